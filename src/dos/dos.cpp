@@ -1,0 +1,342 @@
+#include "dos/dos.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+namespace brantok {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FaultState {
+    std::array<long, static_cast<size_t>(DosOp::Count_)> count{};
+    std::array<long, static_cast<size_t>(DosOp::Count_)> fail_at{};
+};
+
+FaultState& faults() {
+    static FaultState state;
+    return state;
+}
+
+// Counts one operation of kind op; true when it is the one set to fail.
+bool injected(DosOp op) {
+    auto i = static_cast<size_t>(op);
+    FaultState& f = faults();
+    ++f.count[i];
+    if (f.fail_at[i] > 0 && f.count[i] == f.fail_at[i]) {
+        f.fail_at[i] = 0;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string>& temps() {
+    static std::vector<std::string> list;
+    return list;
+}
+
+unsigned char lower(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c;
+}
+
+bool same_ignoring_case(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+void split_path(const std::string& path, std::string& dir, std::string& name) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) {
+        dir.clear();
+        name = path;
+    } else {
+        dir = path.substr(0, slash + 1);
+        name = path.substr(slash + 1);
+    }
+}
+
+bool exists_any(const std::string& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Matches one part (name or extension) of a DOS pattern.
+bool match_part(const std::string& pat, const std::string& s) {
+    size_t i = 0;
+    for (; i < pat.size(); ++i) {
+        char p = pat[i];
+        if (p == '*') return true;
+        if (i >= s.size()) {
+            // only "?" (or "*") may stand behind the end of the name
+            for (size_t j = i; j < pat.size(); ++j)
+                if (pat[j] != '?' && pat[j] != '*') return false;
+            return true;
+        }
+        if (p == '?') continue;
+        if (lower(static_cast<unsigned char>(p)) != lower(static_cast<unsigned char>(s[i]))) return false;
+    }
+    return i == s.size();
+}
+
+}  // namespace
+
+std::string dos_findname(const std::string& path) {
+    if (path.empty() || exists_any(path)) return path;
+    std::string dir, name;
+    split_path(path, dir, name);
+    if (name.empty()) return path;
+    std::error_code ec;
+    fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+    if (ec) return path;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string entry = it->path().filename().string();
+        if (same_ignoring_case(entry, name)) return dir + entry;
+    }
+    return path;
+}
+
+DosFile::~DosFile() {
+    if (fp_) std::fclose(fp_);
+}
+
+DosFile::DosFile(DosFile&& other) noexcept
+    : fp_(other.fp_), path_(std::move(other.path_)), text_(other.text_), text_eof_(other.text_eof_) {
+    other.fp_ = nullptr;
+}
+
+DosFile& DosFile::operator=(DosFile&& other) noexcept {
+    if (this != &other) {
+        if (fp_) std::fclose(fp_);
+        fp_ = other.fp_;
+        path_ = std::move(other.path_);
+        text_ = other.text_;
+        text_eof_ = other.text_eof_;
+        other.fp_ = nullptr;
+    }
+    return *this;
+}
+
+bool DosFile::open(const std::string& path, OpenMode mode) {
+    if (fp_) {
+        std::fclose(fp_);
+        fp_ = nullptr;
+    }
+    path_ = dos_findname(path);
+    text_ = mode == OpenMode::ReadText;
+    text_eof_ = false;
+    if (injected(DosOp::Open)) return false;
+    const char* how = "rb";
+    switch (mode) {
+        case OpenMode::ReadBinary:
+        case OpenMode::ReadText: how = "rb"; break;
+        case OpenMode::UpdateBinary: how = "r+b"; break;
+        case OpenMode::CreateBinary: how = "w+b"; break;
+    }
+    if (mode != OpenMode::CreateBinary) {
+        // a directory opens under glibc for reading; it is not a file here
+        std::error_code ec;
+        if (fs::is_directory(path_, ec)) return false;
+    }
+    fp_ = std::fopen(path_.c_str(), how);
+    return fp_ != nullptr;
+}
+
+size_t DosFile::read(void* buf, size_t n) {
+    if (!fp_ || n == 0) return 0;
+    return std::fread(buf, 1, n, fp_);
+}
+
+bool DosFile::read_exact(void* buf, size_t n) {
+    return read(buf, n) == n;
+}
+
+bool DosFile::write(const void* buf, size_t n) {
+    if (!fp_) return false;
+    if (injected(DosOp::Write)) return false;
+    if (n == 0) return true;
+    return std::fwrite(buf, 1, n, fp_) == n;
+}
+
+bool DosFile::seek(long offset) {
+    if (!fp_) return false;
+    if (injected(DosOp::Seek)) return false;
+    text_eof_ = false;
+    return std::fseek(fp_, offset, SEEK_SET) == 0;
+}
+
+bool DosFile::seek_end() {
+    if (!fp_) return false;
+    if (injected(DosOp::Seek)) return false;
+    return std::fseek(fp_, 0, SEEK_END) == 0;
+}
+
+long DosFile::tell() {
+    return fp_ ? std::ftell(fp_) : -1;
+}
+
+long DosFile::size() {
+    if (!fp_) return -1;
+    if (std::fflush(fp_) != 0) return -1;
+    std::error_code ec;
+    auto s = fs::file_size(path_, ec);
+    if (ec) return -1;
+    return static_cast<long>(s);
+}
+
+bool DosFile::at_end() {
+    long pos = tell();
+    long len = size();
+    return pos < 0 || len < 0 || pos >= len;
+}
+
+int DosFile::getc_text() {
+    if (!fp_ || text_eof_) return EOF;
+    int c = getc_unlocked(fp_);
+    if (c == EOF) return EOF;
+    if (c == 0x1A) {
+        text_eof_ = true;
+        return EOF;
+    }
+    if (c == '\r') {
+        int d = getc_unlocked(fp_);
+        if (d == '\n') return '\n';
+        if (d != EOF) std::ungetc(d, fp_);
+    }
+    return c;
+}
+
+bool DosFile::gets(char* buf, int n) {
+    if (n <= 0) return false;
+    int i = 0;
+    while (i < n - 1) {
+        int c = getc_text();
+        if (c == EOF) break;
+        buf[i++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    buf[i] = '\0';
+    return i > 0;
+}
+
+bool DosFile::flush_and_sync() {
+    if (!fp_) return false;
+    if (std::fflush(fp_) != 0) return false;
+    return ::fsync(fileno(fp_)) == 0;
+}
+
+bool DosFile::close() {
+    if (!fp_) return false;
+    std::FILE* fp = fp_;
+    fp_ = nullptr;
+    bool failed = std::ferror(fp) != 0;
+    if (std::fclose(fp) != 0) failed = true;
+    if (injected(DosOp::Close)) failed = true;
+    return !failed;
+}
+
+bool dos_rename(const std::string& from, const std::string& to) {
+    if (injected(DosOp::Rename)) return false;
+    std::string target = dos_findname(to);
+    return std::rename(dos_findname(from).c_str(), target.c_str()) == 0;
+}
+
+bool dos_remove(const std::string& path) {
+    return std::remove(dos_findname(path).c_str()) == 0;
+}
+
+bool dos_exists(const std::string& path) {
+    return exists_any(dos_findname(path));
+}
+
+bool dos_wildmatch(const std::string& pattern, const std::string& name) {
+    size_t pd = pattern.find('.');
+    size_t nd = name.find('.');
+    std::string pname = pattern.substr(0, pd);
+    std::string pext = pd == std::string::npos ? "" : pattern.substr(pd + 1);
+    std::string nname = name.substr(0, nd);
+    std::string next = nd == std::string::npos ? "" : name.substr(nd + 1);
+    if (nd != std::string::npos && pd == std::string::npos) return false;
+    return match_part(pname, nname) && match_part(pext, next);
+}
+
+std::vector<std::string> dos_findfiles(const std::string& pattern) {
+    std::vector<std::string> found;
+    std::string dir, name;
+    split_path(pattern, dir, name);
+    std::error_code ec;
+    fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
+    if (ec) return found;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code sec;
+        if (!it->is_regular_file(sec) || sec) continue;
+        std::string entry = it->path().filename().string();
+        if (dos_wildmatch(name, entry)) found.push_back(entry);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::optional<std::string> dos_create_unique(const std::string& dir) {
+    static unsigned long next = 0;
+    if (next == 0) next = (static_cast<unsigned long>(::getpid()) * 7919UL) & 0xFFFFFFUL;
+    for (int tries = 0; tries < 1000; ++tries) {
+        char name[16];
+        std::snprintf(name, sizeof name, "BR%6.6lX.TMP", next & 0xFFFFFFUL);
+        next = (next + 1) & 0xFFFFFFUL;
+        std::string path = dir + name;
+        if (injected(DosOp::Open)) return std::nullopt;
+        if (dos_findname(path) != path) continue;  // a twin in another case
+        std::FILE* fp = std::fopen(path.c_str(), "wbx");
+        if (!fp) {
+            if (errno == EEXIST) continue;
+            return std::nullopt;
+        }
+        if (std::fclose(fp) != 0) {
+            std::remove(path.c_str());
+            return std::nullopt;
+        }
+        dos_track_temp(path);
+        return path;
+    }
+    return std::nullopt;
+}
+
+void dos_track_temp(const std::string& path) {
+    temps().push_back(path);
+}
+
+void dos_untrack_temp(const std::string& path) {
+    auto& t = temps();
+    t.erase(std::remove(t.begin(), t.end(), path), t.end());
+}
+
+void dos_remove_temps() {
+    for (const std::string& p : temps()) std::remove(p.c_str());
+    temps().clear();
+}
+
+void dos_fail_at(DosOp op, long n) {
+    FaultState& f = faults();
+    auto i = static_cast<size_t>(op);
+    f.fail_at[i] = n > 0 ? f.count[i] + n : 0;
+}
+
+long dos_op_count(DosOp op) {
+    return faults().count[static_cast<size_t>(op)];
+}
+
+void dos_reset_faults() {
+    faults() = FaultState{};
+}
+
+}  // namespace brantok

@@ -1,0 +1,119 @@
+// The DOS file services the program is written against, on a POSIX host.
+//
+// Nothing else in the program calls the C library's file functions: every
+// open, read, write, seek, rename, remove and directory search goes through
+// here. That gives three things the palmtop had and a Linux host lacks:
+//  - file names that match without regard to case (INBOX.CCM is inbox.ccm);
+//  - DOS text-mode reading (CR LF becomes LF, Ctrl-Z ends the file);
+//  - DOS wildcard directory search;
+// and one thing for tests: a seam that makes the Nth open, write, seek,
+// rename or close fail.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brantok {
+
+enum class OpenMode {
+    ReadBinary,    // existing file, read only
+    UpdateBinary,  // existing file, read and write, not truncated
+    CreateBinary,  // created or emptied, read and write
+    ReadText,      // existing file, read only, DOS text conventions on read
+};
+
+// The path under which a file named `path` is found: the exact spelling when
+// it exists, else the first entry of its directory whose name equals the
+// last component without regard to case, else `path` unchanged (so a new
+// file gets the spelling asked for).
+std::string dos_findname(const std::string& path);
+
+// One open file. Closing is explicit and checked; the destructor closes
+// without checking (for paths that are ending anyway).
+class DosFile {
+public:
+    DosFile() = default;
+    ~DosFile();
+    DosFile(DosFile&& other) noexcept;
+    DosFile& operator=(DosFile&& other) noexcept;
+    DosFile(const DosFile&) = delete;
+    DosFile& operator=(const DosFile&) = delete;
+
+    // false when the file cannot be opened (or an open fault is injected)
+    bool open(const std::string& path, OpenMode mode);
+    bool is_open() const { return fp_ != nullptr; }
+    // the path as it was actually opened (after case matching)
+    const std::string& path() const { return path_; }
+
+    // binary reads: the number of bytes read, short only at the end or on
+    // an error
+    size_t read(void* buf, size_t n);
+    // true when all n bytes were read
+    bool read_exact(void* buf, size_t n);
+
+    // false when the bytes did not all reach the file (or a fault is
+    // injected); a failed write is never reported as success
+    bool write(const void* buf, size_t n);
+    bool write(const std::string& s) { return write(s.data(), s.size()); }
+
+    bool seek(long offset);  // from the start
+    bool seek_end();
+    long tell();
+    long size();   // length of the file, -1 when unknown
+    bool at_end(); // position at or behind the end (reads nothing)
+
+    // Text-mode reading: one character with CR of CR LF dropped and Ctrl-Z
+    // ending the file, or EOF.
+    int getc_text();
+    // fgets on the text-mode stream: at most n - 1 characters, up to and
+    // including the first LF; always zero-terminated. Returns false when
+    // no character could be read.
+    bool gets(char* buf, int n);
+
+    // Pushes buffered data to the system and to the disk.
+    bool flush_and_sync();
+    // true when everything written reached the file and it closed cleanly
+    bool close();
+
+private:
+    std::FILE* fp_ = nullptr;
+    std::string path_;
+    bool text_ = false;
+    bool text_eof_ = false;
+};
+
+bool dos_rename(const std::string& from, const std::string& to);
+bool dos_remove(const std::string& path);
+bool dos_exists(const std::string& path);
+
+// Names (without directory) of the ordinary files in the directory of
+// `pattern` whose names match its last component by the DOS rules: case is
+// ignored, name and extension (split at the first dot) are matched apart,
+// "?" matches any one character or, at the end of its part, none, "*"
+// matches the rest of its part. Directories are never listed.
+std::vector<std::string> dos_findfiles(const std::string& pattern);
+bool dos_wildmatch(const std::string& pattern, const std::string& name);
+
+// Creates a new, empty file with a unique name in directory `dir` (a prefix
+// that carries its own separator) and returns its full path. The path is
+// remembered as temporary until dos_untrack_temp: dos_remove_temps removes
+// every such file that is left (the fatal path calls it).
+std::optional<std::string> dos_create_unique(const std::string& dir);
+void dos_track_temp(const std::string& path);
+void dos_untrack_temp(const std::string& path);
+void dos_remove_temps();
+
+// The fault seam.
+enum class DosOp { Open, Write, Seek, Rename, Close, Count_ };
+// From now on, the nth operation of kind `op` (1 = the next one) fails;
+// 0 disarms it.
+void dos_fail_at(DosOp op, long n);
+// Counts of each kind since the last reset, and disarming of every fault.
+long dos_op_count(DosOp op);
+void dos_reset_faults();
+
+}  // namespace brantok

@@ -1,0 +1,34 @@
+#include "frame/fatal.h"
+
+#include <cstdarg>
+#include <cstdlib>
+
+#include "dos/dos.h"
+
+namespace brantok {
+
+namespace {
+bool fatal_throws = false;
+}
+
+void set_fatal_throws(bool throws) {
+    fatal_throws = throws;
+}
+
+void fatal(int status, std::FILE* stream, const char* fmt, ...) {
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stream, fmt, ap);
+    va_end(ap);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dos_remove_temps();
+    if (fatal_throws) throw FatalExit{status};
+    std::exit(status);
+}
+
+void write_error(const std::string& path) {
+    fatal(255, stdout, "Write error on %s. Aborting", path.c_str());
+}
+
+}  // namespace brantok

@@ -1,0 +1,25 @@
+// The one way a run ends early: print the message, then end with a status.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace brantok {
+
+// Thrown instead of ending the process when a test has asked for it.
+struct FatalExit {
+    int status;
+};
+
+// Writes the formatted message to `stream` (no line end is added), removes
+// the temporary files still open, and ends the run with `status`.
+[[noreturn]] void fatal(int status, std::FILE* stream, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// "Write error on %s. Aborting" on standard output, status 255.
+[[noreturn]] void write_error(const std::string& path);
+
+// In-process tests make fatal() throw FatalExit instead of exiting.
+void set_fatal_throws(bool throws);
+
+}  // namespace brantok

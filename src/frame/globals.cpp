@@ -1,0 +1,80 @@
+#include "frame/globals.h"
+
+namespace brantok {
+
+std::optional<std::string> spooldir;
+std::optional<std::string> ccPath;
+std::optional<std::string> from;
+std::optional<std::string> sigfile;
+int32_t timezone = 0;
+int16_t verbose = 0;
+int16_t appendhdr = 0;
+int16_t outboxfolder = 1;
+int16_t sentfolder = 2;
+
+int news = 0;
+
+char buffer[kBufferSize];
+char outbuffer[500];
+
+const char* const Fields[11] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:", "Subject:", "Date:",
+                                nullptr, nullptr, nullptr, nullptr};
+const int Fieldlen[11] = {5, 3, 3, 4, 11, 8, 5, 0, 0, 0, 0};
+std::optional<std::string> hdrstr[11];
+
+int16_t FolderIndex[kMaxFolders];
+std::string FolderList[kMaxFolders];
+int NumFolders = 0;
+int curfolder = 0;
+
+uint32_t fn = 0;
+msghdr msghdr1;
+adrec ad;
+ccm rec;
+
+DosFile in;
+DosFile out;
+DosFile outbody;
+DosFile outhdr;
+DosFile outatt;
+std::optional<std::string> attname;
+std::optional<std::string> outattname;
+
+const char inmail[13] = "incoming.mai";
+const char innews[13] = "incoming.nws";
+
+void reset_globals() {
+    spooldir.reset();
+    ccPath.reset();
+    from.reset();
+    sigfile.reset();
+    timezone = 0;
+    verbose = 0;
+    appendhdr = 0;
+    outboxfolder = 1;
+    sentfolder = 2;
+    news = 0;
+    buffer[0] = '\0';
+    outbuffer[0] = '\0';
+    for (auto& h : hdrstr) h.reset();
+    for (int i = 0; i < kMaxFolders; ++i) {
+        FolderIndex[i] = 0;
+        FolderList[i].clear();
+    }
+    NumFolders = 0;
+    curfolder = 0;
+    fn = 0;
+    msghdr1 = msghdr{};
+    ad = adrec{};
+    rec = ccm{};
+    in = DosFile();
+    out = DosFile();
+    outbody = DosFile();
+    outhdr = DosFile();
+    outatt = DosFile();
+    attname.reset();
+    outattname.reset();
+    for (int which = 0; which < 5; ++which) destroylist(which);
+}
+
+}  // namespace brantok

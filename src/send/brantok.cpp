@@ -1,0 +1,9 @@
+#include "send/send.h"
+
+namespace brantok {
+
+int MakeOutgoing() {
+    return 0;
+}
+
+}  // namespace brantok

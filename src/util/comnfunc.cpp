@@ -1,0 +1,99 @@
+#include "util/comnfunc.h"
+
+#include <cstring>
+
+namespace brantok {
+
+deflist list[5];
+
+char* trim(char* str) {
+    if (!str) return nullptr;
+    size_t len = std::strlen(str);
+    while (len > 0 && is_white(str[len - 1])) str[--len] = '\0';
+    size_t lead = 0;
+    while (lead < len && is_white(str[lead])) ++lead;
+    if (lead > 0) std::memmove(str, str + lead, len - lead + 1);
+    return str;
+}
+
+std::string& trim(std::string& str) {
+    size_t end = str.size();
+    while (end > 0 && is_white(str[end - 1])) --end;
+    size_t lead = 0;
+    while (lead < end && is_white(str[lead])) ++lead;
+    str = str.substr(lead, end - lead);
+    return str;
+}
+
+char* getaddress(char* str) {
+    char* lt = std::strchr(str, '<');
+    if (lt) {
+        char* s = lt + 1;
+        char* stop = std::strpbrk(s, " \"()<>");
+        if (stop && *stop == '>') {
+            *stop = '\0';
+            return s;
+        }
+        return str;
+    }
+    char* stop = std::strpbrk(str, " \t\"(");
+    if (stop) *stop = '\0';
+    return str;
+}
+
+const char* strustr(const char* text, const char* pattern) {
+    if (!text || !pattern || !*pattern) return nullptr;
+    for (const char* k = text; *k; ++k) {
+        size_t j = 0;
+        for (;; ++j) {
+            unsigned char p = static_cast<unsigned char>(pattern[j]);
+            if (p == 0) return k;
+            unsigned char t = static_cast<unsigned char>(k[j]);
+            if (t == 0) return nullptr;
+            bool match = t == p || (t >= 'a' && t <= 'z' && p == t - 0x20);
+            if (!match) break;
+        }
+    }
+    return nullptr;
+}
+
+void initlists() {
+    // Called before any list is used, so there is nothing to release; a
+    // list that is not empty all the same is released rather than leaked.
+    for (int which = 0; which < 5; ++which) destroylist(which);
+}
+
+void addlist(int which, const char* str) {
+    auto node = std::make_unique<strlist>();
+    node->str = str;
+    strlist* raw = node.get();
+    deflist& l = list[which];
+    if (!l.head)
+        l.head = std::move(node);
+    else
+        l.tail->next = std::move(node);
+    l.tail = raw;
+}
+
+void destroylist(int which) {
+    deflist& l = list[which];
+    std::unique_ptr<strlist> node = std::move(l.head);
+    while (node) node = std::move(node->next);  // iterative: no deep recursion
+    l.tail = nullptr;
+}
+
+}  // namespace brantok
+
+namespace brantok {
+
+int32_t atol32(const char* s) {
+    while (is_white(*s)) ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    uint32_t v = 0;
+    while (*s >= '0' && *s <= '9') v = v * 10 + static_cast<uint32_t>(*s++ - '0');
+    if (negative) v = 0u - v;
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace brantok

@@ -1,0 +1,62 @@
+// String helpers on zero-terminated byte strings, and the five address
+// lists of the message being imported.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace brantok {
+
+// C-locale white space: 0x09 to 0x0D and the blank; never 0x80 to 0xFF.
+inline bool is_white(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u == ' ' || (u >= 0x09 && u <= 0x0D);
+}
+
+// Removes white space at both ends in place; returns str (null for null).
+char* trim(char* str);
+// The same on a std::string.
+std::string& trim(std::string& str);
+
+// The bare mail address of an address text, cut out in place; returns str
+// or a position inside it.
+char* getaddress(char* str);
+
+// First place in `text` where `pattern` occurs, lower-case letters of the
+// text matching upper-case letters of the pattern (one way only); null when
+// none, and always null for an empty pattern.
+const char* strustr(const char* text, const char* pattern);
+inline char* strustr(char* text, const char* pattern) {
+    return const_cast<char*>(strustr(static_cast<const char*>(text), pattern));
+}
+
+struct def_strlist {
+    std::unique_ptr<def_strlist> next;  // owns the rest of the list
+    std::string str;                    // the node's own copy
+};
+using strlist = def_strlist;
+
+struct def_strlistarray {
+    std::unique_ptr<strlist> head;  // null when empty
+    strlist* tail = nullptr;        // null when empty
+};
+using deflist = def_strlistarray;
+
+// One list per address kind: FROM, TO, CC, BCC, NEWSGROUP.
+extern deflist list[5];
+
+void initlists();
+void addlist(int which, const char* str);
+void destroylist(int which);
+
+}  // namespace brantok
+
+namespace brantok {
+
+// The C library's atol as a 16-bit DOS program saw it: leading white space,
+// an optional sign, decimal digits up to the first other character, 0 when
+// there are none; the result wraps in 32 bits instead of overflowing.
+int32_t atol32(const char* s);
+
+}  // namespace brantok

@@ -1,0 +1,120 @@
+// The run sequence, end to end: the built binary in a temporary directory.
+#include <gtest/gtest.h>
+
+#include "support/testutil.h"
+
+using namespace testutil;
+
+namespace {
+
+const char kBanner[] =
+    "\n\nBRANTOK 2.01  - moves mail between cc:Mail on the HP 100LX/200LX and an internet mail spool\n"
+    "See the README for usage.\n";
+
+const char kAllCounts[] =
+    "Generated 0 outgoing messages.\n"
+    "\nThreaded 0 incoming email messages.\n"
+    "\nThreaded 0 incoming newsgroup messages.\n";
+
+TEST(Run, NoArgumentsRunsAllThreeJobsInOrder) {
+    TempDir d;
+    make_minimal_store(d.path());
+    RunResult r = run_binary(d.path(), {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, kBanner);
+    EXPECT_EQ(r.out, kAllCounts);
+}
+
+TEST(Run, CommandWordsSelectJobs) {
+    TempDir d;
+    make_minimal_store(d.path());
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"RecvNews"}, "\nThreaded 0 incoming newsgroup messages.\n"},
+        {{"RECVNEWS"}, "\nThreaded 0 incoming newsgroup messages.\n"},
+        {{"recvnews", "send"}, "Generated 0 outgoing messages.\n\nThreaded 0 incoming newsgroup messages.\n"},
+        {{"recvmail", "recvmail"}, "\nThreaded 0 incoming email messages.\n"},
+        {{"sendmail"}, kAllCounts},
+        {{"-send"}, kAllCounts},
+        {{"x=send"}, kAllCounts},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_binary(d.path(), c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+    }
+}
+
+TEST(Run, MissingConfigFileEndsBeforeTheCommandLine) {
+    TempDir d;
+    RunResult r = run_binary(d.path(), {"spooldir=" + d.path(), "ccpath=" + d.path(), "from=a@b"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Cannot Find brantok.cfg. Aborting.\n");
+    EXPECT_EQ(r.err, kBanner);
+}
+
+TEST(Run, RequiredSettingsAreCheckedInOrder) {
+    TempDir d;
+    write_file(d / "inbox.fld", hex("00 00"));
+    write_text(d / "brantok.cfg", "verbose=0\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{}, "No definition for brantok.spooldir\n"},
+        {{"ccpath=" + d.path()}, "No definition for brantok.spooldir\n"},
+        {{"spooldir=" + d.path()}, "No definition for brantok.ccpath\n"},
+        {{"spooldir=" + d.path(), "ccpath=" + d.path()}, "No definition for brantok.from\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = run_binary(d.path(), c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, std::string(kBanner) + c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(Run, EmptyValueOnTheCommandLineUndefinesASetting) {
+    TempDir d;
+    make_minimal_store(d.path());
+    RunResult r = run_binary(d.path(), {"from="});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string(kBanner) + "No definition for brantok.from\n");
+}
+
+TEST(Run, LaterCommandLineWordWins) {
+    TempDir d;
+    make_minimal_store(d.path());
+    // the folder list is read from the ccPath in force after the command line
+    RunResult r = run_binary(d.path(), {"ccpath=/nonexistent/", "ccpath=" + d.path()});
+    EXPECT_EQ(r.status, 0);
+    r = run_binary(d.path(), {"ccpath=" + d.path(), "CCPATH=/nonexistent/"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "inbox.fld not found. ccPath=/nonexistent/inbox.fld");
+}
+
+TEST(Run, FolderListIsLookedForInTheCurrentDirectoryWithoutCcPath) {
+    TempDir d;
+    write_text(d / "brantok.cfg", "spooldir=" + d.path() + "\n");
+    RunResult r = run_binary(d.path(), {});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "inbox.fld not found. ccPath=inbox.fld");
+    write_file(d / "inbox.fld", hex("00 00"));
+    r = run_binary(d.path(), {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, std::string(kBanner) + "No definition for brantok.ccpath\n");
+}
+
+TEST(Run, FileNamesMatchWithoutRegardToCase) {
+    TempDir d;
+    write_file(d / "INBOX.CCM", le32(0));
+    write_file(d / "Inbox.Fld", hex("00 00"));
+    write_text(d / "BRANTOK.CFG", "spooldir=" + d.path() + "\nccPath=" + d.path() + "\nfrom=me@x\n");
+    RunResult r = run_binary(d.path(), {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kAllCounts);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "support/testutil.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dos/dos.h"
+#include "frame/config.h"
+#include "frame/fatal.h"
+#include "frame/globals.h"
+#include "sysmgr/sysmgr.h"
+
+namespace fs = std::filesystem;
+
+namespace testutil {
+
+TempDir::TempDir() {
+    std::string templ = (fs::temp_directory_path() / "brantok-test-XXXXXX").string();
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = std::string(buf.data()) + "/";
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::string read_text(const std::string& path) {
+    Bytes b = read_file(path);
+    return std::string(b.begin(), b.end());
+}
+
+void write_file(const std::string& path, const Bytes& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    write_file(path, Bytes(text.begin(), text.end()));
+}
+
+bool exists(const std::string& path) {
+    return fs::exists(path);
+}
+
+std::vector<std::string> list_dir(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes hex(const std::string& text) {
+    Bytes out;
+    std::string digits;
+    for (char c : text)
+        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+std::string to_hex(const Bytes& b) {
+    std::string s;
+    char tmp[4];
+    for (size_t i = 0; i < b.size(); ++i) {
+        std::snprintf(tmp, sizeof tmp, "%02X", b[i]);
+        if (i) s += ' ';
+        s += tmp;
+    }
+    return s;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes le16(uint16_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+}
+
+Bytes le32(uint32_t v) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 24)};
+}
+
+Bytes text_bytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+Bytes cstr(const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+
+namespace {
+
+std::string shell_quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'')
+            q += "'\\''";
+        else
+            q += c;
+    }
+    return q + "'";
+}
+
+}  // namespace
+
+RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args) {
+    TempDir cap;
+    std::string cmd = "cd " + shell_quote(cwd) + " && " + shell_quote(BRANTOK_BIN);
+    for (const auto& a : args) cmd += " " + shell_quote(a);
+    cmd += " >" + shell_quote(cap / "out") + " 2>" + shell_quote(cap / "err") + " </dev/null";
+    int rc = std::system(cmd.c_str());
+    RunResult r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_text(cap / "out");
+    r.err = read_text(cap / "err");
+    return r;
+}
+
+RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args) {
+    brantok::reset_globals();
+    brantok::sysmgr_uninstall();
+    std::vector<std::string> words = {"brantok"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+
+    std::string old = fs::current_path().string();
+    fs::current_path(cwd);
+    brantok::set_fatal_throws(true);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    RunResult r;
+    try {
+        r.status = brantok::brantok_main(static_cast<int>(words.size()), argv.data());
+    } catch (const brantok::FatalExit& e) {
+        r.status = e.status;
+    }
+    std::fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    brantok::set_fatal_throws(false);
+    brantok::dos_reset_faults();
+    fs::current_path(old);
+    brantok::reset_globals();
+    return r;
+}
+
+void make_minimal_store(const std::string& dir, uint32_t last) {
+    write_file(dir + "inbox.ccm", le32(last));
+    write_file(dir + "inbox.fld", hex("00 00"));
+    write_text(dir + "brantok.cfg", "spooldir=" + dir + "\nccPath=" + dir + "\nfrom=me@example.org\n");
+}
+
+}  // namespace testutil
