@@ -1,0 +1,7 @@
+#include "receive/prsdate.h"
+
+namespace brantok {
+
+void ParseDate(char*) {}
+
+}  // namespace brantok
