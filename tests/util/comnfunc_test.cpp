@@ -1,0 +1,111 @@
+// String helpers and address lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "util/comnfunc.h"
+
+using namespace brantok;
+
+namespace {
+
+TEST(Trim, Cases) {
+    EXPECT_EQ(trim(static_cast<char*>(nullptr)), nullptr);
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {" \ta b\r\n", "a b"},
+        {"\xE0x\xFF", "\xE0x\xFF"},  // 0x80-0xFF are not white space
+        {"x", "x"},
+    };
+    for (const Case& c : cases) {
+        char buf[32];
+        std::strcpy(buf, c.in);
+        EXPECT_EQ(trim(buf), buf);
+        EXPECT_STREQ(buf, c.want);
+    }
+}
+
+TEST(GetAddress, Cases) {
+    struct Case {
+        const char* in;
+        const char* want;
+    } cases[] = {
+        {"Ann Smith <ann@x.org>", "ann@x.org"},
+        {"<ann@x.org>", "ann@x.org"},
+        {"ann@x.org (Ann Smith)", "ann@x.org"},
+        {"ann@x.org", "ann@x.org"},
+        {"ann@x.org\tcomment", "ann@x.org"},
+        {"Ann <ann @x.org>", "Ann <ann @x.org>"},  // a blank before the ">"
+        {"Ann <ann@x.org", "Ann <ann@x.org"},      // no ">"
+        {"\"Ann\" ann@x.org", ""},
+        {"x <a\tb>", "a\tb"},  // a tab does not stop an address in brackets
+    };
+    for (const Case& c : cases) {
+        char buf[64];
+        std::strcpy(buf, c.in);
+        EXPECT_STREQ(getaddress(buf), c.want) << c.in;
+    }
+}
+
+TEST(Strustr, Cases) {
+    struct Case {
+        const char* text;
+        const char* pattern;
+        int at;  // -1: not found
+    } cases[] = {
+        {"x base64", "BASE64", 2}, {"Base64", "BASE64", 0}, {"BASE64", "BASE64", 0},
+        {"BASE64", "base64", -1},  {"aaab", "AAB", 1},      {"abc", "", -1},
+        {"", "A", -1},             {"ab", "ABC", -1},       {"\x60", "\x40", -1},
+        {"\xE1", "\xC1", -1},      {"\xE1", "\xE1", 0},
+    };
+    for (const Case& c : cases) {
+        const char* r = strustr(c.text, c.pattern);
+        EXPECT_EQ(r ? r - c.text : -1, c.at) << c.text << " / " << c.pattern;
+    }
+}
+
+TEST(Lists, AddWalkDestroy) {
+    initlists();
+    char text[4] = "x";
+    addlist(2, text);
+    text[0] = 'z';  // the list keeps its own copy
+    addlist(2, "y");
+    ASSERT_NE(list[2].head, nullptr);
+    EXPECT_EQ(list[2].head->str, "x");
+    EXPECT_EQ(list[2].head->next->str, "y");
+    EXPECT_EQ(list[2].tail, list[2].head->next.get());
+    EXPECT_EQ(list[2].tail->next, nullptr);
+    EXPECT_EQ(list[1].head, nullptr);
+    destroylist(2);
+    EXPECT_EQ(list[2].head, nullptr);
+    EXPECT_EQ(list[2].tail, nullptr);
+    addlist(2, "w");
+    EXPECT_EQ(list[2].head->str, "w");
+    EXPECT_EQ(list[2].tail, list[2].head.get());
+    destroylist(2);
+}
+
+TEST(Lists, LongListIsReleasedWithoutDeepRecursion) {
+    initlists();
+    for (int i = 0; i < 200000; ++i) addlist(0, "a");
+    destroylist(0);
+    EXPECT_EQ(list[0].head, nullptr);
+}
+
+TEST(Atol32, Cases) {
+    struct Case {
+        const char* in;
+        int32_t want;
+    } cases[] = {
+        {"  -0500", -500}, {"+0100", 100}, {"yes", 0}, {"12ab", 12}, {"", 0}, {"-", 0},
+        {"4294967297", 1},  // wraps in 32 bits
+    };
+    for (const Case& c : cases) EXPECT_EQ(atol32(c.in), c.want) << c.in;
+}
+
+}  // namespace
