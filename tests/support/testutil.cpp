@@ -138,9 +138,12 @@ RunResult run_binary(const std::string& cwd, const std::vector<std::string>& arg
     return r;
 }
 
-RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args) {
+RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,
+                        const std::function<void()>& before) {
     brantok::reset_globals();
     brantok::sysmgr_uninstall();
+    brantok::dos_reset_faults();
+    if (before) before();
     std::vector<std::string> words = {"brantok"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -163,6 +166,7 @@ RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& 
     r.err = testing::internal::GetCapturedStderr();
     brantok::set_fatal_throws(false);
     brantok::dos_reset_faults();
+    brantok::sysmgr_uninstall();
     fs::current_path(old);
     brantok::reset_globals();
     return r;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,9 @@ RunResult run_binary(const std::string& cwd, const std::vector<std::string>& arg
 // Runs the program's main in this process, in directory `cwd`, with every
 // piece of process-wide state reset first; a fatal end is caught and its
 // status returned.
-RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args);
+// `before` runs after the reset, just before main (to install fakes).
+RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,
+                        const std::function<void()>& before = {});
 
 // A minimal store: "inbox.ccm" (last number `last`), "inbox.fld" (no
 // folders), and "brantok.cfg" naming `dir` as both spool directory and
