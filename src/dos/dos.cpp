@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace brantok {
@@ -186,10 +187,9 @@ long DosFile::tell() {
 long DosFile::size() {
     if (!fp_) return -1;
     if (std::fflush(fp_) != 0) return -1;
-    std::error_code ec;
-    auto s = fs::file_size(path_, ec);
-    if (ec) return -1;
-    return static_cast<long>(s);
+    struct stat st;
+    if (::fstat(fileno(fp_), &st) != 0) return -1;
+    return static_cast<long>(st.st_size);
 }
 
 bool DosFile::at_end() {

@@ -1,0 +1,168 @@
+// The DOS file layer: text mode, file names without regard to case,
+// wildcard search, unique files and the fault seam.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dos/dos.h"
+#include "support/testutil.h"
+
+using namespace brantok;
+using namespace testutil;
+
+namespace {
+
+std::vector<std::string> read_lines(const std::string& path, int n = 1000) {
+    DosFile f;
+    EXPECT_TRUE(f.open(path, OpenMode::ReadText));
+    std::vector<std::string> lines;
+    std::vector<char> buf(static_cast<size_t>(n));
+    while (f.gets(buf.data(), n)) lines.emplace_back(buf.data());
+    return lines;
+}
+
+TEST(DosText, LineEndsAndCtrlZ) {
+    TempDir d;
+    write_text(d / "t", "a\r\nb\n\rc\r\r\nd\x1A" "after\n");
+    EXPECT_EQ(read_lines(d / "t"), (std::vector<std::string>{"a\n", "b\n", "\rc\r\n", "d"}));
+}
+
+TEST(DosText, LongLinesComeInPieces) {
+    TempDir d;
+    write_text(d / "t", std::string(1500, 'x') + "\r\n" + std::string(999, 'y') + "\n");
+    auto lines = read_lines(d / "t");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::string(999, 'x'));
+    EXPECT_EQ(lines[1], std::string(501, 'x') + "\n");
+    EXPECT_EQ(lines[2], std::string(999, 'y'));
+    EXPECT_EQ(lines[3], "\n");
+}
+
+TEST(DosNames, ExistingFilesAreFoundWithoutRegardToCase) {
+    TempDir d;
+    write_text(d / "INBOX.CCM", "x");
+    EXPECT_EQ(dos_findname(d / "inbox.ccm"), d / "INBOX.CCM");
+    EXPECT_EQ(dos_findname(d / "Inbox.Ccm"), d / "INBOX.CCM");
+    EXPECT_EQ(dos_findname(d / "new.att"), d / "new.att");
+    // the exact spelling wins over another case
+    write_text(d / "inbox.ccm", "y");
+    EXPECT_EQ(dos_findname(d / "inbox.ccm"), d / "inbox.ccm");
+}
+
+TEST(DosNames, CreatingNeverMakesATwin) {
+    TempDir d;
+    write_text(d / "INBOX.ATT", "old");
+    DosFile f;
+    ASSERT_TRUE(f.open(d / "inbox.att", OpenMode::CreateBinary));
+    ASSERT_TRUE(f.write(std::string("new")));
+    ASSERT_TRUE(f.close());
+    EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"INBOX.ATT"});
+    EXPECT_EQ(read_text(d / "INBOX.ATT"), "new");
+    // rename onto a name that exists in another case replaces that file
+    write_text(d / "tmp", "moved");
+    ASSERT_TRUE(dos_rename(d / "tmp", d / "inbox.att"));
+    EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"INBOX.ATT"});
+    EXPECT_EQ(read_text(d / "INBOX.ATT"), "moved");
+}
+
+TEST(DosNames, MissingFilesAndDirectoriesDoNotOpen) {
+    TempDir d;
+    DosFile f;
+    EXPECT_FALSE(f.open(d / "nothing", OpenMode::ReadBinary));
+    EXPECT_FALSE(f.open(d / "nothing", OpenMode::UpdateBinary));
+    std::filesystem::create_directory(d / "dir");
+    EXPECT_FALSE(f.open(d / "dir", OpenMode::ReadText));
+}
+
+TEST(DosSearch, Wildcards) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"outgoing.m??", "outgoing.m07", true},  {"outgoing.m??", "OUTGOING.M07", true},
+        {"outgoing.m??", "outgoing.m", true},    {"outgoing.m??", "outgoing.m7", true},
+        {"outgoing.m??", "outgoing.mab", true},  {"outgoing.m??", "outgoing.m123", false},
+        {"outgoing.m??", "outgoing.n07", false}, {"outgoing.m??", "outgoing", false},
+        {"outgoing.m??", "outgoingx.m07", false}, {"*.att", "00000001.ATT", true},
+        {"*.att", "00000001.MSG", false},        {"a?", "a", true},
+        {"a", "a.b", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos_wildmatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(DosSearch, OnlyOrdinaryFilesAreListed) {
+    TempDir d;
+    write_text(d / "outgoing.m03", "");
+    write_text(d / "Outgoing.M7", "");
+    write_text(d / "outgoing.n01", "");
+    std::filesystem::create_directory(d / "outgoing.m50");
+    EXPECT_EQ(dos_findfiles(d / "outgoing.m??"), (std::vector<std::string>{"Outgoing.M7", "outgoing.m03"}));
+    EXPECT_TRUE(dos_findfiles(d / "nowhere/outgoing.m??").empty());
+}
+
+TEST(DosTemp, UniqueFilesAreNewAndRemovedOnRequest) {
+    TempDir d;
+    auto a = dos_create_unique(d.path());
+    auto b = dos_create_unique(d.path());
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    EXPECT_EQ(a->compare(0, d.path().size(), d.path()), 0);
+    EXPECT_TRUE(exists(*a));
+    EXPECT_EQ(read_file(*a).size(), 0u);
+    dos_untrack_temp(*b);
+    dos_remove_temps();
+    EXPECT_FALSE(exists(*a));
+    EXPECT_TRUE(exists(*b));
+    EXPECT_FALSE(dos_create_unique(d / "missing/"));
+}
+
+TEST(DosFaults, TheNthOperationFails) {
+    TempDir d;
+    dos_reset_faults();
+    DosFile f;
+    ASSERT_TRUE(f.open(d / "f", OpenMode::CreateBinary));
+    dos_fail_at(DosOp::Write, 2);
+    EXPECT_TRUE(f.write(std::string("a")));
+    EXPECT_FALSE(f.write(std::string("b")));
+    EXPECT_TRUE(f.write(std::string("c")));  // only the one
+    dos_fail_at(DosOp::Close, 1);
+    EXPECT_FALSE(f.close());
+    dos_fail_at(DosOp::Open, 1);
+    EXPECT_FALSE(f.open(d / "f", OpenMode::ReadBinary));
+    EXPECT_TRUE(f.open(d / "f", OpenMode::ReadBinary));
+    dos_fail_at(DosOp::Seek, 1);
+    EXPECT_FALSE(f.seek(0));
+    dos_fail_at(DosOp::Rename, 1);
+    EXPECT_FALSE(dos_rename(d / "f", d / "g"));
+    EXPECT_GE(dos_op_count(DosOp::Write), 3);
+    dos_reset_faults();
+    EXPECT_EQ(dos_op_count(DosOp::Write), 0);
+}
+
+TEST(DosFaults, AFullDiskIsReportedAtClose) {
+    if (!exists("/dev/full")) GTEST_SKIP();
+    DosFile f;
+    ASSERT_TRUE(f.open("/dev/full", OpenMode::UpdateBinary));
+    EXPECT_TRUE(f.write(std::string("buffered")));  // still in the buffer
+    EXPECT_FALSE(f.close());
+}
+
+TEST(DosFile, SizeTellAndEnd) {
+    TempDir d;
+    write_text(d / "f", "abcdef");
+    DosFile f;
+    ASSERT_TRUE(f.open(d / "f", OpenMode::UpdateBinary));
+    EXPECT_EQ(f.size(), 6);
+    char b[4];
+    EXPECT_EQ(f.read(b, 4), 4u);
+    EXPECT_FALSE(f.at_end());
+    EXPECT_EQ(f.read(b, 4), 2u);
+    EXPECT_TRUE(f.at_end());
+    ASSERT_TRUE(f.seek_end());
+    ASSERT_TRUE(f.write(std::string("gh")));
+    EXPECT_EQ(f.size(), 8);  // buffered bytes count
+    EXPECT_TRUE(f.close());
+}
+
+}  // namespace
