@@ -1,0 +1,86 @@
+// Whole runs on the example store with a fault injected at every write,
+// seek, close and rename in turn: each run must end with its message and
+// status 255, and leave every file it wrote either complete or absent.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "dos/dos.h"
+#include "support/testutil.h"
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kExample = std::string(BRANTOK_SOURCE_DIR) + "/examples/store/";
+
+void copy_example(const std::string& to) {
+    fs::copy(kExample, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+// The files of a store after a run, by path relative to the store; the
+// MIME boundary (made from the clock) is replaced by a fixed text.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    static const std::regex boundary("BRANTOK__[0-9A-F]{8}");
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = fs::relative(e.path(), dir).string();
+        files[rel] = std::regex_replace(read_text(e.path().string()), boundary, "BRANTOK__BOUNDARY");
+    }
+    return files;
+}
+
+TEST(Faults, EveryFailingOperationEndsTheRunCleanly) {
+    TempDir clean;
+    copy_example(clean.path());
+    RunResult ok = run_inprocess(clean.path(), {});
+    ASSERT_EQ(ok.status, 0) << ok.out << ok.err;
+    auto want = snapshot(clean.path());
+
+    struct Kind {
+        brantok::DosOp op;
+        const char* name;
+    } kinds[] = {{brantok::DosOp::Write, "write"},
+                 {brantok::DosOp::Seek, "seek"},
+                 {brantok::DosOp::Close, "close"},
+                 {brantok::DosOp::Rename, "rename"}};
+    for (const Kind& k : kinds) {
+        for (long n = 1;; ++n) {
+            ASSERT_LT(n, 100000) << "no fault-free run";
+            TempDir d;
+            copy_example(d.path());
+            RunResult r = run_inprocess(d.path(), {}, [&] { brantok::dos_fail_at(k.op, n); });
+            std::string where = std::string(k.name) + " #" + std::to_string(n);
+            if (r.status == 0) {
+                // the fault was never reached: the run must be the clean one
+                EXPECT_EQ(snapshot(d.path()), want) << where;
+                break;
+            }
+            EXPECT_EQ(r.status, 255) << where << "\n" << r.out << r.err;
+            EXPECT_TRUE(std::regex_search(r.out, std::regex("Write error on .*\\. Aborting$"))) << where << "\n"
+                                                                                                 << r.out;
+            // every file left is the clean run's file or the untouched input
+            auto got = snapshot(d.path());
+            for (const auto& [name, text] : got) {
+                EXPECT_EQ(name.find(".TMP"), std::string::npos) << where << ": temporary file left: " << name;
+                if (name == "ccmail/inbox.ccm") {
+                    EXPECT_EQ((text.size() - 4) % 26, 0u) << where << ": index out of step";
+                    continue;
+                }
+                auto clean_file = want.find(name);
+                if (clean_file == want.end()) {
+                    ADD_FAILURE() << where << ": file the clean run does not make: " << name;
+                    continue;
+                }
+                if (name == "ccmail/inbox.att") continue;  // a number may be used up
+                EXPECT_EQ(text.size(), clean_file->second.size()) << where << ": " << name;
+                EXPECT_TRUE(text == clean_file->second) << where << ": " << name << " differs";
+            }
+        }
+    }
+}
+
+}  // namespace
