@@ -1,7 +1,205 @@
+// The Date field of an imported message becomes the date and time of its
+// cc:Mail header, moved from the sender's numeric zone into the local zone
+// of the setting timezone.
+//
+// The text is read by position: [weekday,] day month year hour:minute[:second]
+// zone. Whatever stands in a place is read as that place's value, so an odd
+// field still yields values; only a value that is no calendar date is
+// stored uncorrected. All the time arithmetic is our own, in whole minutes,
+// so that no time zone or daylight-saving rule of the host takes part.
 #include "receive/prsdate.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "frame/globals.h"
+#include "util/comnfunc.h"
 
 namespace brantok {
 
-void ParseDate(char*) {}
+namespace {
+
+const char* const months[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+// Cuts the next token out of the text at *pos: delimiters in `delims` before
+// it are skipped, the delimiter after it is overwritten by 0x00 and *pos
+// moves behind it. At the end of the text the token is the empty text.
+// `ended_by` receives the delimiter that ended the token (0 at the end).
+char* next_token(char** pos, const char* delims, char* ended_by = nullptr) {
+    auto is_delim = [delims](char c) {
+        for (const char* d = delims; *d; ++d)
+            if (*d == c) return true;
+        return false;
+    };
+    char* p = *pos;
+    while (*p && is_delim(*p)) ++p;
+    char* start = p;
+    while (*p && !is_delim(*p)) ++p;
+    if (ended_by) *ended_by = *p;
+    if (*p) *p++ = '\0';
+    *pos = p;
+    return start;
+}
+
+char upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// 1 to 12 for a text whose first three letters name a month in any case,
+// 13 for anything else.
+int month_number(const char* t) {
+    for (int m = 0; m < 12; ++m) {
+        int k = 0;
+        while (k < 3 && t[k] && upper(t[k]) == months[m][k]) ++k;
+        if (k == 3) return m + 1;
+    }
+    return 13;
+}
+
+// A year of two digits is 1950 to 2049, one of three digits counts from
+// 1900; a year written any other way (one digit, four or more, a sign) is
+// taken as it stands.
+int32_t full_year(const char* t, int32_t year) {
+    while (is_white(*t)) ++t;
+    int digits = 0;
+    while (t[digits] >= '0' && t[digits] <= '9') ++digits;
+    if (digits == 2) return year < 50 ? year + 2000 : year + 1900;
+    if (digits == 3) return year + 1900;
+    return year;
+}
+
+// The zone token as strtol reads it (32-bit long, saturating). True when the
+// whole token is a number; the empty token is the number 0.
+bool read_zone(const char* t, int32_t* zone) {
+    const char* s = t;
+    while (is_white(*s)) ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    if (!(*s >= '0' && *s <= '9')) {
+        *zone = 0;
+        return *t == '\0';
+    }
+    int64_t v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        v = v * 10 + (*s - '0');
+        if (v > INT32_MAX) v = int64_t{INT32_MAX} + 1;  // strtol clamps
+    }
+    if (negative) v = -v;
+    if (v > INT32_MAX) v = INT32_MAX;
+    if (v < INT32_MIN) v = INT32_MIN;
+    *zone = static_cast<int32_t>(v);
+    return *s == '\0';
+}
+
+// Minutes east of Greenwich of a zone in the +-HHMM form.
+int64_t zone_minutes(int32_t hhmm) {
+    int64_t a = hhmm < 0 ? -int64_t{hhmm} : int64_t{hhmm};
+    int64_t m = a / 100 * 60 + a % 100;
+    return hhmm < 0 ? -m : m;
+}
+
+bool is_leap(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int days_in_month(int64_t y, int m) {
+    static const int len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && is_leap(y) ? 29 : len[m - 1];
+}
+
+// Days since 1 January 1970 of a date of the Gregorian calendar.
+int64_t days_from_civil(int64_t y, int m, int d) {
+    y -= m <= 2;
+    int64_t era = (y >= 0 ? y : y - 399) / 400;
+    int64_t yoe = y - era * 400;                                // 0 to 399
+    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;  // 0 to 365
+    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;        // 0 to 146096
+    return era * 146097 + doe - 719468;
+}
+
+void civil_from_days(int64_t z, int64_t* y, int* m, int* d) {
+    z += 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    *y = yoe + era * 400 + (*m <= 2);
+}
+
+struct DateTime {
+    int32_t year, month, day, hour, min, sec;
+};
+
+// Years 1 to 9999; the second may be a leap second (60).
+bool is_calendar_date(const DateTime& t) {
+    return t.year >= 1 && t.year <= 9999 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+           t.day <= days_in_month(t.year, t.month) && t.hour >= 0 && t.hour <= 23 &&
+           t.min >= 0 && t.min <= 59 && t.sec >= 0 && t.sec <= 60;
+}
+
+// Moves the date and time by `minutes`; the second is left alone, as both
+// zones are whole minutes.
+void move_by_minutes(DateTime* t, int64_t minutes) {
+    int64_t total = days_from_civil(t->year, t->month, t->day) * 1440 + t->hour * 60 + t->min +
+                    minutes;
+    int64_t days = total >= 0 ? total / 1440 : -((-total + 1439) / 1440);
+    int64_t rest = total - days * 1440;
+    int64_t y;
+    int m, d;
+    civil_from_days(days, &y, &m, &d);
+    t->year = static_cast<int32_t>(y);
+    t->month = m;
+    t->day = d;
+    t->hour = static_cast<int32_t>(rest / 60);
+    t->min = static_cast<int32_t>(rest % 60);
+}
+
+}  // namespace
+
+void ParseDate(char* y) {
+    char* pos = trim(y);
+    DateTime t{};
+
+    char* tok = next_token(&pos, " ,");
+    if (static_cast<int16_t>(atol32(tok)) == 0) tok = next_token(&pos, " ,");  // weekday
+    t.day = atol32(tok);
+
+    t.month = month_number(trim(next_token(&pos, " ,")));
+
+    tok = next_token(&pos, " ,");
+    t.year = full_year(tok, atol32(tok));
+
+    t.hour = atol32(next_token(&pos, " ,:"));
+    char after_minute = 0;
+    t.min = atol32(next_token(&pos, " ,:", &after_minute));
+    // the seconds are there only when a colon follows the minute
+    t.sec = after_minute == ':' ? atol32(next_token(&pos, " ,")) : 0;
+
+    int32_t zone = 0;
+    if (read_zone(next_token(&pos, " ,"), &zone) && is_calendar_date(t)) {
+        int64_t tzofst = zone_minutes(zone) - zone_minutes(timezone);
+        DateTime moved = t;
+        move_by_minutes(&moved, -tzofst);
+        // a zone so far out that the date leaves the calendar moves nothing
+        if (is_calendar_date(moved)) t = moved;
+    }
+
+    msghdr1.year = static_cast<int16_t>(t.year);
+    msghdr1.month = static_cast<uint8_t>(t.month);
+    msghdr1.day = static_cast<uint8_t>(t.day);
+    msghdr1.hour = static_cast<uint8_t>(t.hour);
+    msghdr1.min = static_cast<uint8_t>(t.min);
+    msghdr1.sec = static_cast<uint8_t>(t.sec);
+    msghdr1.hund = 0;
+
+    if (verbose == 1)
+        std::printf("Corrected date/time: yr:%i Month:%i Day:%i Hour:%i Min:%i Sec:%i\n",
+                    msghdr1.year, msghdr1.month, msghdr1.day, msghdr1.hour, msghdr1.min,
+                    msghdr1.sec);
+}
 
 }  // namespace brantok
