@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "dos/dos.h"
 #include "support/testutil.h"
@@ -24,11 +23,13 @@ void copy_example(const std::string& to) {
 // MIME boundary (made from the clock) is replaced by a fixed text.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
     std::map<std::string, std::string> files;
-    static const std::regex boundary("BRANTOK__[0-9A-F]{8}");
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
         if (!e.is_regular_file()) continue;
         std::string rel = fs::relative(e.path(), dir).string();
-        files[rel] = std::regex_replace(read_text(e.path().string()), boundary, "BRANTOK__BOUNDARY");
+        std::string text = read_text(e.path().string());
+        for (size_t at = text.find("BRANTOK__"); at != std::string::npos; at = text.find("BRANTOK__", at + 9))
+            text.replace(at + 9, std::min<size_t>(8, text.size() - at - 9), "XXXXXXXX");
+        files[rel] = text;
     }
     return files;
 }
@@ -60,8 +61,9 @@ TEST(Faults, EveryFailingOperationEndsTheRunCleanly) {
                 break;
             }
             EXPECT_EQ(r.status, 255) << where << "\n" << r.out << r.err;
-            EXPECT_TRUE(std::regex_search(r.out, std::regex("Write error on .*\\. Aborting$"))) << where << "\n"
-                                                                                                 << r.out;
+            size_t at = r.out.rfind("Write error on ");
+            EXPECT_TRUE(at != std::string::npos && r.out.compare(r.out.size() - 10, 10, ". Aborting") == 0)
+                << where << "\n" << r.out;
             // every file left is the clean run's file or the untouched input
             auto got = snapshot(d.path());
             for (const auto& [name, text] : got) {
