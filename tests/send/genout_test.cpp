@@ -1,0 +1,282 @@
+// One outbox message converted in-process: the Date line, the copied text,
+// the signature, and message files that are damaged or cut short.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+
+#include "frame/fatal.h"
+#include "frame/globals.h"
+#include "send/fixture.h"
+#include "send/send.h"
+#include "support/testutil.h"
+
+using namespace testutil;
+using namespace brantok;
+using sendfix::OutboxMessage;
+
+namespace {
+
+const char kTextHeaders[] =
+    "Content-type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
+
+class Generate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(dir / "spool");
+        reset_globals();
+        ccPath = dir.path();
+        spooldir = dir / "spool/";
+        from = "me@example.org";
+        brantok::timezone = -500;
+    }
+    void TearDown() override {
+        reset_globals();
+        dos_reset_faults();
+    }
+    // Converts `bytes` as message 0000002A.MSG; returns GenerateFile's
+    // result, and the one spool file's text in `text`.
+    int convert_bytes(const Bytes& bytes, std::string* text = nullptr) {
+        write_file(dir / "0000002A.MSG", bytes);
+        int r = GenerateFile("0000002A.MSG");
+        std::vector<std::string> files = list_dir(dir / "spool");
+        if (r == 1) {
+            EXPECT_EQ(files.size(), 1u);
+            if (text && files.size() == 1) *text = read_text(dir / ("spool/" + files[0]));
+            std::filesystem::remove(dir / ("spool/" + files[0]));
+        } else {
+            EXPECT_TRUE(files.empty());
+        }
+        return r;
+    }
+    std::string convert(const OutboxMessage& m) {
+        std::string text;
+        EXPECT_EQ(convert_bytes(m.bytes(), &text), 1);
+        return text;
+    }
+    // the copied text and signature: what follows the text part's headers
+    std::string text_of(const OutboxMessage& m) {
+        std::string t = convert(m);
+        size_t at = t.find(kTextHeaders);
+        return at == std::string::npos ? "(no text part)" : t.substr(at + std::strlen(kTextHeaders));
+    }
+    std::string date_line(const OutboxMessage& m) {
+        std::string t = convert(m);
+        return t.substr(0, t.find("\r\n"));
+    }
+    TempDir dir;
+};
+
+TEST_F(Generate, DateLines) {
+    struct Case {
+        int day, month, year;
+        int32_t zone;
+        const char* line;
+    } cases[] = {
+        {5, 5, 1996, -500, "Date:\t SUN, 5 MAY 1996 14:03:07 -0500"},
+        {29, 2, 2000, 100, "Date:\t TUE, 29 FEB 2000 14:03:07 +0100"},
+        {1, 1, 2024, 0, "Date:\t MON, 1 JAN 2024 14:03:07 +0000"},
+        {31, 12, 1999, -30, "Date:\t FRI, 31 DEC 1999 14:03:07 -0030"},
+        {9, 10, 2023, 1245, "Date:\t MON, 9 OCT 2023 14:03:07 +1245"},
+    };
+    for (const Case& c : cases) {
+        OutboxMessage m;  // no address items: the Date line comes first
+        m.day = static_cast<uint8_t>(c.day);
+        m.month = static_cast<uint8_t>(c.month);
+        m.year = static_cast<int16_t>(c.year);
+        brantok::timezone = c.zone;
+        EXPECT_EQ(date_line(m), c.line);
+    }
+    brantok::timezone = -500;
+    OutboxMessage early;
+    early.hour = 0;
+    early.min = 0;
+    early.sec = 9;
+    EXPECT_EQ(date_line(early), "Date:\t SUN, 5 MAY 1996 00:00:09 -0500");
+}
+
+TEST_F(Generate, HeaderDateThatIsNoDateGivesTheTimeOfSending) {
+    struct Case {
+        uint8_t day, month;
+        int16_t year;
+        uint8_t hour, min, sec;
+    } cases[] = {
+        {5, 13, 1996, 14, 3, 7}, {5, 0, 1996, 14, 3, 7},  {0, 5, 1996, 14, 3, 7},
+        {31, 4, 1996, 14, 3, 7}, {29, 2, 1900, 14, 3, 7}, {5, 5, -3, 14, 3, 7},
+        {5, 5, 1996, 24, 3, 7},  {5, 5, 1996, 14, 60, 7}, {5, 5, 1996, 14, 3, 60},
+    };
+    std::regex date("Date:\t (SUN|MON|TUE|WED|THU|FRI|SAT), ([0-9]{1,2}) (JAN|FEB|MAR|APR|MAY|JUN|JUL|AUG|SEP|OCT|NOV|"
+                    "DEC) ([0-9]{4}) [0-2][0-9]:[0-5][0-9]:[0-5][0-9] -0500");
+    for (const Case& c : cases) {
+        OutboxMessage m;
+        m.day = c.day;
+        m.month = c.month;
+        m.year = c.year;
+        m.hour = c.hour;
+        m.min = c.min;
+        m.sec = c.sec;
+        std::time_t now = std::time(nullptr);
+        std::string line = date_line(m);
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(line, parts, date)) << line;
+        EXPECT_EQ(std::stoi(parts[4]), std::localtime(&now)->tm_year + 1900) << line;
+    }
+}
+
+TEST_F(Generate, MessageTextIsCopiedWithCrLfLineEnds) {
+    struct Case {
+        std::string body;
+        int64_t length;  // -1: the body's size
+        std::string copied;
+    } cases[] = {
+        {"one\r\ntwo\r\n", -1, "one\r\ntwo\r\n"},
+        {"one\ntwo\n", -1, "one\r\ntwo\r\n"},
+        {"a\rb\r\r\nc", -1, "a\rb\r\r\nc"},
+        {std::string("text\r\n\0", 7), -1, std::string("text\r\n\0", 7)},  // the 0x00 that B counts
+        {"abcdef", 3, "abc"},
+        {"abc", 0, ""},
+        {"abc", 500, "abc"},               // B behind the end of the file
+        {"abc", 0xFFFFFFF0LL, "abc"},      // B with its top bit set
+        {std::string(2500, 'x'), -1, std::string(2500, 'x')},
+        // an LF that opens a 1000-byte piece after a CR that ended the last
+        {std::string(999, 'y') + "\r\nz", -1, std::string(999, 'y') + "\r\nz"},
+        {std::string(1000, 'y') + "\nz", -1, std::string(1000, 'y') + "\r\nz"},
+    };
+    for (const Case& c : cases) {
+        OutboxMessage m;
+        m.body = c.body;
+        m.body_length = c.length;
+        EXPECT_EQ(text_of(m), c.copied) << c.body.substr(0, 20) << " B=" << c.length;
+    }
+}
+
+TEST_F(Generate, SignatureIsAppendedAsDosText) {
+    struct Case {
+        std::string file;
+        std::string appended;
+    } cases[] = {
+        {"-- \nPat\n", "\r\n-- \r\nPat\r\n"},
+        {"-- \r\nPat\r\n", "\r\n-- \r\nPat\r\n"},
+        {"a\rb\n", "\r\nab\r\n"},              // every CR is dropped
+        {"Pat\n\x1A" "after", "\r\nPat\r\n"},  // Ctrl-Z ends it
+        {"", "\r\n"},
+        {std::string(2500, 's'), "\r\n" + std::string(2500, 's')},
+    };
+    for (const Case& c : cases) {
+        write_file(dir / "sig.txt", text_bytes(c.file));
+        sigfile = dir / "sig.txt";
+        OutboxMessage m;
+        m.body = "Body\r\n";
+        EXPECT_EQ(text_of(m), "Body\r\n" + c.appended) << c.file.substr(0, 10);
+    }
+    sigfile = dir / "missing.txt";
+    OutboxMessage m;
+    m.body = "Body\r\n";
+    EXPECT_EQ(text_of(m), "Body\r\n");
+}
+
+TEST_F(Generate, MissingMessageFileMakesNothing) {
+    EXPECT_EQ(GenerateFile("00000099.MSG"), -1);
+    EXPECT_TRUE(list_dir(dir / "spool").empty());
+}
+
+TEST_F(Generate, DamagedAddressItemsAreReadWithinBounds) {
+    // an address text too long for the 1000-byte buffer: cut, and the item
+    // behind it is read at its right offset
+    OutboxMessage m;
+    m.to(std::string(1500, 'l') + "@example.org").to("b@example.org");
+    m.body = "x";
+    std::string t = convert(m);
+    EXPECT_EQ(t.substr(0, 4), "To:\t");
+    EXPECT_NE(t.find(",\r\n\tb@example.org\r\nDate:"), std::string::npos);
+    EXPECT_NE(t.find("\r\n\r\nx"), std::string::npos);  // the body found behind them
+
+    // header counts that the file does not hold
+    for (int header : {0, 1, -5, 30000}) {
+        OutboxMessage h;
+        h.to("a@example.org");
+        h.body = "body";
+        h.header = header;
+        std::string text = convert(h);
+        EXPECT_NE(text.find("Date:"), std::string::npos) << header;
+        if (header == 30000) {
+            EXPECT_EQ(text.substr(0, 19), "To:\ta@example.org\r\n");
+        }
+        if (header <= 1) {
+            EXPECT_EQ(text.substr(0, 5), "Date:") << header;
+        }
+    }
+}
+
+TEST_F(Generate, ItemsBehindTheText) {
+    write_text(dir / "a.att", "abc");
+    // an item of another kind is stepped over; the attachment behind it is
+    // still found
+    OutboxMessage m;
+    m.to("a@example.org");
+    m.after_body.push_back(sendfix::other_item(0x51, Bytes(40, 0x06)));
+    m.attach_file(dir / "a.att");
+    std::string t = convert(m);
+    EXPECT_NE(t.find("name=\"" + (dir / "a.att") + "\""), std::string::npos);
+    EXPECT_NE(t.find("\r\n\r\nYWJj\r\n\r\n--BRANTOK__"), std::string::npos);
+
+    // an attachment item whose path has no 0x00, or which holds only its
+    // description: announced but not there, so not sent
+    OutboxMessage n;
+    n.to("a@example.org");
+    n.after_body.push_back(testutil::concat({le32(6), le32(200), Bytes(24, 0), text_bytes("desc")}));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(convert_bytes(n.bytes()), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Attachment  not found, message 0000002A.MSG left in the outbox\n");
+
+    // attach 0: multipart with the text part alone
+    OutboxMessage z;
+    z.attach = 0;
+    z.body = "x";
+    t = convert(z);
+    EXPECT_TRUE(std::regex_search(t, std::regex("Content-Type: multipart/mixed; boundary=\"BRANTOK__[0-9A-F]{8}\"\r\n"
+                                                "\r\n--BRANTOK__[0-9A-F]{8}\r\nContent-type: text/plain")));
+    EXPECT_TRUE(std::regex_search(t, std::regex("\r\n\r\nx\r\n--BRANTOK__[0-9A-F]{8}--\r\n\r\n$")));
+}
+
+// A good message file cut at every length: never a read outside a buffer
+// or the file, and either a spool file or the message left as it is.
+TEST_F(Generate, MessageFileCutShort) {
+    write_text(dir / "a.att", "abc");
+    OutboxMessage m;
+    m.subject = "Cut";
+    m.to("a@example.org").cc("b@example.org");
+    m.body = "Body text\r\n";
+    m.attach_file(dir / "a.att");
+    Bytes whole = m.bytes();
+    for (size_t n = 0; n <= whole.size(); ++n) {
+        Bytes cut(whole.begin(), whole.begin() + static_cast<long>(n));
+        std::string text;
+        testing::internal::CaptureStdout();
+        int r = convert_bytes(cut, &text);
+        std::string out = testing::internal::GetCapturedStdout();
+        if (r == 1) {
+            EXPECT_NE(text.find("MIME-Version: 1.0\r\n"), std::string::npos) << n;
+            EXPECT_EQ(out, "") << n;
+        } else {
+            EXPECT_EQ(r, -1) << n;
+            EXPECT_NE(out.find("left in the outbox"), std::string::npos) << n;
+        }
+        if (n == whole.size()) {
+            EXPECT_EQ(r, 1);
+        }
+    }
+    // a subject field longer than the file
+    Bytes big = whole;
+    big[35] = 0xFF;
+    big[36] = 0xFF;
+    std::string text;
+    testing::internal::CaptureStdout();
+    convert_bytes(big, &text);
+    testing::internal::GetCapturedStdout();
+}
+
+}  // namespace

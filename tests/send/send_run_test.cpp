@@ -1,0 +1,311 @@
+// Whole runs of the send job with the built binary: the spool files byte
+// for byte, and the message index after the run.
+#include <gtest/gtest.h>
+
+#include "send/fixture.h"
+#include "send/store.h"
+#include "support/testutil.h"
+
+using namespace testutil;
+using namespace sendfix;
+
+namespace {
+
+const char kMimeText[] =
+    "MIME-Version: 1.0\r\n"
+    "Content-type: text/plain; charset=us-ascii\r\n"
+    "Content-Transfer-Encoding: 7bit\r\n"
+    "\r\n";
+
+TEST(SendRun, MailMessageAndTheIndexAfterIt) {
+    SendStore s;
+    s.index({index_record(0, 0x29), index_record(1, 0x2A), index_record(2, 0x2B)});
+    OutboxMessage m;
+    m.to("alice@example.org").to("Bob <bob@example.org>").cc("carol@example.org");
+    m.body = "Hello\r\nWorld\r\n";
+    s.message(0x2A, m);
+    Bytes before = s.index_bytes();
+
+    RunResult r = s.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n");
+    EXPECT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.m00"});
+    EXPECT_EQ(s.spool_text("outgoing.m00"), std::string("To:\talice@example.org,\r\n"
+                                                        "\tBob <bob@example.org>\r\n"
+                                                        "cc:\tcarol@example.org\r\n"
+                                                        "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
+                                                        "From: me@example.org\r\n"
+                                                        "Subject: Hi\r\n"
+                                                        "Message-ID:\t<brantok_20_0000002A.MSG>\r\n") +
+                                                kMimeText + "Hello\r\nWorld\r\n");
+    // only the folder of the outbox record changed: 01 00 became 02 00
+    Bytes after = before;
+    after[4 + 26] = 0x02;
+    EXPECT_EQ(to_hex(s.index_bytes()), to_hex(after));
+}
+
+TEST(SendRun, NewsMessageToCompSysPalmtops) {
+    SendStore s;
+    s.index({index_record(1, 0x21)});
+    // a person whose name the group's name begins does not make it mail
+    AddressBook b;
+    b.person("P1", "comp.sys.palmtops fan", "fan@example.org");
+    b.write(s.cc());
+    OutboxMessage m;
+    m.subject = "HP 200LX battery life";
+    m.to("comp.sys.palmtops").to("pat@example.org").to("comp.sys.hp100lx").cc("comp.other");
+    m.body = "How long do yours last?\r\n";
+    s.message(0x21, m);
+
+    RunResult r = s.run();
+    EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n");
+    EXPECT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.n00"});
+    EXPECT_EQ(s.spool_text("outgoing.n00"), std::string("Newsgroups: comp.sys.palmtops,\r\n"
+                                                        "\tcomp.sys.hp100lx\r\n"
+                                                        "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
+                                                        "From: me@example.org\r\n"
+                                                        "Subject: HP 200LX battery life\r\n") +
+                                                kMimeText + "How long do yours last?\r\n");
+    EXPECT_EQ(s.folder(0), 2);
+}
+
+TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
+    SendStore s("sigfile=./sig.txt\n");
+    s.index({index_record(1, 0x30)});
+    AddressBook b;
+    b.person("P1", "Smith, John", "john@smith.example (John at work)");
+    int32_t g = b.group("G1", "Team Leads");
+    b.member("G1", g, "Ann", "ann@example.org");
+    b.member("G1", g, "Bob", "bob@example.org");
+    b.write(s.cc());
+    write_text(s.cc("report.txt"), "abc");  // found in ccPath for the palmtop path
+    write_text(s.dir() + "EMPTY.DAT", "");  // relative to the current directory
+    write_text(s.dir() + "sig.txt", "-- \nPat\n");
+    OutboxMessage m;
+    m.subject = "Files";
+    m.to("John Smith").cc("Team").bcc("carol@example.org");
+    m.body = "See the files.\r\n";
+    m.attach_file("C:\\DOCS\\REPORT.TXT", "report").attach_file("EMPTY.DAT");
+    s.message(0x30, m);
+
+    RunResult r = s.run();
+    EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n");
+    EXPECT_EQ(without_boundary(s.spool_text("outgoing.m00")),
+              "To:\t\"John Smith\"<john@smith.example>\r\n"
+              "cc:\t<ann@example.org>,\r\n"
+              "\t<bob@example.org>\r\n"
+              "bcc:\tcarol@example.org\r\n"
+              "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
+              "From: me@example.org\r\n"
+              "Subject: Files\r\n"
+              "Message-ID:\t<brantok_20_00000030.MSG>\r\n"
+              "MIME-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=\"@B@\"\r\n"
+              "\r\n"
+              "--@B@\r\n"
+              "Content-type: text/plain; charset=us-ascii\r\n"
+              "Content-Transfer-Encoding: 7bit\r\n"
+              "\r\n"
+              "See the files.\r\n"
+              "\r\n"
+              "-- \r\n"
+              "Pat\r\n"
+              "\r\n"
+              "\r\n"
+              "--@B@\r\n"
+              "Content-Type: application/octet-stream; name=\"REPORT.TXT\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment;\r\n"
+              "\t filename=\"REPORT.TXT\"\r\n"
+              "\r\n"
+              "YWJj\r\n"
+              "\r\n"
+              "\r\n"
+              "--@B@\r\n"
+              "Content-Type: application/octet-stream; name=\"EMPTY.DAT\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment;\r\n"
+              "\t filename=\"EMPTY.DAT\"\r\n"
+              "\r\n"
+              "\r\n"
+              "--@B@--\r\n"
+              "\r\n");
+}
+
+// The first address item decides between mail and news, before any file is
+// made; then each field is written from all items of its kind.
+TEST(SendRun, MailOrNewsAndTheAddressFields) {
+    struct Case {
+        std::vector<std::string> to;
+        std::string file;
+        std::string begins;
+    } cases[] = {
+        {{"comp.sys.palmtops"}, "outgoing.n00", "Newsgroups: comp.sys.palmtops\r\nDate:"},
+        // a newsgroup name with a comment is news, but no Newsgroups field
+        // takes a text with a blank
+        {{"comp.sys.palmtops (the group)"}, "outgoing.n00", "Date:"},
+        // the first match is a group: mail, whatever its name looks like
+        {{"palmtop.users"}, "outgoing.m00", "To:\t<pu@example.org>\r\nDate:"},
+        {{"pat@example.org"}, "outgoing.m00", "To:\tpat@example.org\r\nDate:"},
+        {{"Pat <pat.p@example.org>"}, "outgoing.m00", "To:\tPat <pat.p@example.org>\r\nDate:"},
+        {{"Nobody"}, "outgoing.m00", "To:\t\r\nDate:"},
+        {{"Nobody", "a@example.org"}, "outgoing.m00", "To:\t,\r\n\ta@example.org\r\nDate:"},
+        {{"", "a@example.org"}, "outgoing.m00", "To:\t,\r\n\ta@example.org\r\nDate:"},
+    };
+    for (const Case& c : cases) {
+        SendStore s;
+        s.index({index_record(1, 0x21)});
+        AddressBook b;
+        int32_t g = b.group("G1", "palmtop.users");
+        b.member("G1", g, "PU", "pu@example.org");
+        b.write(s.cc());
+        OutboxMessage m;
+        for (const std::string& t : c.to) m.to(t);
+        s.message(0x21, m);
+        RunResult r = s.run();
+        EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n") << c.to[0];
+        ASSERT_EQ(s.spool_files(), std::vector<std::string>{c.file}) << c.to[0];
+        EXPECT_EQ(s.spool_text(c.file).substr(0, c.begins.size()), c.begins) << c.to[0];
+    }
+}
+
+TEST(SendRun, SpoolNumbersFollowTheFilesThere) {
+    SendStore s;
+    write_text(s.spool("outgoing.m03"), "old");
+    write_text(s.spool("outgoing.n07"), "old");
+    s.index({index_record(1, 0x10000), index_record(1, 0x21), index_record(1, 0x22)});
+    OutboxMessage mail;
+    mail.to("a@example.org");
+    OutboxMessage news;
+    news.to("comp.sys.palmtops");
+    s.message(0x10000, mail);
+    s.message(0x21, news);
+    s.message(0x22, mail);
+
+    RunResult r = s.run();
+    EXPECT_EQ(r.out, "Generated 3 outgoing messages.\n");
+    EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m03", "outgoing.m04", "outgoing.m05",
+                                                         "outgoing.n07", "outgoing.n08"}));
+    EXPECT_NE(s.spool_text("outgoing.m04").find("<brantok_20_00010000.MSG>"), std::string::npos);
+    EXPECT_NE(s.spool_text("outgoing.m05").find("<brantok_20_00000022.MSG>"), std::string::npos);
+    EXPECT_EQ(s.spool_text("outgoing.m03"), "old");
+}
+
+TEST(SendRun, NoSpoolNumberLeftEndsTheRun) {
+    SendStore s;
+    write_text(s.spool("outgoing.m99"), "old");
+    s.index({index_record(1, 0x21), index_record(1, 0x22), index_record(1, 0x23)});
+    OutboxMessage news;
+    news.to("comp.sys.palmtops");
+    OutboxMessage mail;
+    mail.to("a@example.org");
+    s.message(0x21, news);
+    s.message(0x22, mail);
+    s.message(0x23, news);
+
+    RunResult r = s.run();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "File error!!! (Enough File Handles Available?)\n");
+    // news is not held up by mail files; nothing was made for the mail
+    EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m99", "outgoing.n00"}));
+    EXPECT_EQ(s.folder(0), 2);
+    EXPECT_EQ(s.folder(1), 1);
+    EXPECT_EQ(s.folder(2), 1);
+}
+
+TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
+    SendStore s;
+    s.index({index_record(1, 0x31), index_record(1, 0x32), index_record(1, 0x34), index_record(1, 0x33)});
+    OutboxMessage lost;
+    lost.to("a@example.org");
+    lost.attach_file("C:\\_DAT\\00000009.ATT");
+    s.message(0x32, lost);
+    OutboxMessage short_of_items;  // announces two attachments, holds one
+    short_of_items.to("a@example.org");
+    write_text(s.cc("00000008.ATT"), "x");
+    short_of_items.attach_file("C:\\_DAT\\00000008.ATT");
+    short_of_items.attach = 3;
+    s.message(0x34, short_of_items);
+    OutboxMessage good;
+    good.to("b@example.org");
+    s.message(0x33, good);
+    Bytes before = s.index_bytes();
+
+    RunResult r = s.run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out,
+              "Attachment C:\\_DAT\\00000009.ATT not found, message 00000032.MSG left in the outbox\n"
+              "Attachment item missing, message 00000034.MSG left in the outbox\n"
+              "Generated 1 outgoing messages.\n");
+    EXPECT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.m00"});
+    EXPECT_NE(s.spool_text("outgoing.m00").find("<brantok_20_00000033.MSG>"), std::string::npos);
+    Bytes after = before;
+    after[4 + 3 * 26] = 0x02;
+    EXPECT_EQ(to_hex(s.index_bytes()), to_hex(after));
+
+    // the next run tries them again
+    write_text(s.cc("00000009.ATT"), "y");
+    r = s.run();
+    EXPECT_EQ(r.out, "Attachment item missing, message 00000034.MSG left in the outbox\n"
+                     "Generated 1 outgoing messages.\n");
+    EXPECT_EQ(s.folder(1), 2);
+}
+
+TEST(SendRun, OutboxAndSentFolderTheSame) {
+    SendStore s("sentfolder=1\n");
+    s.index({index_record(1, 0x21)});
+    OutboxMessage m;
+    m.to("a@example.org");
+    s.message(0x21, m);
+    Bytes before = s.index_bytes();
+    EXPECT_EQ(s.run().out, "Generated 1 outgoing messages.\n");
+    EXPECT_EQ(s.run().out, "Generated 1 outgoing messages.\n");
+    EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m00", "outgoing.m01"}));
+    EXPECT_EQ(s.index_bytes(), before);
+}
+
+TEST(SendRun, OtherFoldersAndIndexShapes) {
+    OutboxMessage m;
+    m.to("a@example.org");
+    {
+        // other folder numbers from the command line
+        SendStore s;
+        s.index({index_record(1, 0x21), index_record(7, 0x22)});
+        s.message(0x21, m);
+        s.message(0x22, m);
+        EXPECT_EQ(s.run({"outboxfolder=7", "sentfolder=9"}).out, "Generated 1 outgoing messages.\n");
+        EXPECT_EQ(s.folder(0), 1);
+        EXPECT_EQ(s.folder(1), 9);
+    }
+    {
+        // the last-number field alone
+        SendStore s;
+        EXPECT_EQ(s.run().out, "Generated 0 outgoing messages.\n");
+        EXPECT_EQ(s.index_bytes(), le32(0x40));
+    }
+    {
+        // no index at all
+        SendStore s;
+        std::remove(s.cc("inbox.ccm").c_str());
+        RunResult r = s.run();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "Generated 0 outgoing messages.\n");
+        EXPECT_FALSE(exists(s.cc("inbox.ccm")));
+    }
+    {
+        // a fragment behind the last whole record is left as it is
+        SendStore s;
+        Bytes fragment = index_record(1, 0x22);
+        fragment.resize(20);
+        write_file(s.cc("inbox.ccm"), concat({le32(0x40), index_record(1, 0x21), fragment}));
+        s.message(0x21, m);
+        s.message(0x22, m);
+        Bytes before = s.index_bytes();
+        EXPECT_EQ(s.run().out, "Generated 1 outgoing messages.\n");
+        Bytes after = before;
+        after[4] = 0x02;
+        EXPECT_EQ(to_hex(s.index_bytes()), to_hex(after));
+    }
+}
+
+}  // namespace

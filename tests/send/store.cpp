@@ -1,0 +1,52 @@
+#include "send/store.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace sendfix {
+
+SendStore::SendStore(const std::string& cfg) {
+    std::filesystem::create_directory(dir_ / "ccmail");
+    std::filesystem::create_directory(dir_ / "spool");
+    testutil::write_text(dir_ / "brantok.cfg",
+                         "spooldir=./spool/\nccPath=./ccmail/\nfrom=me@example.org\ntimezone=-0500\n" + cfg);
+    testutil::write_file(cc("inbox.fld"), testutil::hex("00 00"));
+    index({});
+}
+
+void SendStore::message(uint32_t number, const OutboxMessage& m) const {
+    char name[16];
+    std::snprintf(name, sizeof name, "%8.8X.MSG", static_cast<unsigned>(number));
+    testutil::write_file(cc(name), m.bytes());
+}
+
+void SendStore::index(const std::vector<Bytes>& records, uint32_t last) const {
+    testutil::write_file(cc("inbox.ccm"), message_index(last, records));
+}
+
+int SendStore::folder(size_t i) const {
+    Bytes b = index_bytes();
+    size_t at = 4 + 26 * i;
+    if (b.size() < at + 2) return -1;
+    return static_cast<int16_t>(b[at] | (b[at + 1] << 8));
+}
+
+testutil::RunResult SendStore::run(const std::vector<std::string>& args) const {
+    std::vector<std::string> words = {"send"};
+    words.insert(words.end(), args.begin(), args.end());
+    return testutil::run_binary(dir(), words);
+}
+
+std::string without_boundary(const std::string& text) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("boundary=\"([^\"]*)\""))) return text;
+    std::string b = m[1];
+    EXPECT_TRUE(std::regex_match(b, std::regex("BRANTOK__[0-9A-F]{8}"))) << b;
+    std::string out = text;
+    for (size_t at; (at = out.find(b)) != std::string::npos;) out.replace(at, b.size(), "@B@");
+    return out;
+}
+
+}  // namespace sendfix
