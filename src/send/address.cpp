@@ -34,9 +34,11 @@ struct AddressBook {
 };
 
 bool open_book(AddressBook& book) {
-    return book.index.open(ccpath_prefix() + "vim_priv.idx", OpenMode::ReadBinary) &&
-           book.data.open(ccpath_prefix() + "vim_priv", OpenMode::ReadBinary) &&
-           book.index.seek(kIdxHeaderSize);
+    if (!book.index.open(ccpath_prefix() + "vim_priv.idx", OpenMode::ReadBinary) ||
+        !book.data.open(ccpath_prefix() + "vim_priv", OpenMode::ReadBinary))
+        return false;
+    seek_to(book.index, kIdxHeaderSize);
+    return true;
 }
 
 // The next whole entry; false at the end of the index (a trailing fragment
@@ -64,7 +66,9 @@ struct Record {
 bool read_record(AddressBook& book, const def_idx& e, bool member, Record& r) {
     long pos = static_cast<long>(e.offset) + kRecordBase;
     uint8_t lb[4];
-    if (pos < 0 || !book.data.seek(pos) || !book.data.read_exact(lb, 2)) return false;
+    if (pos < 0) return false;
+    seek_to(book.data, pos);
+    if (!book.data.read_exact(lb, 2)) return false;
     uint16_t l_str = get_le16(lb);
     if (member) {
         if (!book.data.read_exact(lb, 4)) return false;
@@ -193,7 +197,8 @@ void resolve_address(SpoolFile& outfile, const char* name, int* first) {
             listfound = 1;
         }
     }
-    if (!listfound || !book.index.seek(kIdxHeaderSize)) return;
+    if (!listfound) return;
+    seek_to(book.index, kIdxHeaderSize);
 
     // The members of that group, in index order.
     while (next_entry(book, e)) {

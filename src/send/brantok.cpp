@@ -36,7 +36,8 @@ int MakeOutgoing() {
         for (long filepos = 4; filepos + static_cast<long>(kCcmSize) <= end;
              filepos += static_cast<long>(kCcmSize)) {
             uint8_t raw[kCcmSize];
-            if (!h.seek(filepos) || !h.read_exact(raw, sizeof raw)) break;
+            seek_to(h, filepos);
+            if (!h.read_exact(raw, sizeof raw)) break;
             ccm cc = decode_ccm(raw);
             if (cc.folder != outboxfolder) continue;
             std::string sourcefile = message_file_name(cc.unk3, ".MSG");
@@ -44,8 +45,8 @@ int MakeOutgoing() {
             if (result == -1) continue;
             cc.folder = sentfolder;
             encode_ccm(cc, raw);
-            if (!h.seek(filepos) || !h.write(raw, sizeof raw) || !h.flush_and_sync())
-                write_error(h.path());
+            seek_to(h, filepos);
+            if (!h.write(raw, sizeof raw) || !h.flush_and_sync()) write_error(h.path());
             ++msgcount;
         }
     }

@@ -78,7 +78,8 @@ void write_date(SpoolFile& out, const msghdr& m) {
 // ends first. An LF without a CR before it is written as CR LF; every other
 // byte is written as it is.
 void copy_text(DosFile& in, SpoolFile& out, long msg_start, uint64_t l) {
-    if (l == 0 || !in.seek(msg_start)) return;
+    if (l == 0) return;
+    seek_to(in, msg_start);
     bool after_cr = false;
     while (l > 0) {
         size_t want = l < sizeof buffer ? static_cast<size_t>(l) : sizeof buffer;
@@ -132,7 +133,7 @@ uint64_t bytes_left(DosFile& f) {
 // The texts of an attachment item whose data begin at `pos`: description,
 // 0x00, file path, 0x00. Returns the path (empty when the data hold none).
 std::string read_attachment_path(DosFile& in, long pos, uint16_t s) {
-    if (!in.seek(pos)) return std::string();
+    seek_to(in, pos);
     uint64_t left = bytes_left(in);
     std::string attdesc(s < left ? s : static_cast<size_t>(left), '\0');
     attdesc.resize(in.read(&attdesc[0], attdesc.size()));
@@ -149,6 +150,10 @@ void discard(SpoolFile& out, const std::string& temp) {
 }
 
 }  // namespace
+
+void seek_to(DosFile& f, long offset) {
+    if (!f.seek(offset)) write_error(f.path());
+}
 
 void spool_flush(SpoolFile& out) {
     if (out.pending.empty()) return;
@@ -204,7 +209,7 @@ int ComputeDay(int date, int month, int year) {
 
 void SendAddresses(DosFile& sourcefile, SpoolFile& out, long addrstart, int n, char adrtype) {
     int first = 1;
-    if (!sourcefile.seek(addrstart)) return;
+    seek_to(sourcefile, addrstart);
     const uint32_t code = static_cast<unsigned char>(adrtype);
     const char* field = code == kCodeTo ? "To:\t" : code == kCodeCc ? "cc:\t" : "bcc:\t";
     adrec a;
@@ -224,7 +229,7 @@ void SendAddresses(DosFile& sourcefile, SpoolFile& out, long addrstart, int n, c
 
 void SendNewsAddresses(DosFile& sourcefile, SpoolFile& out, long addrstart, int n) {
     int first = 1;
-    if (!sourcefile.seek(addrstart)) return;
+    seek_to(sourcefile, addrstart);
     adrec a;
     for (int i = 0; i < n - 1; ++i) {
         if (!read_address_item(sourcefile, a, buffer, sizeof buffer)) break;
@@ -251,7 +256,8 @@ int GenerateFile(const std::string& sourcefile) {
     in.read(head, sizeof head);
     msghdr m = decode_msghdr(head);
     std::string subj;
-    if (in.seek(kSubjectOffset)) read_subject(in, subj);
+    seek_to(in, kSubjectOffset);
+    read_subject(in, subj);
     long addrstart = in.tell();
 
     // Mail or news, from the first address item. A message without address
@@ -291,7 +297,8 @@ int GenerateFile(const std::string& sourcefile) {
     long body = in.tell();
     long msg_start = body + static_cast<long>(kItemHeadSize);
     uint8_t lb[4];
-    uint64_t l = in.seek(body + 4) && in.read_exact(lb, 4) ? get_le32(lb) : 0;
+    seek_to(in, body + 4);
+    uint64_t l = in.read_exact(lb, 4) ? get_le32(lb) : 0;
     long att_addr = msg_start + static_cast<long>(l);
 
     write_date(out, m);
@@ -318,7 +325,8 @@ int GenerateFile(const std::string& sourcefile) {
         long itempos = att_addr;
         for (int i = 0; i < m.attach - 1; ++i) {
             uint8_t ih[8];
-            if (!in.seek(itempos) || !in.read_exact(ih, sizeof ih)) {
+            seek_to(in, itempos);
+            if (!in.read_exact(ih, sizeof ih)) {
                 // the file ends before the items its header announces
                 discard(out, *temp);
                 std::printf("Attachment item missing, message %s left in the outbox\n", sourcefile.c_str());

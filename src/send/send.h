@@ -32,6 +32,10 @@ void spool_raw(SpoolFile& out, const char* data, size_t n);
 // Hands every pending byte to the file.
 void spool_flush(SpoolFile& out);
 
+// Positions `f` at `offset` from its start. A seek that fails is an I/O
+// error like a failed write: the run ends with "Write error on <path>".
+void seek_to(DosFile& f, long offset);
+
 // ---- outgoing message generation (genout.cpp) ----
 
 // Converts the message file `sourcefile` (relative to ccPath) into a new
