@@ -1,0 +1,289 @@
+"""The spool files of `brantok send`, read by Python's own mail parser.
+
+Usage: python3 test_send.py <path of the brantok binary>
+
+Builds cc:Mail stores in a temporary directory (outbox message files, an
+address book, the message index), runs the binary, and parses every spool
+file with the standard `email` package: the headers parse, the address
+lists come out as written, the Date is the header's date and zone, and every
+attachment decodes to exactly the bytes of its file.
+"""
+
+import datetime
+import email
+import email.policy
+import email.utils
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+
+BINARY = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/brantok"
+
+passed = 0
+failed = 0
+
+
+def check(what, ok, detail=""):
+    global passed, failed
+    if ok:
+        passed += 1
+    else:
+        failed += 1
+        print("FAILED: %s %s" % (what, detail))
+
+
+# ---- cc:Mail files, laid out field by field ----
+
+def address_item(code, text):
+    t = text.encode("latin-1") + b"\0"
+    head = struct.pack("<II", code, len(t) + 14) + bytes(24)
+    head += struct.pack("<III", 0x1A, 0x0B, 0) + b"\x01\0\0" + struct.pack("<H", len(t))
+    return head + t + b"\x01\0\0"
+
+
+def attachment_item(desc, path):
+    data = desc.encode("latin-1") + b"\0" + path.encode("latin-1") + b"\0"
+    return struct.pack("<II", 6, len(data)) + bytes(24) + data
+
+
+def message_file(addresses, body, attachments=(), subject="Hi", date=(5, 5, 1996, 14, 3, 7)):
+    day, month, year, hour, minute, sec = date
+    items = b"".join(address_item(c, t) for c, t in addresses)
+    after = b"".join(attachment_item("file", p) for p in attachments)
+    s = subject.encode("latin-1") + b"\0"
+    body = body.encode("latin-1")
+    out = struct.pack("<IIBBhBBBBhhI", 0xF0220001, 45, day, month, year, 0, sec, minute, hour,
+                      len(addresses) + 1, len(attachments) + 1, 0)
+    out += b"\x09\0VIM_MAIL\0" + struct.pack("<H", len(s)) + s + items
+    out += struct.pack("<II", 0x3E, len(body)) + bytes(4) + b"VIM_UNWRAPPED_TEXT\0\0" + body + after
+    return out
+
+
+class Book:
+    def __init__(self):
+        self.idx = bytearray(22)
+        self.data = bytearray(42)
+
+    def _add(self, hash_, code, record):
+        offset = len(self.data) - 42
+        self.data += record
+        self.idx += hash_.encode().ljust(11, b"\0") + code + struct.pack("<i", offset)
+        return offset
+
+    def person(self, hash_, name, address):
+        text = name.encode() + b"\0\1\2\3\4" + address.encode() + b"\0"
+        return self._add(hash_, b"E", struct.pack("<H", len(text)) + text)
+
+    def group(self, hash_, name):
+        text = name.encode() + b"\0\0\0\0\0\0"
+        return self._add(hash_, b"G", struct.pack("<H", len(text)) + text)
+
+    def member(self, hash_, group_offset, name, address):
+        text = name.encode() + b"\0\7\7\7" + address.encode() + b"\0"
+        return self._add(hash_, b"M", struct.pack("<Hi", len(text), group_offset) + text)
+
+    def write(self, ccdir):
+        with open(os.path.join(ccdir, "vim_priv.idx"), "wb") as f:
+            f.write(self.idx)
+        with open(os.path.join(ccdir, "vim_priv"), "wb") as f:
+            f.write(self.data)
+
+
+def index_record(folder, number):
+    return struct.pack("<hHHIIIBBhBBBB", folder, 1, 0xF022, number, 0x20, 45, 5, 5, 1996, 0, 7, 3, 14)
+
+
+class Store:
+    """brantok.cfg, ccmail/ with the folder list and index, spool/."""
+
+    def __init__(self, root, timezone="-0500"):
+        self.root = root
+        self.cc = os.path.join(root, "ccmail")
+        self.spool = os.path.join(root, "spool")
+        os.makedirs(self.cc)
+        os.makedirs(self.spool)
+        with open(os.path.join(root, "brantok.cfg"), "w") as f:
+            f.write("spooldir=./spool/\nccPath=./ccmail/\nfrom=\"Pat Palmtop <pat@example.org>\"\n")
+            f.write("timezone=%s\n" % timezone)
+        with open(os.path.join(self.cc, "inbox.fld"), "wb") as f:
+            f.write(b"\0\0")
+        self.records = []
+
+    def message(self, number, data):
+        with open(os.path.join(self.cc, "%08X.MSG" % number), "wb") as f:
+            f.write(data)
+        self.records.append(index_record(1, number))
+
+    def run(self):
+        with open(os.path.join(self.cc, "inbox.ccm"), "wb") as f:
+            f.write(struct.pack("<I", 0x40) + b"".join(self.records))
+        r = subprocess.run([BINARY, "send"], cwd=self.root, capture_output=True)
+        check("run status", r.returncode == 0, r.stdout.decode("latin-1"))
+        return r
+
+    def parsed(self, name):
+        with open(os.path.join(self.spool, name), "rb") as f:
+            raw = f.read()
+        check(name + ": every line ends in CR LF", b"\n" not in raw.replace(b"\r\n", b""))
+        return raw, email.message_from_bytes(raw, policy=email.policy.compat32)
+
+
+def addresses(msg, field):
+    return email.utils.getaddresses(msg.get_all(field, []))
+
+
+# ---- the cases ----
+
+def test_mail_addresses_date_and_headers(tmp):
+    s = Store(os.path.join(tmp, "mail"))
+    book = Book()
+    book.person("P1", "Smith, John", "john@smith.example (John at work)")
+    g = book.group("G1", "Team Leads")
+    book.member("G1", g, "Ann", "ann@example.org")
+    book.member("G1", g, "Bob", "bob@example.com")
+    book.write(s.cc)
+    s.message(0x21, message_file(
+        [(97, "alice@example.org"), (97, "Bob Builder <bob@example.org>"), (97, "John Smith"),
+         (10, "Team"), (9, "carol@example.org")],
+        "Hello,\r\nthe palmtop says hi.\r\n", subject="Greetings from the 200LX"))
+    s.run()
+    raw, msg = s.parsed("outgoing.m00")
+    check("no parser defects", not msg.defects, msg.defects)
+    check("To", addresses(msg, "To") == [("", "alice@example.org"), ("Bob Builder", "bob@example.org"),
+                                         ("John Smith", "john@smith.example")], addresses(msg, "To"))
+    check("cc", addresses(msg, "cc") == [("", "ann@example.org"), ("", "bob@example.com")],
+          addresses(msg, "cc"))
+    check("bcc", addresses(msg, "bcc") == [("", "carol@example.org")], addresses(msg, "bcc"))
+    check("From", email.utils.parseaddr(msg["From"]) == ("Pat Palmtop", "pat@example.org"), msg["From"])
+    check("Subject", msg["Subject"] == "Greetings from the 200LX", msg["Subject"])
+    check("Message-ID", msg["Message-ID"].strip() == "<brantok_20_00000021.MSG>", msg["Message-ID"])
+    check("MIME-Version", msg["MIME-Version"] == "1.0")
+    check("text/plain", msg.get_content_type() == "text/plain" and msg.get_content_charset() == "us-ascii")
+    check("body", msg.get_payload() == "Hello,\r\nthe palmtop says hi.\r\n", repr(msg.get_payload()))
+    d = email.utils.parsedate_to_datetime(msg["Date"])
+    want = datetime.datetime(1996, 5, 5, 14, 3, 7, tzinfo=datetime.timezone(datetime.timedelta(hours=-5)))
+    check("Date", d == want and d.utcoffset() == want.utcoffset(), msg["Date"])
+    check("policy default parses the To list",
+          [a.addr_spec for a in email.message_from_bytes(raw, policy=email.policy.default)["To"].addresses]
+          == ["alice@example.org", "bob@example.org", "john@smith.example"])
+
+
+def test_dates_and_zones(tmp):
+    cases = [
+        ((5, 5, 1996, 14, 3, 7), "-0500", (1996, 5, 5, 14, 3, 7), -300),
+        ((29, 2, 2000, 23, 59, 59), "100", (2000, 2, 29, 23, 59, 59), 60),
+        ((1, 1, 2024, 0, 0, 0), "0", (2024, 1, 1, 0, 0, 0), 0),
+        ((31, 12, 1999, 12, 30, 0), "-30", (1999, 12, 31, 12, 30, 0), -30),
+        ((9, 10, 2023, 8, 5, 1), "+0545", (2023, 10, 9, 8, 5, 1), 345),
+    ]
+    for i, (date, zone, want, minutes) in enumerate(cases):
+        s = Store(os.path.join(tmp, "date%d" % i), timezone=zone)
+        s.message(0x21, message_file([(97, "a@example.org")], "x\r\n", date=date))
+        s.run()
+        _, msg = s.parsed("outgoing.m00")
+        d = email.utils.parsedate_to_datetime(msg["Date"])
+        tz = datetime.timezone(datetime.timedelta(minutes=minutes))
+        check("Date " + msg["Date"], d == datetime.datetime(*want, tzinfo=tz) and d.utcoffset() == tz.utcoffset(None),
+              str(d))
+        weekday = msg["Date"].strip()[:3]
+        check("weekday " + msg["Date"], weekday == datetime.date(*want[:3]).strftime("%a").upper())
+
+
+def test_attachments(tmp):
+    s = Store(os.path.join(tmp, "att"))
+    rnd = random.Random(2001)
+    contents = {
+        "EMPTY.BIN": b"",
+        "ONE.BIN": b"\xff",
+        "TWO.BIN": b"ab",
+        "THREE.BIN": b"abc",
+        "F54.BIN": bytes(rnd.randrange(256) for _ in range(54)),
+        "F55.BIN": bytes(rnd.randrange(256) for _ in range(55)),
+        "BIG.BIN": rnd.randbytes(3 * 1024 * 1024 + 17),
+    }
+    paths = []
+    for name, data in contents.items():
+        with open(os.path.join(s.cc, name.lower()), "wb") as f:
+            f.write(data)
+        paths.append("C:\\_DAT\\" + name)  # palmtop paths, found in ccPath
+    s.message(0x30, message_file([(97, "a@example.org")], "See the files.\r\n", attachments=paths))
+    news_att = os.path.join(s.cc, "news.txt")
+    with open(news_att, "wb") as f:
+        f.write(b"all the bytes\x00\x01\x80\xfe")
+    s.message(0x31, message_file([(97, "comp.sys.palmtops"), (97, "comp.sys.hp100lx")], "Post\r\n",
+                                 attachments=["C:\\news.txt"]))
+    s.run()
+
+    _, msg = s.parsed("outgoing.m00")
+    check("multipart/mixed", msg.is_multipart() and msg.get_content_type() == "multipart/mixed")
+    check("no parser defects", not msg.defects, msg.defects)
+    parts = msg.get_payload()
+    check("parts", len(parts) == 1 + len(contents), len(parts))
+    # the part boundary "\n\n--" leaves one empty line behind the text
+    check("text part", parts[0].get_content_type() == "text/plain"
+          and parts[0].get_payload() == "See the files.\r\n\r\n", repr(parts[0].get_payload()))
+    for part, (name, data) in zip(parts[1:], contents.items()):
+        check(name + " filename", part.get_filename() == name, part.get_filename())
+        check(name + " type", part.get_content_type() == "application/octet-stream")
+        check(name + " disposition", part.get_content_disposition() == "attachment")
+        got = part.get_payload(decode=True)
+        check(name + " decodes to its bytes", got == data, "%d of %d bytes" % (len(got or b""), len(data)))
+        lines = part.get_payload().split("\r\n")
+        check(name + " lines of 72", all(len(line) <= 72 for line in lines))
+
+    _, news = s.parsed("outgoing.n00")
+    check("news: Newsgroups", [g.strip() for g in news["Newsgroups"].split(",")]
+          == ["comp.sys.palmtops", "comp.sys.hp100lx"], news["Newsgroups"])
+    check("news: no Message-ID", news["Message-ID"] is None)
+    check("news: attachment", news.get_payload()[1].get_payload(decode=True) == b"all the bytes\x00\x01\x80\xfe")
+
+
+def test_edge_shapes(tmp):
+    """The odd but legal shapes: a field whose first name resolves to
+    nothing, a field of no address at all, a news message without
+    Newsgroups, a signature, an empty body."""
+    s = Store(os.path.join(tmp, "edges"))
+    with open(os.path.join(s.root, "brantok.cfg"), "a") as f:
+        f.write("sigfile=./sig.txt\n")
+    with open(os.path.join(s.root, "sig.txt"), "wb") as f:
+        f.write(b"-- \nPat\n")
+    s.message(0x21, message_file([(97, "Nobody"), (97, "a@example.org"), (10, "Nobody")], "x\r\n"))
+    s.message(0x22, message_file([(97, "comp.sys.palmtops (the group)")], ""))
+    s.message(0x23, message_file([], "No recipients\r\n"))
+    s.run()
+    _, m = s.parsed("outgoing.m00")
+    # the empty element before the comma is the obsolete list syntax that
+    # parsers read as nobody
+    check("leading separator", [a for a in addresses(m, "To") if a != ("", "")] == [("", "a@example.org")],
+          addresses(m, "To"))
+    check("empty cc", addresses(m, "cc") == [], addresses(m, "cc"))
+    check("signature", m.get_payload() == "x\r\n\r\n-- \r\nPat\r\n", repr(m.get_payload()))
+    _, n = s.parsed("outgoing.n00")
+    check("news without Newsgroups", n["Newsgroups"] is None and n["Subject"] == "Hi")
+    _, e = s.parsed("outgoing.m01")
+    check("no recipients", e["To"] is None and e.get_payload().startswith("No recipients"))
+    for name in os.listdir(s.spool):
+        _, msg = s.parsed(name)
+        check(name + " parses whole", msg["MIME-Version"] == "1.0" and not msg.defects, msg.defects)
+
+
+def main():
+    if not os.access(BINARY, os.X_OK):
+        print("no binary at %s" % BINARY)
+        return 1
+    with tempfile.TemporaryDirectory(prefix="brantok-send-") as tmp:
+        for test in (test_mail_addresses_date_and_headers, test_dates_and_zones, test_attachments,
+                     test_edge_shapes):
+            try:
+                test(tmp)
+            except Exception as e:  # a crash of one case is a failure, not the end
+                check(test.__name__, False, "raised %r" % e)
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
