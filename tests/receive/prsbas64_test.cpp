@@ -1,0 +1,226 @@
+// Base64 parts: the decoding of data lines with their carry, where the data
+// of a part ends, and the description of the attachment.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dos/dos.h"
+#include "frame/globals.h"
+#include "receive/receive.h"
+#include "receive/recv_support.h"
+
+using namespace testutil;
+using namespace recvtest;
+
+namespace {
+
+const std::string kDated = "Date: Fri, 15 Mar 1996 14:30:05 GMT";
+
+TEST(DecodeOctets, LinesGroupsAndCarry) {
+    struct Case {
+        const char* carry;
+        const char* line;
+        int result;
+        std::string bytes;
+        const char* carry_after;
+    } cases[] = {
+        {"", "QUJD", 0, "ABC", ""},
+        {"", "QUI=", 2, "AB", ""},
+        {"", "QQ==", 2, "A", ""},
+        {"", "QUJDQUI=QUJD", 2, "ABCAB", ""},     // nothing behind the "=" counts
+        {"", "Q===", 2, "", ""},
+        {"", "=QUJD", 2, "", ""},
+        {"", "QUJDQ", 0, "ABC", "Q"},
+        {"", "QUJDQUJ", 0, "ABC", "QUJ"},
+        {"QU", "JD", 0, "ABC", ""},
+        {"QUJ", "DQUJD", 0, "ABCABC", ""},
+        {"", "QUJD QUJD", 1, "ABC", ""},          // a blank is no data character
+        {"", "QU\x80JQUJD", 1, "", ""},           // nor is a byte above 0x7F
+        {"", "QUJDQ-JD", 1, "ABC", ""},
+        {"", "+/+/", 0, "\xFB\xFF\xBF", ""},
+        // the last call of a part, at a blank line: the carry alone
+        {"QU", "", 1, "", ""},
+        {"QQ=", "", 2, "A", ""},
+        {"QUI", "", 1, "", ""},
+    };
+    TempDir d;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("carry \"") + c.carry + "\" line \"" + c.line + "\"");
+        ASSERT_TRUE(brantok::outatt.open(d / "a", brantok::OpenMode::CreateBinary));
+        std::strcpy(brantok::residue64, c.carry);
+        std::strcpy(brantok::buffer, c.line);
+        EXPECT_EQ(brantok::DecodeOctets(), c.result);
+        EXPECT_STREQ(brantok::residue64, c.carry_after);
+        ASSERT_TRUE(brantok::outatt.close());
+        EXPECT_EQ(read_text(d / "a"), c.bytes);
+    }
+    brantok::residue64[0] = '\0';
+}
+
+TEST(DecodeOctets, FullLinesAndCarriedLines) {
+    // 76 characters give 57 bytes; 75 carry 3 into the next line
+    std::string data;
+    for (int i = 0; i < 114; ++i) data += static_cast<char>(i * 7);
+    const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string enc;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(data[i]) << 16 | static_cast<uint8_t>(data[i + 1]) << 8 |
+                     static_cast<uint8_t>(data[i + 2]);
+        for (int k = 3; k >= 0; --k) enc += abc[(v >> (6 * k)) & 63];
+    }
+    ASSERT_EQ(enc.size(), 152u);
+    TempDir d;
+    ASSERT_TRUE(brantok::outatt.open(d / "a", brantok::OpenMode::CreateBinary));
+    brantok::residue64[0] = '\0';
+    std::strcpy(brantok::buffer, enc.substr(0, 75).c_str());
+    EXPECT_EQ(brantok::DecodeOctets(), 0);
+    EXPECT_EQ(brantok::outatt.size(), 54);
+    EXPECT_EQ(std::strlen(brantok::residue64), 3u);
+    std::strcpy(brantok::buffer, enc.substr(75).c_str());
+    EXPECT_EQ(brantok::DecodeOctets(), 0);
+    EXPECT_STREQ(brantok::residue64, "");
+    ASSERT_TRUE(brantok::outatt.close());
+    EXPECT_EQ(read_text(d / "a"), data);
+}
+
+// The data lines of one part, in a message of its own, with what follows
+// them; the attachment's bytes, and the text that the message keeps.
+TEST(Base64Part, WhereTheDataEnds) {
+    const std::string head = "Content-Transfer-Encoding: base64\r\n\r\n";
+    struct Case {
+        const char* what;
+        std::vector<std::string> after;  // lines after the part's headers
+        std::string bytes;
+        std::string text_after;          // text behind the attachment note
+    } cases[] = {
+        {"blank line, then a boundary that is dropped", {"QUJD", "", "--b", "tail"}, "ABC", "tail\r\n"},
+        {"\"=\", then one dropped line", {"QUI=", "dropped", "tail"}, "AB", "tail\r\n"},
+        {"carry over a line end", {"QU", "JD", "", "x", "tail"}, "ABC", "tail\r\n"},
+        {"invalid character drops the rest of its line", {"QUJD QUJD", "QUJD", "", "x"}, "ABCABC", ""},
+        {"a carry at the blank line makes no bytes", {"QUJDQQ", "", "x", "tail"}, "ABC", "tail\r\n"},
+        {"a boundary right after the data ends it and is dropped",
+         {"QUJD", "--b", "Content-Type: text/plain", "", "tail"}, "ABC",
+         "Content-Type: text/plain\r\n\r\ntail\r\n"},
+        {"a boundary after a carry", {"QUJDQQ", "--b--", "tail"}, "ABC", "tail\r\n"},
+        {"data lines indented and with CR", {"  QUJD\t", "QUJD\r", "", "x"}, "ABCABC", ""},
+        {"no data at all", {"", "x", "tail"}, "", "tail\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Store s;
+        s.mail(mailbox({lines({kDated, "", "Content-Transfer-Encoding: base64", ""}) + lines(c.after)}));
+        RunResult r = s.run({"recvmail"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(str(s.att(1)), c.bytes);
+        Message m = parse(s.msg(1));
+        ASSERT_TRUE(m.whole);
+        EXPECT_EQ(m.attach_count(), 2);
+        std::string note = "\r\n<<Attachment: default {ccMail: " + s.att_path(1) + "}>>\r\n";
+        EXPECT_EQ(m.body()->text, head + note + c.text_after + std::string(1, '\0'));
+    }
+}
+
+TEST(Base64Part, EncodingLinesThatStartAPartOrNot) {
+    struct Case {
+        const char* line;
+        bool part;
+    } cases[] = {
+        {"Content-Transfer-Encoding: base64", true},
+        {"content-transfer-encoding:  BASE64", true},
+        {"CONTENT-TRANSFER-ENCODING: x-Base64-y", true},
+        {"Content-Transfer-Encoding:base64", false},  // the character after the colon is skipped
+        {"Content-Transfer-Encoding: 7bit", false},
+        {"Content-Transfer-Encoding: base-64", false},
+        {"X-Content-Transfer-Encoding: base64", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Store s;
+        s.mail(mailbox({lines({kDated, "", c.line, "", "QUJD", ""})}));
+        RunResult r = s.run({"recvmail"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Message m = parse(s.msg(1));
+        EXPECT_EQ(m.attach_count(), c.part ? 2 : 1);
+        EXPECT_EQ(exists(s.att_path(1)), c.part);
+        if (!c.part) {
+            EXPECT_EQ(m.body()->text, std::string(c.line) + "\r\n\r\nQUJD\r\n\r\n" + '\0');
+        }
+    }
+    // in the message's own header the line is an ordinary header line
+    Store s;
+    s.mail(mailbox({lines({kDated, "Content-Transfer-Encoding: base64", "", "QUJD"})}));
+    ASSERT_EQ(s.run({"recvmail"}).status, 0);
+    EXPECT_EQ(parse(s.msg(1)).body()->text, std::string("QUJD\r\n") + '\0');
+    // part headers without a blank line before the data: the data is text
+    // up to the blank line, the lines after it are decoded
+    Store t;
+    t.mail(mailbox({lines({kDated, "", "Content-Transfer-Encoding: base64", "QUJD", "", "QUI=", "x"})}));
+    ASSERT_EQ(t.run({"recvmail"}).status, 0);
+    EXPECT_EQ(str(t.att(1)), "AB");
+    EXPECT_EQ(parse(t.msg(1)).body()->text.find("Content-Transfer-Encoding: base64\r\nQUJD\r\n\r\n"), 0u);
+}
+
+TEST(AttachmentName, CapturedFromNameEquals) {
+    struct Case {
+        const char* line;
+        const char* desc;  // nullptr: none
+    } cases[] = {
+        {"Content-Disposition: attachment; filename=\"report.txt\"", "report.txt"},
+        {"Content-Type: text/plain; name=\"a b.txt\"; x=\"y\"", "a b.txt"},
+        {"\tname=  \"spaced.txt\"", "spaced.txt"},      // the first quote after name=
+        {"name=plain.txt; other=\"quoted\"", "quoted"},
+        {"Name=\"x.txt\"", nullptr},                    // exact case
+        {"filename=\"unclosed.txt", nullptr},
+        {"filename=", nullptr},
+        {"filename=\"\"", nullptr},
+        {"filename=\"C:\\dos\\path\\file.exe\"", "file.exe"},
+        {"filename=\"../../etc/passwd\"", "passwd"},
+        {"filename=\"dir/\"", nullptr},
+        {"filename=\"a\x01\tb\x7F\x1B.txt\"", "ab.txt"},
+        {"filename=\"\xE9t\xE9.txt\"", "\xE9t\xE9.txt"},
+    };
+    for (const Case& c : cases) {
+        std::string desc = "unchanged";
+        bool got = brantok::CaptureAttachmentName(c.line, desc);
+        EXPECT_EQ(got, c.desc != nullptr) << c.line;
+        EXPECT_EQ(desc, c.desc ? c.desc : "unchanged") << c.line;
+    }
+}
+
+TEST(AttachmentName, DescribesTheAttachmentOnly) {
+    Store s({}, 0, "verbose=2\n");
+    auto part = [](const std::vector<std::string>& headers) {
+        std::vector<std::string> l = {"--b"};
+        l.insert(l.end(), headers.begin(), headers.end());
+        l.insert(l.end(), {"", "QUJD", ""});
+        return lines(l);
+    };
+    s.mail(mailbox({lines({kDated, ""}) +
+                    part({"Content-Type: text/plain; name=\"before.txt\"", "Content-Transfer-Encoding: base64"}) +
+                    part({"Content-Transfer-Encoding: base64",
+                          "Content-Disposition: attachment; filename=\"../up/report.txt\"",
+                          "Content-Type: text/plain; name=\"second.txt\""}) +
+                    part({"Content-Transfer-Encoding: base64", "Content-Disposition: attachment; filename=\"x"})}));
+    RunResult r = s.run({"recvmail"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Message m = parse(s.msg(1));
+    ASSERT_EQ(m.attachments().size(), 3u);
+    const char* want[] = {"default", "report.txt", "default"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        const Item* a = m.attachments()[i];
+        EXPECT_EQ(a->desc, want[i]);
+        EXPECT_EQ(a->path, s.att_path(i + 1));  // named by the counter alone
+        EXPECT_EQ(a->length, a->desc.size() + 1 + a->path.size() + 1);
+        EXPECT_EQ(a->block, Bytes(24, 0));
+        EXPECT_EQ(str(s.att(i + 1)), "ABC");
+        EXPECT_NE(m.body()->text.find("\r\n<<Attachment: " + a->desc + " {ccMail: " + a->path + "}>>\r\n"),
+                  std::string::npos);
+        EXPECT_NE(r.out.find("RECEIVED ATTACHMENT: " + a->desc + " Saved as: " + a->path + "\n"), std::string::npos);
+    }
+    EXPECT_EQ(read_file(s.cc() + "inbox.att"), le32(3));
+    EXPECT_FALSE(exists(s.dir / "up"));
+}
+
+}  // namespace
