@@ -213,6 +213,19 @@ TEST(SendRun, NoSpoolNumberLeftEndsTheRun) {
     EXPECT_EQ(s.folder(2), 1);
 }
 
+TEST(SendRun, SpoolFileThatCannotBeCreatedEndsTheRun) {
+    SendStore s;
+    s.index({index_record(1, 0x21)});
+    OutboxMessage mail;
+    mail.to("a@example.org");
+    s.message(0x21, mail);
+    Bytes before = s.index_bytes();
+    RunResult r = s.run({"spooldir=./nowhere/"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "File error!!! (Enough File Handles Available?)\n");
+    EXPECT_EQ(s.index_bytes(), before);
+}
+
 TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
     SendStore s;
     s.index({index_record(1, 0x31), index_record(1, 0x32), index_record(1, 0x34), index_record(1, 0x33)});
