@@ -170,10 +170,6 @@ void spool_text(SpoolFile& out, const char* text) {
     put_text(out, text, std::strlen(text));
 }
 
-void spool_text(SpoolFile& out, const std::string& text) {
-    spool_text(out, text.c_str());
-}
-
 void spool_printf(SpoolFile& out, const char* fmt, ...) {
     std::va_list ap;
     va_start(ap, fmt);

@@ -25,7 +25,6 @@ struct SpoolFile {
 
 // Writes `text` with every LF written as CR LF.
 void spool_text(SpoolFile& out, const char* text);
-void spool_text(SpoolFile& out, const std::string& text);
 void spool_printf(SpoolFile& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // Writes the bytes unchanged.
 void spool_raw(SpoolFile& out, const char* data, size_t n);
