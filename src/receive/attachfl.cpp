@@ -39,6 +39,10 @@ bool CaptureAttachmentName(const char* line, std::string& desc) {
     return true;
 }
 
+bool RoomForAttachment() {
+    return msghdr1.attach - 1 < kMaxDecodedAttachments;
+}
+
 void OpenAttachmentFile() {
     outattname = getnextattname();
     if (!outatt.open(*outattname, OpenMode::CreateBinary))

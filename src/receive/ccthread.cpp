@@ -149,8 +149,7 @@ bool HandleField(msgstate& msg) {
 void HandleBody(msgstate& msg) {
     if (begins_with(buffer, Contentcode, 26)) {
         attname.reset();
-        if (std::strlen(buffer) >= 27 && strustr(buffer + 27, "BASE64") &&
-            msghdr1.attach - 1 < kMaxDecodedAttachments)
+        if (std::strlen(buffer) >= 27 && strustr(buffer + 27, "BASE64") && RoomForAttachment())
             msg = NEEDFILENAME;
     }
     PutBuffer();

@@ -62,9 +62,12 @@ bool CaptureAttachmentName(const char* line, std::string& desc);
 void OpenAttachmentFile();
 // Closes outatt and records it under attname ("default" when unset).
 void FinishAttachment();
-// Number of attachment items the message header can count: attach is a
-// 16-bit 1 + count, and one item is kept for an over-long body.
+// Number of decoded attachments a message takes: its header counts 1 + the
+// attachment items in 16 bits, and one item is kept for an over-long text.
 constexpr int kMaxDecodedAttachments = 32765;
+// The open message can take one more decoded attachment; a base64 part
+// beyond stays in the text as it stands.
+bool RoomForAttachment();
 
 // --- base64 parts (prsbas64.cpp) ---
 

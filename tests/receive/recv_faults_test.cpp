@@ -1,0 +1,203 @@
+// Imports with a fault injected at every write, seek, close and rename in
+// turn: the run ends with "Write error on <path>. Aborting" and status 255;
+// the messages filed before stay filed; the message being written gets no
+// index record and leaves no file behind (its message file, attachment
+// files and temporary files go again).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+
+#include "dos/dos.h"
+#include "frame/config.h"
+#include "frame/globals.h"
+#include "receive/receive.h"
+#include "receive/recv_support.h"
+
+using namespace testutil;
+using namespace recvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kDated = "Date: Fri, 15 Mar 1996 14:30:05 GMT";
+
+void fill(const Store& s) {
+    s.rules("From:, smith, Friends\n");
+    std::string part = lines({"--b", "Content-Transfer-Encoding: base64",
+                              "Content-Disposition: attachment; filename=\"a.bin\"", "", "QUJDREVG", "QUI=", ""});
+    std::string big;
+    for (int i = 0; i < 250; ++i) big += std::string(90, 'z') + "\n";
+    s.mail(mailbox({lines({kDated, "From: Smith <s@x>", "To: t@x", "Subject: one", "", "text"}) + part,
+                    lines({kDated, "From: o@x", "Subject: big", ""}) + part + big,
+                    lines({kDated, "Subject: three", "", "3"})}));
+    s.news(mailbox({lines({kDated, "Newsgroups: comp.sys.palmtops", "Subject: n", ""}) + part}));
+}
+
+std::string message_file_name(uint32_t n) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%8.8X.msg", n);
+    return name;
+}
+
+// The files of the cc:Mail directory; the store's own directory, which
+// paths in message files name, is replaced by X's of the same length.
+std::map<std::string, Bytes> files_of(const Store& s) {
+    std::map<std::string, Bytes> m;
+    const std::string& dir = s.dir.path();
+    for (const std::string& n : list_dir(s.cc())) {
+        std::string text = read_text(s.cc() + n);
+        for (size_t p = text.find(dir); p != std::string::npos; p = text.find(dir, p))
+            text.replace(p, dir.size(), std::string(dir.size(), 'X'));
+        m[n] = Bytes(text.begin(), text.end());
+    }
+    return m;
+}
+
+const std::vector<std::pair<int, std::string>> kFolders = {{3, "comp.sys.palmtops"}, {4, "Friends"}};
+
+// The number of operations of kind `op` that a clean import of the
+// fixture makes.
+long count_ops(brantok::DosOp op) {
+    Store s(kFolders, 0, "append=1\n");
+    fill(s);
+    brantok::reset_globals();
+    brantok::dos_reset_faults();
+    fs::path old = fs::current_path();
+    fs::current_path(s.dir.path());
+    std::vector<std::string> words = {"brantok", "recvmail", "recvnews"};
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    int status = brantok::brantok_main(static_cast<int>(words.size()), argv.data());
+    long n = brantok::dos_op_count(op);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    fs::current_path(old);
+    brantok::reset_globals();
+    brantok::dos_reset_faults();
+    EXPECT_EQ(status, 0);
+    return n;
+}
+
+TEST(ImportFaults, EveryFailingOperationLeavesTheStoreWhole) {
+    const auto& folders = kFolders;
+    Store clean(folders, 0, "append=1\n");
+    fill(clean);
+    RunResult ok = clean.run_here({"recvmail", "recvnews"});
+    ASSERT_EQ(ok.status, 0) << ok.out << ok.err;
+    ASSERT_NE(ok.out.find("Threaded 3 incoming email"), std::string::npos);
+    auto want = files_of(clean);
+    std::vector<Record> want_records = records(want["inbox.ccm"]);
+    ASSERT_EQ(want_records.size(), 6u);
+
+    struct Kind {
+        brantok::DosOp op;
+        const char* name;
+    } kinds[] = {{brantok::DosOp::Write, "write"},
+                 {brantok::DosOp::Seek, "seek"},
+                 {brantok::DosOp::Close, "close"},
+                 {brantok::DosOp::Rename, "rename"}};
+    for (const Kind& k : kinds) {
+        long total = count_ops(k.op);
+        EXPECT_GT(total, 0) << k.name;
+        for (long n = 1; n <= total; ++n) {
+            Store s(folders, 0, "append=1\n");
+            fill(s);
+            RunResult r = run_inprocess(s.dir.path(), {"recvmail", "recvnews"},
+                                        [&] { brantok::dos_fail_at(k.op, n); });
+            std::string where = std::string(k.name) + " #" + std::to_string(n);
+            auto got = files_of(s);
+            if (r.status == 0) {
+                // a fault that the run may pass over (a file only read)
+                EXPECT_EQ(got, want) << where;
+                continue;
+            }
+            EXPECT_EQ(r.status, 255) << where;
+            EXPECT_TRUE(std::regex_search(r.out, std::regex("Write error on " + s.dir.path() + "[^ ]+\\. Aborting$")))
+                << where << "\n" << r.out;
+            // filed messages are the clean run's; nothing else is left
+            std::vector<Record> recs = records(got["inbox.ccm"]);
+            EXPECT_EQ((got["inbox.ccm"].size() - 4) % 26, 0u) << where;
+            ASSERT_LE(recs.size(), want_records.size()) << where;
+            for (size_t i = 0; i < recs.size(); ++i) EXPECT_EQ(recs[i].raw, want_records[i].raw) << where;
+            for (const auto& [name, bytes] : got) {
+                if (name.rfind("inbox.", 0) == 0) continue;
+                EXPECT_EQ(name.find(".TMP"), std::string::npos) << where << ": " << name;
+                auto c = want.find(name);
+                ASSERT_NE(c, want.end()) << where << ": " << name;
+                EXPECT_TRUE(bytes == c->second) << where << ": " << name << " is not whole";
+            }
+            // every message file left has its index record
+            for (const auto& [name, bytes] : got) {
+                if (name.size() != 12 || name.substr(8) != ".msg") continue;
+                uint32_t number = static_cast<uint32_t>(std::stoul(name.substr(0, 8), nullptr, 16));
+                bool filed = false;
+                for (const Record& rec : recs) filed = filed || (rec.folder == 0 && rec.fileref == number);
+                // a fault in the filing step itself may leave the file
+                // complete without its record
+                if (!filed) {
+                    EXPECT_NE(r.out.find("inbox.ccm"), std::string::npos) << where << ": " << name;
+                }
+            }
+        }
+    }
+}
+
+// A file that cannot be opened or made ends the run at once; the message
+// being written leaves nothing behind, those filed before stay filed.
+TEST(ImportFaults, FailingOpensLeaveOnlyFiledMessages) {
+    std::string part = lines({"Content-Transfer-Encoding: base64", "", "QUJD", ""});
+    std::string spool = mailbox({lines({kDated, "Subject: one", ""}) + part, lines({kDated, "Subject: two", ""}) + part});
+    bool failed_on_second = false;
+    // the run makes fewer than 60 opens
+    for (long n = 1; n < 60; ++n) {
+        Store s;
+        s.mail(spool);
+        RunResult r = run_inprocess(s.dir.path(), {"recvmail"}, [&] { brantok::dos_fail_at(brantok::DosOp::Open, n); });
+        if (r.status == 0) continue;  // not reached, or an unreadable rules file (no folder)
+        EXPECT_EQ(r.status, 255) << n;
+        std::vector<uint32_t> numbers;
+        for (const Record& rec : records(s.index())) numbers.push_back(rec.fileref);
+        // the filing step's own failure leaves the finished message without
+        // its record (the same message when a message number cannot be taken
+        // leaves nothing)
+        bool index = r.out.find("Unable to open " + s.cc() + "inbox.ccm. Aborting") != std::string::npos;
+        uint32_t next = static_cast<uint32_t>(numbers.size() + 1);
+        if (index && exists(s.cc() + message_file_name(next))) numbers.push_back(next);
+        std::vector<std::string> left;
+        for (uint32_t number : numbers) {
+            Message m = parse(s.msg(number));
+            EXPECT_TRUE(m.whole) << n;
+            left.push_back(message_file_name(number));
+            for (const Item* a : m.attachments()) left.push_back(a->path.substr(s.cc().size()));
+        }
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(s.made(), left) << n << "\n" << r.out << r.err;
+        failed_on_second = failed_on_second || records(s.index()).size() == 1;
+    }
+    EXPECT_TRUE(failed_on_second);
+}
+
+// A message has room for 32765 decoded attachments: its header counts 1 +
+// the items in 16 bits, and an over-long text needs one item more. (A whole
+// run that far would make 32765 files.)
+TEST(ImportLimits, RoomForAttachmentsEndsWhereTheHeaderStopsCounting) {
+    struct {
+        int16_t attach;
+        bool room;
+    } cases[] = {{1, true}, {2, true}, {32765, true}, {32766, false}, {32767, false}};
+    for (const auto& c : cases) {
+        brantok::msghdr1.attach = c.attach;
+        EXPECT_EQ(brantok::RoomForAttachment(), c.room) << c.attach;
+    }
+    brantok::msghdr1 = brantok::msghdr{};
+}
+
+}  // namespace
