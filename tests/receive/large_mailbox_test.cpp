@@ -1,0 +1,117 @@
+// A spool mailbox of about 100 MB is imported with the memory of a small
+// one: a long text, a large base64 attachment, a header of megabytes of
+// continuation lines (copied with append) and a thousand small messages are
+// all passed through files, never held whole.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "receive/recv_support.h"
+
+using namespace testutil;
+using namespace recvtest;
+
+namespace {
+
+struct Shape {
+    long text_lines;    // of 78 bytes
+    long data_lines;    // base64, 76 characters: 57 bytes each
+    long header_lines;  // continuation lines of Subject and of To, each
+    long small;         // messages of 10 kB
+};
+
+void write_mailbox(const std::string& path, const Shape& s) {
+    std::ofstream f(path, std::ios::binary);
+    const std::string date = "Date: Fri, 15 Mar 1996 14:30:05 GMT\n";
+    const std::string text(77, 't');
+    std::string data;
+    for (int i = 0; i < 19; ++i) data += "QUJD";
+
+    f << M << date << "Subject: long text\n\n";
+    for (long i = 0; i < s.text_lines; ++i) f << text << '\n';
+    f << M << M << date << "Subject: attachment\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
+      << "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=\"big.bin\"\n\n";
+    for (long i = 0; i < s.data_lines; ++i) f << data << '\n';
+    f << "--b--\n" << M << M << date << "Subject: long header\n";
+    for (long i = 0; i < s.header_lines; ++i) f << " " << std::string(79, 's') << '\n';
+    f << "To: first@example.org\n";
+    for (long i = 0; i < s.header_lines; ++i) f << " ,a" << i << "@example.org" << std::string(60, ' ') << '\n';
+    f << "\nshort\n" << M;
+    for (long m = 0; m < s.small; ++m) {
+        f << M << date << "From: a@example.org\nSubject: small " << m << "\n\n";
+        for (int i = 0; i < 128; ++i) f << text << '\n';
+        f << M;
+    }
+}
+
+struct Measured {
+    int status = -1;
+    long peak_kb = 0;
+};
+
+// Runs the binary with `args` in `dir`; its exit status and peak resident
+// memory.
+Measured run_measured(const std::string& dir, const char* arg) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        // under AddressSanitizer freed memory waits in a quarantine of
+        // 256 MB: keep it small so that only memory in use counts
+        std::string asan = "quarantine_size_mb=1:thread_local_quarantine_size_kb=64";
+        if (const char* o = std::getenv("ASAN_OPTIONS")) asan = std::string(o) + ":" + asan;
+        setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        execl(BRANTOK_BIN, "brantok", arg, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Measured m;
+    int st = 0;
+    struct rusage ru {};
+    if (pid > 0 && wait4(pid, &st, 0, &ru) == pid) {
+        m.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        m.peak_kb = ru.ru_maxrss;
+    }
+    return m;
+}
+
+TEST(LargeMailbox, MemoryDoesNotGrowWithTheMailbox) {
+    Store small({}, 0, "append=1\n");
+    write_mailbox(small.spool() + "incoming.mai", {5200, 5200, 600, 10});
+    Measured base = run_measured(small.dir.path(), "recvmail");
+    ASSERT_EQ(base.status, 0);
+
+    Store big({}, 0, "append=1\n");
+    const Shape shape{520000, 520000, 60000, 1000};
+    write_mailbox(big.spool() + "incoming.mai", shape);
+    long mailbox = static_cast<long>(read_file(big.spool() + "incoming.mai").size());
+    ASSERT_GT(mailbox, 100L * 1000 * 1000);
+    Measured m = run_measured(big.dir.path(), "recvmail");
+    ASSERT_EQ(m.status, 0);
+    EXPECT_LT(m.peak_kb, base.peak_kb + 4 * 1024) << "small mailbox " << base.peak_kb << " kB";
+
+    // and it all arrived
+    Message text = parse(big.msg(1));
+    ASSERT_EQ(text.attachments().size(), 1u);
+    EXPECT_EQ(text.attachments()[0]->desc, "Message Body");
+    // the text, then the header copy
+    EXPECT_GT(big.att(1).size(), static_cast<size_t>(shape.text_lines * 79));
+    EXPECT_EQ(parse(big.msg(2)).attachments()[0]->desc, "big.bin");
+    Bytes data = big.att(2);
+    EXPECT_EQ(data.size(), static_cast<size_t>(shape.data_lines * 57));
+    EXPECT_EQ(str(Bytes(data.end() - 6, data.end())), "ABCABC");
+    Message header = parse(big.msg(3));
+    EXPECT_EQ(header.subject.size(), 32766u);
+    EXPECT_EQ(header.addresses().at(0).second, "first@example.org");
+    EXPECT_EQ(records(big.index()).size(), static_cast<size_t>(3 + shape.small));
+}
+
+}  // namespace
