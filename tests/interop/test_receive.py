@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""Spool mailboxes written by Python's mailbox.MMDF, with messages built by
+its email package, are imported by brantok: every attachment file holds
+exactly the bytes that were attached, and the subject, the addresses and
+the text come out as cc:Mail's message file format has them.
+
+Usage: test_receive.py <path of the brantok binary>
+"""
+import mailbox
+import os
+import random
+import struct
+import subprocess
+import sys
+import tempfile
+from email.message import EmailMessage
+from email.mime.application import MIMEApplication
+from email.mime.multipart import MIMEMultipart
+from email.mime.text import MIMEText
+
+BIN = os.path.abspath(sys.argv[1])
+passed = 0
+failed = 0
+MARKER = b"\x01\x01\x01\x01\n"
+EIGHT_BIT = "caf\xe9 cr\xe8me br\xfbl\xe9e\n\xff\x80 end\n"
+
+
+def check(name, ok, detail=""):
+    global passed, failed
+    if ok:
+        passed += 1
+    else:
+        failed += 1
+        print("FAIL %s %s" % (name, detail))
+
+
+def make_store(root):
+    spool = os.path.join(root, "spool") + "/"
+    cc = os.path.join(root, "cc") + "/"
+    os.makedirs(spool)
+    os.makedirs(cc)
+    with open(cc + "inbox.ccm", "wb") as f:
+        f.write(struct.pack("<I", 0))
+    with open(cc + "inbox.fld", "wb") as f:
+        f.write(struct.pack("<h", 0))
+    with open(os.path.join(root, "brantok.cfg"), "w") as f:
+        f.write("spooldir=%s\nccPath=%s\nfrom=me@example.org\n" % (spool, cc))
+    return spool, cc
+
+
+def write_mmdf(path, messages):
+    box = mailbox.MMDF(path)
+    box.lock()
+    for m in messages:
+        box.add(m)
+    box.flush()
+    box.unlock()
+    box.close()
+
+
+def read_message_file(data):
+    """The subject, the address items, the attachment items and the text."""
+    pos = 24 + 11
+    (s,) = struct.unpack_from("<H", data, pos)
+    subject = data[pos + 2:pos + 2 + s].split(b"\0")[0]
+    pos += 2 + s
+    addresses, attachments, body = [], [], None
+    while pos < len(data):
+        code, length = struct.unpack_from("<II", data, pos)
+        if code in (34, 97, 10, 9):
+            (n,) = struct.unpack_from("<H", data, pos + 47)
+            addresses.append((code, data[pos + 49:pos + 49 + n - 1].decode("latin-1")))
+            pos += 49 + n + 3
+        elif code == 6:
+            desc, path = data[pos + 32:pos + 32 + length].split(b"\0")[:2]
+            attachments.append((desc.decode("latin-1"), path.decode("latin-1")))
+            pos += 32 + length
+        elif code == 0x3E:
+            body = data[pos + 32:pos + 32 + length]
+            pos += 32 + length
+        else:
+            raise ValueError("item code %d at %d" % (code, pos))
+    header_count, attach_count = struct.unpack_from("<hh", data, 16)
+    return {"subject": subject.decode("latin-1"), "addresses": addresses,
+            "attachments": attachments, "body": body,
+            "header": header_count, "attach": attach_count}
+
+
+def base64_parts(msg):
+    """The base64 parts of a message in the order of its text, each with the
+    description the import gives it: the first name="..." in the part's
+    header lines after its Content-Transfer-Encoding line, else default."""
+    parts = []
+    for part in msg.walk():
+        if part is msg or part.is_multipart():
+            continue
+        if str(part.get("Content-Transfer-Encoding", "")).lower() != "base64":
+            continue
+        desc = "default"
+        seen = False
+        for key, value in part.items():
+            if key.lower() == "content-transfer-encoding":
+                seen = True
+                continue
+            if seen and 'name="' in "%s: %s" % (key, value):
+                text = "%s: %s" % (key, value)
+                desc = text.split('name="', 1)[1].split('"', 1)[0]
+                break
+        parts.append((desc, part.get_payload(decode=True)))
+    return parts
+
+
+def unfolded(msg_text, field):
+    """A header field as the import captures it: each continuation line
+    trimmed and joined to the text without a character between."""
+    out = None
+    for line in msg_text.split("\n"):
+        if line == "":
+            break
+        if out is not None and line[:1] in (" ", "\t"):
+            out += line.strip()
+            continue
+        if out is not None:
+            break
+        if line.lower().startswith(field.lower() + ":"):
+            out = line[len(field) + 1:].strip()
+    return out
+
+
+def message_texts(path):
+    """The messages of an MMDF mailbox as it was written (before any change
+    of its line ends), between their marker lines."""
+    with open(path, "rb") as f:
+        pieces = f.read().split(MARKER)
+    return [p.decode("latin-1") for p in pieces[1::2]]
+
+
+def run_import(root):
+    r = subprocess.run([BIN, "recvmail"], cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return r.returncode, r.stdout.decode("latin-1")
+
+
+def build_messages():
+    rnd = random.Random(1996)
+    msgs = []
+
+    # 1: attachments of 0, 1, 2, 3, 57 bytes and a few MB, and 8-bit text
+    m = MIMEMultipart()
+    m["From"] = "Alice Example <alice@example.org>"
+    m["To"] = 'bob@example.org, "Doe, Carol" <carol@example.org>'
+    m["Cc"] = "dave@example.org"
+    m["Subject"] = "Attachments of every length"
+    m["Date"] = "Fri, 15 Mar 1996 14:30:05 +0000"
+    text = EmailMessage()
+    text.set_content(EIGHT_BIT, charset="latin-1", cte="8bit")
+    m.attach(text)
+    for size in (0, 1, 2, 3, 57, 3 * 1024 * 1024 + 7):
+        a = MIMEApplication(rnd.randbytes(size))
+        a.add_header("Content-Disposition", "attachment", filename="f%d.bin" % size)
+        m.attach(a)
+    msgs.append(m)
+
+    # 2: nested multiparts; a name that comes before the encoding line
+    m = MIMEMultipart("mixed")
+    m["From"] = "eve@example.org"
+    m["To"] = "frank@example.org"
+    m["Subject"] = "Nested parts, and a subject\n folded onto a second line"
+    m["Date"] = "Fri, 15 Mar 1996 14:30:05 +0000"
+    alt = MIMEMultipart("alternative")
+    alt.attach(MIMEText("plain text\n" + "x" * 1500 + "\n", "plain", "us-ascii"))
+    alt.attach(MIMEText("<p>html</p>\n", "html", "utf-8"))  # base64 in utf-8
+    m.attach(alt)
+    inner = MIMEMultipart("mixed")
+    a = MIMEApplication(b"inner attachment bytes\x00\x01\xfe\xff")
+    a.add_header("Content-Disposition", "attachment", filename="inner.dat")
+    inner.attach(a)
+    inner.attach(MIMEText("inner text\n", "plain", "us-ascii"))
+    m.attach(inner)
+    m.attach(MIMEApplication(b"named before", Name="before.bin"))
+    msgs.append(m)
+
+    # 3: the modern API, whose attachments name the file before the
+    # encoding line
+    m = EmailMessage()
+    m["From"] = "Grace <grace@example.org>"
+    m["To"] = "heidi@example.org"
+    m["Subject"] = "Modern"
+    m["Date"] = "Fri, 15 Mar 1996 14:30:05 +0000"
+    m.set_content("hello\n")
+    m.add_attachment(rnd.randbytes(1000), maintype="application", subtype="octet-stream",
+                     filename="modern.bin")
+    msgs.append(m)
+    return msgs
+
+
+def main():
+    msgs = build_messages()
+    results = {}
+    for crlf in (False, True):
+        with tempfile.TemporaryDirectory() as root:
+            spool, cc = make_store(root)
+            box = spool + "incoming.mai"
+            write_mmdf(box, msgs)
+            texts = message_texts(box)
+            check("mailbox holds every message", len(texts) == len(msgs))
+            if crlf:
+                with open(box, "rb") as f:
+                    data = f.read()
+                with open(box, "wb") as f:
+                    f.write(data.replace(b"\n", b"\r\n"))
+            status, out = run_import(root)
+            tag = "crlf" if crlf else "lf"
+            check(tag + " status", status == 0, out)
+            check(tag + " count", "Threaded %d incoming email messages." % len(msgs) in out, out)
+            got = []
+            for n, msg in enumerate(msgs, 1):
+                with open(cc + "%08X.msg" % n, "rb") as f:
+                    mf = read_message_file(f.read())
+                text = texts[n - 1]
+                name = "%s message %d" % (tag, n)
+                check(name + " subject", mf["subject"] == unfolded(text, "Subject"),
+                      repr((mf["subject"], unfolded(text, "Subject"))))
+                want = [(34, unfolded(text, "From"))]
+                want += [(97, a.strip()) for a in split_addresses(unfolded(text, "To"))]
+                if msg["Cc"]:
+                    want += [(10, a.strip()) for a in split_addresses(unfolded(text, "Cc"))]
+                check(name + " addresses", mf["addresses"] == want, repr((mf["addresses"], want)))
+                check(name + " header count", mf["header"] == len(want))
+                parts = base64_parts(msg)
+                check(name + " attachment count", len(mf["attachments"]) == len(parts) and
+                      mf["attach"] == 1 + len(parts), repr(mf["attachments"]))
+                for k, ((desc, path), (want_desc, data)) in enumerate(zip(mf["attachments"], parts)):
+                    with open(path, "rb") as f:
+                        bytes_ = f.read()
+                    check("%s attachment %d bytes" % (name, k), bytes_ == data,
+                          "%d bytes, want %d" % (len(bytes_), len(data)))
+                    check("%s attachment %d description" % (name, k), desc == want_desc,
+                          repr((desc, want_desc)))
+                got.append((mf["subject"], mf["addresses"],
+                            [d for d, _ in mf["attachments"]],
+                            mf["body"].replace(cc.encode(), b"<cc>")))
+            results[tag] = got
+            body1, body2 = got[0][3], got[1][3]
+            check(tag + " folded subject", got[1][0] == "Nested parts, and a subjectfolded onto a second line",
+                  repr(got[1][0]))
+            check(tag + " 8-bit text", EIGHT_BIT.replace("\n", "\r\n").encode("latin-1") in body1)
+            check(tag + " 1500-character line", b"\r\n" + b"x" * 1500 + b"\r\n" in body2)
+            check(tag + " text ends with 0x00", body1.endswith(b"\0") and body2.endswith(b"\0"))
+            leftover = [f for f in os.listdir(cc) if f.upper().endswith(".TMP")]
+            check(tag + " no temporary files", not leftover, repr(leftover))
+    check("LF and CR LF mailboxes give the same messages", results["lf"] == results["crlf"])
+    print("%d passed, %d failed" % (passed, failed))
+    return 0 if failed == 0 else 1
+
+
+def split_addresses(text):
+    """Commas outside double and single quotes separate addresses."""
+    out, piece, dq, sq = [], "", False, False
+    for c in text:
+        if c == '"':
+            dq = not dq
+        if c == "'":
+            sq = not sq
+        if c == "," and not dq and not sq:
+            out.append(piece)
+            piece = ""
+        else:
+            piece += c
+    out.append(piece)
+    return [p for p in out if p.strip()]
+
+
+if __name__ == "__main__":
+    sys.exit(main())
