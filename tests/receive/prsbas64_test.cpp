@@ -219,6 +219,8 @@ TEST(AttachmentName, DescribesTheAttachmentOnly) {
                   std::string::npos);
         EXPECT_NE(r.out.find("RECEIVED ATTACHMENT: " + a->desc + " Saved as: " + a->path + "\n"), std::string::npos);
     }
+    // verbose 2 writes this trace line only
+    for (const char* other : {"ADDR:", "FOLDER:", "Corrected"}) EXPECT_EQ(r.out.find(other), std::string::npos);
     EXPECT_EQ(read_file(s.cc() + "inbox.att"), le32(3));
     EXPECT_FALSE(exists(s.dir / "up"));
 }

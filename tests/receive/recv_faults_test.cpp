@@ -156,6 +156,7 @@ TEST(ImportFaults, FailingOpensLeaveOnlyFiledMessages) {
     std::string part = lines({"Content-Transfer-Encoding: base64", "", "QUJD", ""});
     std::string spool = mailbox({lines({kDated, "Subject: one", ""}) + part, lines({kDated, "Subject: two", ""}) + part});
     bool failed_on_second = false;
+    std::string seen;
     // the run makes fewer than 60 opens
     for (long n = 1; n < 60; ++n) {
         Store s;
@@ -163,6 +164,7 @@ TEST(ImportFaults, FailingOpensLeaveOnlyFiledMessages) {
         RunResult r = run_inprocess(s.dir.path(), {"recvmail"}, [&] { brantok::dos_fail_at(brantok::DosOp::Open, n); });
         if (r.status == 0) continue;  // not reached, or an unreadable rules file (no folder)
         EXPECT_EQ(r.status, 255) << n;
+        seen += r.out + r.err;
         std::vector<uint32_t> numbers;
         for (const Record& rec : records(s.index())) numbers.push_back(rec.fileref);
         // the filing step's own failure leaves the finished message without
@@ -183,6 +185,9 @@ TEST(ImportFaults, FailingOpensLeaveOnlyFiledMessages) {
         failed_on_second = failed_on_second || records(s.index()).size() == 1;
     }
     EXPECT_TRUE(failed_on_second);
+    for (const char* message : {"File error, aborting", "File error while opening attachment file. Aborting",
+                                "Unable to open "})
+        EXPECT_NE(seen.find(message), std::string::npos) << message;
 }
 
 // A message has room for 32765 decoded attachments: its header counts 1 +
