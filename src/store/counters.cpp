@@ -101,17 +101,20 @@ void FileMessage() {
     rec.min = msghdr1.min;
     rec.hour = msghdr1.hour;
 
-    uint8_t r[kCcmSize];
+    // Both records go out in one write, so that a failing write leaves no
+    // folder entry without the record of its message file.
+    uint8_t r[2 * kCcmSize];
+    size_t n_bytes = kCcmSize;
     encode_ccm(rec, r);
-    write_bytes(f, r, sizeof r);
     if (curfolder != 0) {
         rec.unk3 = 1;
         rec.folder = 0;
         rec.fileref = fn;
-        encode_ccm(rec, r);
-        write_bytes(f, r, sizeof r);
-        write_counter(f, n);
+        encode_ccm(rec, r + kCcmSize);
+        n_bytes = 2 * kCcmSize;
     }
+    write_bytes(f, r, n_bytes);
+    if (curfolder != 0) write_counter(f, n);
     close_or_die(f);
 }
 

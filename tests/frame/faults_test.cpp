@@ -37,7 +37,11 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
 TEST(Faults, EveryFailingOperationEndsTheRunCleanly) {
     TempDir clean;
     copy_example(clean.path());
-    RunResult ok = run_inprocess(clean.path(), {});
+    long total[static_cast<size_t>(brantok::DosOp::Count_)] = {};
+    RunResult ok = run_inprocess(clean.path(), {}, {}, [&total] {
+        for (size_t i = 0; i < static_cast<size_t>(brantok::DosOp::Count_); ++i)
+            total[i] = brantok::dos_op_count(static_cast<brantok::DosOp>(i));
+    });
     ASSERT_EQ(ok.status, 0) << ok.out << ok.err;
     auto want = snapshot(clean.path());
 
@@ -49,16 +53,18 @@ TEST(Faults, EveryFailingOperationEndsTheRunCleanly) {
                  {brantok::DosOp::Close, "close"},
                  {brantok::DosOp::Rename, "rename"}};
     for (const Kind& k : kinds) {
-        for (long n = 1;; ++n) {
-            ASSERT_LT(n, 100000) << "no fault-free run";
+        long count = total[static_cast<size_t>(k.op)];
+        EXPECT_GT(count, 0) << k.name;
+        for (long n = 1; n <= count; ++n) {
             TempDir d;
             copy_example(d.path());
             RunResult r = run_inprocess(d.path(), {}, [&] { brantok::dos_fail_at(k.op, n); });
             std::string where = std::string(k.name) + " #" + std::to_string(n);
             if (r.status == 0) {
-                // the fault was never reached: the run must be the clean one
+                // a fault the run may pass over (a file it only read): the
+                // run must be the clean one
                 EXPECT_EQ(snapshot(d.path()), want) << where;
-                break;
+                continue;
             }
             EXPECT_EQ(r.status, 255) << where << "\n" << r.out << r.err;
             size_t at = r.out.rfind("Write error on ");

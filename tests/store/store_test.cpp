@@ -177,17 +177,20 @@ TEST_F(Store, FailedWritesEndTheRunWithWriteError) {
         {"getnextfile seek", DosOp::Seek, 1, [] { getnextfile(); }, "inbox.ccm"},
         {"getnextfile close", DosOp::Close, 1, [] { getnextfile(); }, "inbox.ccm"},
         {"getnextattname write", DosOp::Write, 1, [] { getnextattname(); }, "inbox.att"},
-        {"filing first record", DosOp::Write, 1, [] { FileMessage(); }, "inbox.ccm"},
-        {"filing second record", DosOp::Write, 2, [] { FileMessage(); }, "inbox.ccm"},
-        {"filing last number", DosOp::Write, 3, [] { FileMessage(); }, "inbox.ccm"},
+        {"filing records", DosOp::Write, 1, [] { FileMessage(); }, "inbox.ccm"},
+        {"filing last number", DosOp::Write, 2, [] { FileMessage(); }, "inbox.ccm"},
         {"filing close", DosOp::Close, 1, [] { FileMessage(); }, "inbox.ccm"},
     };
     for (const Case& c : cases) {
         curfolder = 3;
+        Bytes before = read_file(dir / "inbox.ccm");
         dos_fail_at(c.op, c.nth);
         std::string out;
         EXPECT_EQ(catch_fatal(c.call, &out), 255) << c.what;
         EXPECT_EQ(out, "Write error on " + dir.path() + c.file + ". Aborting") << c.what;
+        if (std::string(c.what) == "filing records") {  // no folder entry without its second record
+            EXPECT_EQ(read_file(dir / "inbox.ccm"), before);
+        }
     }
 }
 

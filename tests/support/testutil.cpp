@@ -139,7 +139,7 @@ RunResult run_binary(const std::string& cwd, const std::vector<std::string>& arg
 }
 
 RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,
-                        const std::function<void()>& before) {
+                        const std::function<void()>& before, const std::function<void()>& after) {
     brantok::reset_globals();
     brantok::sysmgr_uninstall();
     brantok::dos_reset_faults();
@@ -162,6 +162,7 @@ RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& 
         r.status = e.status;
     }
     std::fflush(stdout);
+    if (after) after();
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
     brantok::set_fatal_throws(false);

@@ -55,9 +55,10 @@ RunResult run_binary(const std::string& cwd, const std::vector<std::string>& arg
 // Runs the program's main in this process, in directory `cwd`, with every
 // piece of process-wide state reset first; a fatal end is caught and its
 // status returned.
-// `before` runs after the reset, just before main (to install fakes).
+// `before` runs after the reset, just before main (to install fakes);
+// `after` runs when main has ended, before anything is reset.
 RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,
-                        const std::function<void()>& before = {});
+                        const std::function<void()>& before = {}, const std::function<void()>& after = {});
 
 // A minimal store: "inbox.ccm" (last number `last`), "inbox.fld" (no
 // folders), and "brantok.cfg" naming `dir` as both spool directory and
