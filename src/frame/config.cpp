@@ -22,13 +22,6 @@ namespace {
 // goes beyond is cut off.
 constexpr size_t kConfigField = 80;
 
-bool same_ignoring_case(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b)
-        if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b)))
-            return false;
-    return *a == *b;
-}
-
 void set_string(std::optional<std::string>& setting, const char* value) {
     if (*value)
         setting = std::string(value);

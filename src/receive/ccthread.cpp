@@ -50,14 +50,10 @@ bool next_starts = true;  // the next piece read begins one
 // filed: the message file and its attachment files.
 std::vector<std::string> message_files;
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // The first n characters of `line` are `name`, ignoring case (a to z).
 bool begins_with(const char* line, const char* name, size_t n) {
     for (size_t k = 0; k < n; ++k)
-        if (line[k] == '\0' || upper(line[k]) != upper(name[k])) return false;
+        if (line[k] == '\0' || upcase(line[k]) != upcase(name[k])) return false;
     return true;
 }
 

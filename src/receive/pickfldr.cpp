@@ -17,25 +17,6 @@ namespace brantok {
 
 namespace {
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// The first n characters of a and b agree, ignoring the case of a to z
-// (strnicmp == 0); a text that ends earlier agrees only with one that ends
-// at the same place.
-bool same_ignoring_case(const char* a, const char* b, size_t n) {
-    for (size_t k = 0; k < n; ++k) {
-        if (upper(a[k]) != upper(b[k])) return false;
-        if (a[k] == '\0') return true;
-    }
-    return true;
-}
-
-bool same_ignoring_case(const char* a, const char* b) {
-    return same_ignoring_case(a, b, static_cast<size_t>(-1));
-}
-
 // Index in Fields of a rule's field name (the whole text, case ignored), or
 // -1.
 int rule_field(const char* name) {
@@ -93,7 +74,7 @@ void SelectFolder() {
         char* field_text = trim(buffer);
         char* pattern = trim(comma1 + 1);
         char* folder_text = trim(comma2 + 1);
-        for (char* p = pattern; *p; ++p) *p = upper(*p);
+        for (char* p = pattern; *p; ++p) *p = upcase(*p);
 
         int field = rule_field(field_text);
         if (field < 0) break;

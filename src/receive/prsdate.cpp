@@ -42,16 +42,12 @@ char* next_token(char** pos, const char* delims, char* ended_by = nullptr) {
     return start;
 }
 
-char upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // 1 to 12 for a text whose first three letters name a month in any case,
 // 13 for anything else.
 int month_number(const char* t) {
     for (int m = 0; m < 12; ++m) {
         int k = 0;
-        while (k < 3 && t[k] && upper(t[k]) == months[m][k]) ++k;
+        while (k < 3 && t[k] && upcase(t[k]) == months[m][k]) ++k;
         if (k == 3) return m + 1;
     }
     return 13;

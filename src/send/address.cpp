@@ -96,16 +96,11 @@ std::string reorder(const std::string& name) {
     return trim(result);
 }
 
-unsigned char fold(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 0x20) : u;
-}
-
 // `text` begins with `prefix`, with case counting or not.
 bool begins_with(const std::string& text, const std::string& prefix, bool ignore_case) {
     if (prefix.size() > text.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
-        if (ignore_case ? fold(text[i]) != fold(prefix[i]) : text[i] != prefix[i]) return false;
+        if (ignore_case ? upcase(text[i]) != upcase(prefix[i]) : text[i] != prefix[i]) return false;
     }
     return true;
 }

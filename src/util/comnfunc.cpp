@@ -6,6 +6,18 @@ namespace brantok {
 
 deflist list[5];
 
+bool same_ignoring_case(const char* a, const char* b, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+        if (upcase(a[k]) != upcase(b[k])) return false;
+        if (a[k] == '\0') return true;
+    }
+    return true;
+}
+
+bool same_ignoring_case(const char* a, const char* b) {
+    return same_ignoring_case(a, b, static_cast<size_t>(-1));
+}
+
 char* trim(char* str) {
     if (!str) return nullptr;
     size_t len = std::strlen(str);

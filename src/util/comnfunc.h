@@ -14,6 +14,17 @@ inline bool is_white(char c) {
     return u == ' ' || (u >= 0x09 && u <= 0x0D);
 }
 
+// The letter in upper case; only a to z fold (as in the C locale).
+inline char upcase(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The first n characters of a and b agree, ignoring the case of a to z; a
+// text that ends earlier agrees only with one that ends at the same place.
+bool same_ignoring_case(const char* a, const char* b, size_t n);
+// The whole texts agree, ignoring the case of a to z.
+bool same_ignoring_case(const char* a, const char* b);
+
 // Removes white space at both ends in place; returns str (null for null).
 char* trim(char* str);
 // The same on a std::string.

@@ -63,16 +63,7 @@ TEST(Config, LineGrammar) {
 }
 
 TEST(Config, ZeroByteInsideALineAddsNothing) {
-    TempDir d;
-    std::string text("from=a");
-    text += '\0';
-    text += "b\n";
-    write_text(d / "brantok.cfg", text);
-    auto old = std::filesystem::current_path();
-    std::filesystem::current_path(d.path());
-    reset_globals();
-    tcp_config();
-    std::filesystem::current_path(old);
+    read_config(std::string("from=a\0b\n", 9));
     EXPECT_EQ(str(from), "ab");
 }
 
