@@ -110,7 +110,11 @@ DosFile::~DosFile() {
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
-    : fp_(other.fp_), path_(std::move(other.path_)), text_(other.text_), text_eof_(other.text_eof_) {
+    : fp_(other.fp_),
+      path_(std::move(other.path_)),
+      text_(other.text_),
+      text_eof_(other.text_eof_),
+      read_error_(other.read_error_) {
     other.fp_ = nullptr;
 }
 
@@ -121,6 +125,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
         path_ = std::move(other.path_);
         text_ = other.text_;
         text_eof_ = other.text_eof_;
+        read_error_ = other.read_error_;
         other.fp_ = nullptr;
     }
     return *this;
@@ -134,6 +139,7 @@ bool DosFile::open(const std::string& path, OpenMode mode) {
     path_ = dos_findname(path);
     text_ = mode == OpenMode::ReadText;
     text_eof_ = false;
+    read_error_ = false;
     if (injected(DosOp::Open)) return false;
     const char* how = "rb";
     switch (mode) {
@@ -153,7 +159,9 @@ bool DosFile::open(const std::string& path, OpenMode mode) {
 
 size_t DosFile::read(void* buf, size_t n) {
     if (!fp_ || n == 0) return 0;
-    return std::fread(buf, 1, n, fp_);
+    size_t got = std::fread(buf, 1, n, fp_);
+    if (got < n && std::ferror(fp_)) read_error_ = true;
+    return got;
 }
 
 bool DosFile::read_exact(void* buf, size_t n) {
@@ -201,7 +209,10 @@ bool DosFile::at_end() {
 int DosFile::getc_text() {
     if (!fp_ || text_eof_) return EOF;
     int c = getc_unlocked(fp_);
-    if (c == EOF) return EOF;
+    if (c == EOF) {
+        if (std::ferror(fp_)) read_error_ = true;
+        return EOF;
+    }
     if (c == 0x1A) {
         text_eof_ = true;
         return EOF;
@@ -209,7 +220,10 @@ int DosFile::getc_text() {
     if (c == '\r') {
         int d = getc_unlocked(fp_);
         if (d == '\n') return '\n';
-        if (d != EOF) std::ungetc(d, fp_);
+        if (d != EOF)
+            std::ungetc(d, fp_);
+        else if (std::ferror(fp_))
+            read_error_ = true;
     }
     return c;
 }

@@ -74,6 +74,10 @@ public:
     // no character could be read.
     bool gets(char* buf, int n);
 
+    // true once a read has failed for another reason than the end of the
+    // file (an I/O error); the reads themselves then return as at the end
+    bool read_failed() const { return read_error_; }
+
     // Pushes buffered data to the system and to the disk.
     bool flush_and_sync();
     // true when everything written reached the file and it closed cleanly
@@ -84,6 +88,7 @@ private:
     std::string path_;
     bool text_ = false;
     bool text_eof_ = false;
+    bool read_error_ = false;
 };
 
 bool dos_rename(const std::string& from, const std::string& to);

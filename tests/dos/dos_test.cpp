@@ -166,3 +166,31 @@ TEST(DosFile, SizeTellAndEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// /proc/self/mem opens, and reading its first bytes (an address that is
+// never mapped) fails with an I/O error: a real read error without a
+// broken disk.
+TEST(DosFile, ReadErrorsAreToldFromTheEnd) {
+    if (!exists("/proc/self/mem")) GTEST_SKIP();
+    DosFile f;
+    ASSERT_TRUE(f.open("/proc/self/mem", OpenMode::ReadBinary));
+    char b[16];
+    EXPECT_EQ(f.read(b, sizeof b), 0u);
+    EXPECT_TRUE(f.read_failed());
+    DosFile t;
+    ASSERT_TRUE(t.open("/proc/self/mem", OpenMode::ReadText));
+    EXPECT_FALSE(t.gets(b, sizeof b));
+    EXPECT_TRUE(t.read_failed());
+
+    TempDir d;
+    write_text(d / "f", "abc");
+    DosFile g;
+    ASSERT_TRUE(g.open(d / "f", OpenMode::ReadText));
+    while (g.gets(b, sizeof b)) {
+    }
+    EXPECT_FALSE(g.read_failed());
+}
+
+}  // namespace
