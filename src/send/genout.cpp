@@ -277,6 +277,9 @@ int GenerateFile(const std::string& sourcefile) {
     std::snprintf(spoolname, sizeof spoolname, "outgoing.%c%2.2i", mn, n);
     SpoolFile out;
     out.name = spooldir_prefix() + spoolname;
+    // Every spool file of this kind counted above, so whatever holds the
+    // name now is no file (a directory): the spool file cannot be made.
+    if (dos_exists(out.name)) FileAbort();
     std::optional<std::string> temp = dos_create_unique(spooldir_prefix());
     if (!temp) FileAbort();
     if (!out.file.open(*temp, OpenMode::CreateBinary)) FileAbort();

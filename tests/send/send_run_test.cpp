@@ -2,6 +2,8 @@
 // for byte, and the message index after the run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "send/fixture.h"
 #include "send/store.h"
 #include "support/testutil.h"
@@ -224,6 +226,23 @@ TEST(SendRun, SpoolFileThatCannotBeCreatedEndsTheRun) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "File error!!! (Enough File Handles Available?)\n");
     EXPECT_EQ(s.index_bytes(), before);
+}
+
+// A directory holding the next spool name is not counted, and the spool
+// file cannot be made under that name.
+TEST(SendRun, DirectoryInTheWayOfTheNextSpoolFile) {
+    SendStore s;
+    write_text(s.spool("outgoing.m49"), "old");
+    std::filesystem::create_directory(s.spool("outgoing.m50"));
+    s.index({index_record(1, 0x21)});
+    OutboxMessage mail;
+    mail.to("a@example.org");
+    s.message(0x21, mail);
+    RunResult r = s.run();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "File error!!! (Enough File Handles Available?)\n");
+    EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m49", "outgoing.m50"}));
+    EXPECT_EQ(s.folder(0), 1);
 }
 
 TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
