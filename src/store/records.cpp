@@ -213,8 +213,10 @@ bool read_address_item(DosFile& f, adrec& a, char* buf, size_t bufsize) {
     buf[got] = '\0';
     if (got < take) return false;
     if (want > take) {
+        // stepping over the rest fails only on an I/O error, which ends the
+        // run: the items behind it would be read from the wrong place
         long pos = f.tell();
-        if (pos < 0 || !f.seek(pos + static_cast<long>(want - take))) return false;
+        if (pos < 0 || !f.seek(pos + static_cast<long>(want - take))) write_error(f.path());
     }
     return true;
 }

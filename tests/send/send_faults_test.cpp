@@ -158,6 +158,45 @@ TEST(SendFaults, EveryFailingOperationLeavesSpoolAndIndexInStep) {
     }
 }
 
+// The rest of an address text too long for the line buffer is stepped over
+// by a seek; when that seek fails the items behind it cannot be found, and
+// nothing may be sent from the wrong place of the file.
+TEST(SendFaults, FailedSeekOverALongAddressEndsTheRun) {
+    auto make = [](const SendStore& s) {
+        s.index({index_record(1, 0x21)});
+        OutboxMessage mail;
+        mail.to(std::string(1500, 'l') + "@example.org").cc("carol@example.org");
+        mail.body = "Body\r\n";
+        s.message(0x21, mail);
+    };
+    SendStore clean;
+    make(clean);
+    ASSERT_EQ(run_send(clean.dir(), brantok::DosOp::Seek, 0).status, 0);
+    auto want = spool_files(clean);
+    for (long n = 1;; ++n) {
+        SendStore s;
+        make(s);
+        Outcome r = run_send(s.dir(), brantok::DosOp::Seek, n);
+        std::string where = "seek #" + std::to_string(n) + "\n" + r.out;
+        if (r.status == 0) {
+            EXPECT_EQ(spool_files(s), want) << where;
+        } else {
+            // the run ended: a spool file there is whole, and the message
+            // is in the sent folder only with it
+            EXPECT_EQ(r.status, 255) << where;
+            auto got = spool_files(s);
+            if (!got.empty()) {
+                EXPECT_EQ(got, want) << where;
+            }
+            if (s.folder(0) != 1) {
+                EXPECT_FALSE(got.empty()) << where;
+            }
+        }
+        if (r.ops < n) break;
+        ASSERT_LT(n, 200);
+    }
+}
+
 TEST(SendFaults, WriteErrorNamesTheSpoolFile) {
     SendStore s;
     fill(s);
