@@ -31,4 +31,8 @@ void write_error(const std::string& path) {
     fatal(255, stdout, "Write error on %s. Aborting", path.c_str());
 }
 
+void read_error(const std::string& path) {
+    fatal(255, stdout, "Read error on %s. Aborting", path.c_str());
+}
+
 }  // namespace brantok

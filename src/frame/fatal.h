@@ -19,6 +19,10 @@ struct FatalExit {
 // "Write error on %s. Aborting" on standard output, status 255.
 [[noreturn]] void write_error(const std::string& path);
 
+// "Read error on %s. Aborting" on standard output, status 255: an I/O error
+// while reading, which must not pass for the end of the file.
+[[noreturn]] void read_error(const std::string& path);
+
 // In-process tests make fatal() throw FatalExit instead of exiting.
 void set_fatal_throws(bool throws);
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "frame/fatal.h"
 #include "frame/globals.h"
 #include "send/send.h"
 #include "store/coding.h"
@@ -39,6 +40,13 @@ bool open_book(AddressBook& book) {
         return false;
     seek_to(book.index, kIdxHeaderSize);
     return true;
+}
+
+// An address book that could not be read to its end would drop names
+// silently: an I/O error ends the run.
+void check_read(const AddressBook& book) {
+    if (book.index.read_failed()) read_error(book.index.path());
+    if (book.data.read_failed()) read_error(book.data.path());
 }
 
 // The next whole entry; false at the end of the index (a trailing fragment
@@ -154,6 +162,7 @@ int InAddrBook(char* name, char* resolved) {
                 result = e.code == 'E' ? 1 : 2;
             }
         }
+        check_read(book);
     }
     if (result == 0) copy_out(resolved, getaddress(name));
     return result;
@@ -192,6 +201,7 @@ void resolve_address(SpoolFile& outfile, const char* name, int* first) {
             listfound = 1;
         }
     }
+    check_read(book);
     if (!listfound) return;
     seek_to(book.index, kIdxHeaderSize);
 
@@ -203,6 +213,7 @@ void resolve_address(SpoolFile& outfile, const char* name, int* first) {
         separate(outfile, first);
         spool_printf(outfile, "<%s>", cut_at_blank(r.address).c_str());
     }
+    check_read(book);
 }
 
 }  // namespace brantok

@@ -51,6 +51,7 @@ int MakeOutgoing() {
         }
     }
     std::string path = h.path();
+    if (h.read_failed()) read_error(path);
     // the index is only written to when a record moved
     if (!h.close() && msgcount > 0) write_error(path);
     return msgcount;

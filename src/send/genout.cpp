@@ -114,6 +114,7 @@ void append_signature(SpoolFile& out) {
         }
     }
     put_text(out, buffer, k);
+    if (sigf.read_failed()) read_error(sigf.path());
     sigf.close();
 }
 
@@ -357,6 +358,8 @@ int GenerateFile(const std::string& sourcefile) {
         spool_printf(out, "\n--%s--\n\n", boundary);
     }
 
+    // a message file that could not be read whole is not sent
+    if (in.read_failed()) read_error(in.path());
     spool_flush(out);
     if (!out.file.flush_and_sync() || !out.file.close()) write_error(out.name);
     if (!dos_rename(*temp, out.name)) write_error(out.name);

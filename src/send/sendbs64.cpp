@@ -3,6 +3,7 @@
 #include <string>
 
 #include "dos/dos.h"
+#include "frame/fatal.h"
 #include "frame/globals.h"
 #include "send/send.h"
 
@@ -75,6 +76,8 @@ bool send_base64(SpoolFile& outfile, const std::string& fname) {
         spool_raw(outfile, outbuf, o);
         if (t < kBlock) break;  // a short block is the last one
     }
+    // an attachment cut short by an I/O error is never sent as if whole
+    if (f.read_failed()) read_error(f.path());
     f.close();
     return true;
 }
