@@ -297,6 +297,9 @@ int ThreadFile(const char* infile) {
         } while (again);
         if (input) input = ReadLine();
     }
+    // a mailbox that fails to read has not ended: the message open at the
+    // failure would be filed cut short, the rest of the mailbox never read
+    if (in.read_failed()) read_error(in.path());
     if (msg != BEGIN) {
         EndMessage(msg);
         completed();

@@ -19,7 +19,8 @@ int ThreadFile(const char* infile);
 // Reads the next line of the spool mailbox `in` into buffer: at most 999
 // characters, up to and including its LF; a longer line comes as several
 // pieces, only the last of which ends with LF. NUL bytes are dropped (a
-// text line cannot carry them). False at the end of the mailbox.
+// text line cannot carry them). False at the end of the mailbox, and when
+// it fails to read (in.read_failed() tells the two apart).
 bool ReadLine();
 // The line in buffer is a marker line: four 0x01 bytes at the start of a
 // physical line (a later piece of a long line never is one).

@@ -190,6 +190,29 @@ TEST(ImportFaults, FailingOpensLeaveOnlyFiledMessages) {
         EXPECT_NE(seen.find(message), std::string::npos) << message;
 }
 
+// A mailbox that fails to read is not taken for one that has ended: the run
+// ends with the read error, and what was filed before stays filed. (The
+// process's own memory at offset 0 opens as a file and fails every read.)
+TEST(ImportFaults, UnreadableMailboxEndsTheRun) {
+    {
+        std::FILE* mem = std::fopen("/proc/self/mem", "rb");
+        bool fails = mem && std::fgetc(mem) == EOF && std::ferror(mem);
+        if (mem) std::fclose(mem);
+        if (!fails) GTEST_SKIP() << "no file here fails to read";
+    }
+    Store s;
+    s.mail(mailbox({lines({kDated, "Subject: one", "", "1"})}));
+    fs::create_symlink("/proc/self/mem", s.spool() + "incoming.nws");
+    RunResult r = s.run({"recvmail", "recvnews"});
+    EXPECT_EQ(r.status, 255) << r.out << r.err;
+    EXPECT_NE(r.out.find("Threaded 1 incoming email messages.\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.size() >= 8 && r.out.compare(r.out.size() - 8, 8, "Aborting") == 0) << r.out;
+    EXPECT_NE(r.out.find("Read error on " + s.spool() + "incoming.nws. Aborting"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("newsgroup messages"), std::string::npos) << r.out;
+    EXPECT_EQ(records(s.index()).size(), 1u);
+    EXPECT_EQ(s.made(), std::vector<std::string>{"00000001.msg"});
+}
+
 // A message has room for 32765 decoded attachments: its header counts 1 +
 // the items in 16 bits, and an over-long text needs one item more. (A whole
 // run that far would make 32765 files.)
