@@ -66,7 +66,7 @@ void close_or_fail(DosFile& f) {
 void copy_bytes(DosFile& from, DosFile& to, long n) {
     while (n > 0) {
         size_t want = n < kBufferSize ? static_cast<size_t>(n) : kBufferSize;
-        if (from.read(buffer, want) != want) write_error(to.path());
+        if (from.read(buffer, want) != want) read_error(from.path());
         write_bytes(to, buffer, want);
         n -= static_cast<long>(want);
     }
