@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "util/comnfunc.h"
+
 namespace brantok {
 
 namespace fs = std::filesystem;
@@ -41,18 +43,6 @@ std::vector<std::string>& temps() {
     return list;
 }
 
-unsigned char lower(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 0x20) : c;
-}
-
-bool same_ignoring_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 void split_path(const std::string& path, std::string& dir, std::string& name) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos) {
@@ -82,7 +72,7 @@ bool match_part(const std::string& pat, const std::string& s) {
             return true;
         }
         if (p == '?') continue;
-        if (lower(static_cast<unsigned char>(p)) != lower(static_cast<unsigned char>(s[i]))) return false;
+        if (upcase(p) != upcase(s[i])) return false;
     }
     return i == s.size();
 }
@@ -100,7 +90,7 @@ std::string dos_findname(const std::string& path) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string entry = it->path().filename().string();
-        if (same_ignoring_case(entry, name)) return dir + entry;
+        if (same_ignoring_case(entry.c_str(), name.c_str())) return dir + entry;
     }
     return path;
 }
