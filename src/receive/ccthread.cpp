@@ -50,13 +50,6 @@ bool next_starts = true;  // the next piece read begins one
 // filed: the message file and its attachment files.
 std::vector<std::string> message_files;
 
-// The first n characters of `line` are `name`, ignoring case (a to z).
-bool begins_with(const char* line, const char* name, size_t n) {
-    for (size_t k = 0; k < n; ++k)
-        if (line[k] == '\0' || upcase(line[k]) != upcase(name[k])) return false;
-    return true;
-}
-
 void close_or_fail(DosFile& f) {
     std::string path = f.path();
     if (!f.close()) write_error(path);
@@ -103,7 +96,7 @@ void release_message_files() {
 // copied; the blank line ends the header.
 void HandleHeader(msgstate& msg) {
     for (int i = FROM; i <= DATE; ++i) {
-        if (begins_with(buffer, Fields[i], static_cast<size_t>(Fieldlen[i]))) {
+        if (same_ignoring_case(buffer, Fields[i], static_cast<size_t>(Fieldlen[i]))) {
             msg = static_cast<msgstate>(i);
             const char* text = trim(buffer + Fieldlen[i]);
             hdrstr[i] = std::string(text, std::min(std::strlen(text), kMaxFieldText));
@@ -143,7 +136,7 @@ bool HandleField(msgstate& msg) {
 // message holds as many attachments as its header can count (the part
 // then stays in the text as it stands).
 void HandleBody(msgstate& msg) {
-    if (begins_with(buffer, Contentcode, 26)) {
+    if (same_ignoring_case(buffer, Contentcode, 26)) {
         attname.reset();
         if (std::strlen(buffer) >= 27 && strustr(buffer + 27, "BASE64") && RoomForAttachment())
             msg = NEEDFILENAME;
