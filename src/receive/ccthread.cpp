@@ -214,12 +214,6 @@ bool IsMarkerLine() {
     return line_starts && std::strncmp(buffer, marker, sizeof marker) == 0;
 }
 
-bool IsBlankLine(const char* line) {
-    for (; *line; ++line)
-        if (!is_white(*line)) return false;
-    return true;
-}
-
 void KeepUntilFiled(const std::string& path) {
     dos_track_temp(path);
     message_files.push_back(path);

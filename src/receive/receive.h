@@ -25,8 +25,6 @@ bool ReadLine();
 // The line in buffer is a marker line: four 0x01 bytes at the start of a
 // physical line (a later piece of a long line never is one).
 bool IsMarkerLine();
-// Empty, or white space only.
-bool IsBlankLine(const char* line);
 
 // --- the message being built (ccthread.cpp) ---
 

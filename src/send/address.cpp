@@ -132,12 +132,6 @@ std::string cut_at_blank(const std::string& address) {
     return address.substr(0, address.find(' '));
 }
 
-bool blank_only(const char* s) {
-    for (; *s; ++s)
-        if (!is_white(*s)) return false;
-    return true;
-}
-
 }  // namespace
 
 int InAddrBook(char* name, char* resolved) {
@@ -170,7 +164,7 @@ int InAddrBook(char* name, char* resolved) {
 
 void resolve_address(SpoolFile& outfile, const char* name, int* first) {
     // an empty recipient stands for nobody
-    if (blank_only(name)) return;
+    if (IsBlankLine(name)) return;
     if (std::strchr(name, '@')) {
         separate(outfile, first);
         spool_text(outfile, name);

@@ -18,6 +18,12 @@ bool same_ignoring_case(const char* a, const char* b) {
     return same_ignoring_case(a, b, static_cast<size_t>(-1));
 }
 
+bool IsBlankLine(const char* line) {
+    for (; *line; ++line)
+        if (!is_white(*line)) return false;
+    return true;
+}
+
 char* trim(char* str) {
     if (!str) return nullptr;
     size_t len = std::strlen(str);

@@ -14,6 +14,9 @@ inline bool is_white(char c) {
     return u == ' ' || (u >= 0x09 && u <= 0x0D);
 }
 
+// Empty, or white space only (a blank line, with or without its LF).
+bool IsBlankLine(const char* line);
+
 // The letter in upper case; only a to z fold (as in the C locale).
 inline char upcase(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
