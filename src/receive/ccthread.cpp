@@ -50,11 +50,6 @@ bool next_starts = true;  // the next piece read begins one
 // filed: the message file and its attachment files.
 std::vector<std::string> message_files;
 
-void close_or_fail(DosFile& f) {
-    std::string path = f.path();
-    if (!f.close()) write_error(path);
-}
-
 // Copies `n` bytes from the position of `from` onto `to`, through buffer.
 void copy_bytes(DosFile& from, DosFile& to, long n) {
     while (n > 0) {
@@ -351,7 +346,7 @@ void CloseOutFile() {
         long n = outhdr.size();
         if (n < 0 || !outhdr.seek(0)) write_error(outhdr.path());
         copy_bytes(outhdr, outbody, n);
-        close_or_fail(outhdr);
+        close_or_die(outhdr);
         dos_remove(outhdrname);
         dos_untrack_temp(outhdrname);
     }
@@ -362,7 +357,7 @@ void CloseOutFile() {
     if (bodylen > kMaxBodyText) {
         // the whole text, its 0x00 and the header copy included, becomes an
         // attachment file; the body item says so
-        close_or_fail(outbody);
+        close_or_die(outbody);
         std::string path = getnextattname();
         if (!dos_rename(outbodyname, path)) write_error(path);
         dos_untrack_temp(outbodyname);
@@ -376,7 +371,7 @@ void CloseOutFile() {
         write_body_item_head(out, static_cast<uint32_t>(bodylen));
         if (!outbody.seek(0)) write_error(outbody.path());
         copy_bytes(outbody, out, bodylen);
-        close_or_fail(outbody);
+        close_or_die(outbody);
         dos_remove(outbodyname);
         dos_untrack_temp(outbodyname);
     }
@@ -386,7 +381,7 @@ void CloseOutFile() {
     msghdr1.size = static_cast<uint32_t>(len) + 255;
     if (!out.seek(0)) write_error(out.path());
     write_msghdr(out, msghdr1);
-    close_or_fail(out);
+    close_or_die(out);
 
     SelectFolder();
     // complete now: whatever happens to the index, the files stay

@@ -26,11 +26,6 @@ void write_counter(DosFile& f, uint32_t value) {
     write_bytes(f, b, 4);
 }
 
-void close_or_die(DosFile& f) {
-    std::string path = f.path();
-    if (!f.close()) write_error(path);
-}
-
 }  // namespace
 
 long index_records_end(long length) {

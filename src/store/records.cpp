@@ -121,6 +121,11 @@ void write_bytes(DosFile& f, const void* data, size_t n) {
     if (!f.write(data, n)) write_error(f.path());
 }
 
+void close_or_die(DosFile& f) {
+    std::string path = f.path();
+    if (!f.close()) write_error(path);
+}
+
 void write_msghdr(DosFile& f, const msghdr& h) {
     uint8_t b[kMsghdrSize];
     encode_msghdr(h, b);

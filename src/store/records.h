@@ -110,6 +110,9 @@ std::string message_file_name(uint32_t number, const char* ext);
 // Writers. Each ends the run through write_error() when the bytes do not
 // reach the file.
 void write_bytes(DosFile& f, const void* data, size_t n);
+// Closes a file that was written to; ends the run through write_error()
+// when what was written did not all reach it.
+void close_or_die(DosFile& f);
 void write_msghdr(DosFile& f, const msghdr& h);
 void write_classtag(DosFile& f);
 // S (2 bytes), then the text and its 0x00; a text longer than 32766 bytes
