@@ -59,9 +59,7 @@ std::string getnextattname() {
     }
     write_counter(f, next);
     close_or_die(f);
-    char name[16];
-    std::snprintf(name, sizeof name, "%8.8X.ATT", static_cast<unsigned>(next));
-    return ccpath_prefix() + name;
+    return ccpath_prefix() + message_file_name(next, ".ATT");
 }
 
 void FileMessage() {

@@ -103,8 +103,8 @@ msghdr decode_msghdr(const uint8_t in[kMsghdrSize]);
 void encode_adrec(const adrec& a, uint8_t out[kAdrecSize]);
 adrec decode_adrec(const uint8_t in[kAdrecSize]);
 
-// Message file name of a message number: eight upper-case hex digits and
-// the extension (".msg" on import, ".MSG" on send).
+// File name of a message or attachment number: eight upper-case hex digits
+// and the extension (".msg" on import, ".MSG" on send, ".ATT").
 std::string message_file_name(uint32_t number, const char* ext);
 
 // Writers. Each ends the run through write_error() when the bytes do not
