@@ -184,13 +184,6 @@ void write_body_item_head(DosFile& f, uint32_t length) {
     write_bytes(f, vimtext, sizeof vimtext);
 }
 
-bool read_msghdr(DosFile& f, msghdr& h) {
-    uint8_t b[kMsghdrSize];
-    if (!f.read_exact(b, sizeof b)) return false;
-    h = decode_msghdr(b);
-    return true;
-}
-
 bool read_subject(DosFile& f, std::string& text) {
     uint8_t s[2];
     text.clear();

@@ -130,7 +130,6 @@ void write_body_item_head(DosFile& f, uint32_t length);
 // Readers, as the send path reads a message file. Each returns false when
 // the file ends before the piece is whole; nothing is read past the end of
 // the file or written past the end of a buffer.
-bool read_msghdr(DosFile& f, msghdr& h);
 // S, then S bytes (never more than the file holds); the text up to its
 // first 0x00.
 bool read_subject(DosFile& f, std::string& text);
