@@ -25,8 +25,8 @@ const char* const months[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
 // Pending output is handed to the file in blocks of about this size.
 constexpr size_t kSpoolBlock = 8192;
 
-// class tag (11 bytes) behind the 24-byte header
-constexpr long kSubjectOffset = static_cast<long>(kMsghdrSize) + 11;
+// the subject field follows the header and the class tag
+constexpr long kSubjectOffset = static_cast<long>(kMsghdrSize + sizeof VIMMAIL);
 
 void maybe_flush(SpoolFile& out) {
     if (out.pending.size() >= kSpoolBlock) spool_flush(out);

@@ -15,7 +15,7 @@ const uint8_t vimtext[20] = {'V', 'I', 'M', '_', 'U', 'N', 'W', 'R', 'A', 'P',
 const uint32_t subjcode = 0x3E;
 const uint8_t nullstr[3] = {0x01, 0x00, 0x00};
 const uint8_t zero24[24] = {};
-const int tvalarray[5] = {34, 97, 10, 9, 10};
+const int tvalarray[5] = {kCodeFrom, kCodeTo, kCodeCc, kCodeBcc, kCodeCc};
 
 void encode_ccm(const ccm& r, uint8_t out[kCcmSize]) {
     put_le16(out + 0, static_cast<uint16_t>(r.folder));
