@@ -1,6 +1,5 @@
 #include "frame/config.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -130,7 +129,7 @@ int brantok_main(int argc, char** argv) {
         size_t eq = word.find('=');
         if (eq != std::string::npos) {
             std::string directive = word.substr(0, eq);
-            for (char& c : directive) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (char& c : directive) c = upcase(c);
             new_init(directive.c_str(), word.c_str() + eq + 1);
         } else if (same_ignoring_case(word.c_str(), "send")) {
             send = 1;
