@@ -100,10 +100,6 @@ void destroylist(int which) {
     l.tail = nullptr;
 }
 
-}  // namespace brantok
-
-namespace brantok {
-
 int32_t atol32(const char* s) {
     while (is_white(*s)) ++s;
     bool negative = false;

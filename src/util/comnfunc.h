@@ -64,10 +64,6 @@ void initlists();
 void addlist(int which, const char* str);
 void destroylist(int which);
 
-}  // namespace brantok
-
-namespace brantok {
-
 // The C library's atol as a 16-bit DOS program saw it: leading white space,
 // an optional sign, decimal digits up to the first other character, 0 when
 // there are none; the result wraps in 32 bits instead of overflowing.
