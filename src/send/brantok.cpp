@@ -31,7 +31,9 @@ int MakeOutgoing() {
     int msgcount = 0;
     uint8_t lastnumber[4];
     // a fragment left by an interrupted write is not a record
-    long end = index_records_end(h.size());
+    long length = h.size();
+    if (length < 0) read_error(h.path());
+    long end = index_records_end(length);
     if (h.read_exact(lastnumber, sizeof lastnumber)) {
         for (long filepos = 4; filepos + static_cast<long>(kCcmSize) <= end;
              filepos += static_cast<long>(kCcmSize)) {

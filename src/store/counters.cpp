@@ -69,7 +69,9 @@ void FileMessage() {
     if (!f.read_exact(b, 4)) index_unavailable();
     uint32_t n = get_le32(b);
     // new records go behind the last whole record, over any fragment
-    long end = index_records_end(f.size());
+    long length = f.size();
+    if (length < 0) write_error(f.path());  // never write over the first records
+    long end = index_records_end(length);
     if (!f.seek(end)) write_error(f.path());
 
     rec.unk1 = 1;
