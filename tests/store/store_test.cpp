@@ -39,6 +39,17 @@ int catch_fatal(F body, std::string* out = nullptr, std::string* err = nullptr) 
     return status;
 }
 
+// 15 March 1996, 14:30:05, hundredths 0: the date of the worked examples.
+void date_15_march_1996(msghdr& h) {
+    h.day = 15;
+    h.month = 3;
+    h.year = 1996;
+    h.hund = 0;
+    h.sec = 5;
+    h.min = 30;
+    h.hour = 14;
+}
+
 class Store : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,15 +60,6 @@ protected:
         reset_globals();
         dos_reset_faults();
     }
-    void date_15_march_1996() {
-        msghdr1.day = 15;
-        msghdr1.month = 3;
-        msghdr1.year = 1996;
-        msghdr1.hund = 0;
-        msghdr1.sec = 5;
-        msghdr1.min = 30;
-        msghdr1.hour = 14;
-    }
     TempDir dir;
 };
 
@@ -65,7 +67,7 @@ TEST_F(Store, FilingIntoAFolderAppendsTwoRecords) {
     write_file(dir / "inbox.ccm", le32(0x20));
     fn = 0x20;
     curfolder = 7;
-    date_15_march_1996();
+    date_15_march_1996(msghdr1);
     FileMessage();
     EXPECT_EQ(to_hex(read_file(dir / "inbox.ccm")),
               to_hex(hex("21 00 00 00"
@@ -78,7 +80,7 @@ TEST_F(Store, FilingWithoutAFolderAppendsOneRecord) {
     fn = 0x20;
     curfolder = 0;
     verbose = 1;
-    date_15_march_1996();
+    date_15_march_1996(msghdr1);
     std::string out;
     EXPECT_EQ(catch_fatal([] { FileMessage(); }, &out), -1);
     EXPECT_EQ(out, "FOLDER: 0\n");
@@ -258,12 +260,7 @@ TEST_F(Store, MessageFileFromPieceWriters) {
     write_address_item(f, static_cast<uint32_t>(tvalarray[TO]), "bob");
     write_body_item_head(f, 4);
     write_bytes(f, "x\r\n", 4);
-    h.day = 15;
-    h.month = 3;
-    h.year = 1996;
-    h.sec = 5;
-    h.min = 30;
-    h.hour = 14;
+    date_15_march_1996(h);
     h.header = 2;
     h.size = static_cast<uint32_t>(f.size()) + 255;
     ASSERT_TRUE(f.seek(0));
