@@ -1,5 +1,5 @@
-#include "frame/config.h"
+#include "run/run.h"
 
 int main(int argc, char** argv) {
-    return brantok::brantok_main(argc, argv);
+    return brantok::run(argc, argv);
 }

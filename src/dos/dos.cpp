@@ -122,28 +122,42 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
 }
 
 bool DosFile::open(const std::string& path, OpenMode mode) {
+    return open_exact(dos_findname(path), mode);
+}
+
+bool DosFile::open_exact(const std::string& path, OpenMode mode) {
     if (fp_) {
         std::fclose(fp_);
         fp_ = nullptr;
     }
-    path_ = dos_findname(path);
+    path_ = path;
     text_ = mode == OpenMode::ReadText;
     text_eof_ = false;
     read_error_ = false;
-    if (injected(DosOp::Open)) return false;
+    open_error_ = 0;
+    if (injected(DosOp::Open)) {
+        open_error_ = EIO;
+        return false;
+    }
     const char* how = "rb";
     switch (mode) {
         case OpenMode::ReadBinary:
         case OpenMode::ReadText: how = "rb"; break;
         case OpenMode::UpdateBinary: how = "r+b"; break;
         case OpenMode::CreateBinary: how = "w+b"; break;
+        case OpenMode::CreateNew: how = "w+bx"; break;
     }
-    if (mode != OpenMode::CreateBinary) {
+    if (mode != OpenMode::CreateBinary && mode != OpenMode::CreateNew) {
         // a directory opens under glibc for reading; it is not a file here
         std::error_code ec;
-        if (fs::is_directory(path_, ec)) return false;
+        if (fs::is_directory(path_, ec)) {
+            open_error_ = EISDIR;
+            return false;
+        }
     }
+    errno = 0;
     fp_ = std::fopen(path_.c_str(), how);
+    if (!fp_) open_error_ = errno ? errno : EIO;
     return fp_ != nullptr;
 }
 
@@ -231,6 +245,10 @@ bool DosFile::gets(char* buf, int n) {
     return i > 0;
 }
 
+void DosFile::set_unbuffered() {
+    if (fp_) std::setvbuf(fp_, nullptr, _IONBF, 0);
+}
+
 bool DosFile::flush_and_sync() {
     if (!fp_) return false;
     if (std::fflush(fp_) != 0) return false;
@@ -248,9 +266,13 @@ bool DosFile::close() {
 }
 
 bool dos_rename(const std::string& from, const std::string& to) {
-    if (injected(DosOp::Rename)) return false;
     std::string target = dos_findname(to);
-    return std::rename(dos_findname(from).c_str(), target.c_str()) == 0;
+    return dos_rename_exact(dos_findname(from), target);
+}
+
+bool dos_rename_exact(const std::string& from, const std::string& to) {
+    if (injected(DosOp::Rename)) return false;
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 bool dos_remove(const std::string& path) {

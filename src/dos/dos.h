@@ -24,6 +24,7 @@ enum class OpenMode {
     UpdateBinary,  // existing file, read and write, not truncated
     CreateBinary,  // created or emptied, read and write
     ReadText,      // existing file, read only, DOS text conventions on read
+    CreateNew,     // a new file, read and write; fails when the name is in use
 };
 
 // The path under which a file named `path` is found: the exact spelling when
@@ -43,8 +44,14 @@ public:
     DosFile(const DosFile&) = delete;
     DosFile& operator=(const DosFile&) = delete;
 
-    // false when the file cannot be opened (or an open fault is injected)
+    // false when the file cannot be opened (or an open fault is injected);
+    // the name is found as dos_findname finds it
     bool open(const std::string& path, OpenMode mode);
+    // The same for a path that is already spelled as it exists (or is to
+    // be created).
+    bool open_exact(const std::string& path, OpenMode mode);
+    // errno of the last open that failed (EIO for an injected fault)
+    int open_error() const { return open_error_; }
     bool is_open() const { return fp_ != nullptr; }
     // the path as it was actually opened (after case matching)
     const std::string& path() const { return path_; }
@@ -78,6 +85,10 @@ public:
     // file (an I/O error); the reads themselves then return as at the end
     bool read_failed() const { return read_error_; }
 
+    // Every write goes straight to the system (for small files that are
+    // kept open and written in place).
+    void set_unbuffered();
+
     // Pushes buffered data to the system and to the disk.
     bool flush_and_sync();
     // true when everything written reached the file and it closed cleanly
@@ -89,9 +100,12 @@ private:
     bool text_ = false;
     bool text_eof_ = false;
     bool read_error_ = false;
+    int open_error_ = 0;
 };
 
 bool dos_rename(const std::string& from, const std::string& to);
+// The same for paths spelled as they exist.
+bool dos_rename_exact(const std::string& from, const std::string& to);
 bool dos_remove(const std::string& path);
 bool dos_exists(const std::string& path);
 

@@ -1,5 +1,7 @@
 #include "frame/globals.h"
 
+#include "store/store.h"
+
 namespace brantok {
 
 std::optional<std::string> spooldir;
@@ -28,9 +30,9 @@ int NumFolders = 0;
 int curfolder = 0;
 
 uint32_t fn = 0;
-msghdr msghdr1;
-adrec ad;
-ccm rec;
+MessageHeader msghdr1;
+AddressItemHead ad;
+IndexRecord rec;
 
 DosFile in;
 DosFile out;
@@ -43,7 +45,44 @@ std::optional<std::string> outattname;
 const char inmail[13] = "incoming.mai";
 const char innews[13] = "incoming.nws";
 
+Store* legacy_store = nullptr;
+Directory* legacy_spool = nullptr;
+
+void set_legacy_globals(const Settings& s, Store& store, Directory& spool) {
+    spooldir = s.spooldir;
+    ccPath = s.ccpath;
+    from = s.from;
+    sigfile = s.sigfile;
+    timezone = s.timezone;
+    verbose = s.verbose;
+    appendhdr = s.append;
+    outboxfolder = s.outboxfolder;
+    sentfolder = s.sentfolder;
+    legacy_store = &store;
+    legacy_spool = &spool;
+    NumFolders = 0;
+    for (const Folder& f : store.folders()) {
+        FolderIndex[NumFolders] = f.number;
+        FolderList[NumFolders] = f.name;
+        ++NumFolders;
+    }
+}
+
+uint32_t getnextfile() {
+    return legacy_store->next_message_number();
+}
+
+std::string getnextattname() {
+    return legacy_store->next_attachment_path();
+}
+
+void FileMessage() {
+    legacy_store->file_message(fn, curfolder, msghdr1);
+}
+
 void reset_globals() {
+    legacy_store = nullptr;
+    legacy_spool = nullptr;
     spooldir.reset();
     ccPath.reset();
     from.reset();
@@ -64,9 +103,9 @@ void reset_globals() {
     NumFolders = 0;
     curfolder = 0;
     fn = 0;
-    msghdr1 = msghdr{};
-    ad = adrec{};
-    rec = ccm{};
+    msghdr1 = MessageHeader{};
+    ad = AddressItemHead{};
+    rec = IndexRecord{};
     in = DosFile();
     out = DosFile();
     outbody = DosFile();

@@ -5,7 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "dos/directory.h"
 #include "dos/dos.h"
+#include "settings/settings.h"
+#include "store/store.h"
 #include "store/records.h"
 #include "util/comnfunc.h"
 
@@ -58,7 +61,6 @@ extern const int Fieldlen[11];
 extern std::optional<std::string> hdrstr[11];
 
 // The folder table, filled once from "inbox.fld".
-constexpr int kMaxFolders = 200;
 extern int16_t FolderIndex[kMaxFolders];
 extern std::string FolderList[kMaxFolders];
 extern int NumFolders;
@@ -67,9 +69,9 @@ extern int curfolder;
 
 // The message being imported.
 extern uint32_t fn;    // its message number
-extern msghdr msghdr1; // its header
-extern adrec ad;       // the address item head being written
-extern ccm rec;        // the index record being filed
+extern MessageHeader msghdr1; // its header
+extern AddressItemHead ad;       // the address item head being written
+extern IndexRecord rec;        // the index record being filed
 
 // Open files of the import.
 extern DosFile in;       // spool mailbox
@@ -83,6 +85,16 @@ extern std::optional<std::string> outattname;  // its full path
 // Spool mailbox names, relative to spooldir.
 extern const char inmail[13];
 extern const char innews[13];
+
+class Store;
+// Transitional: the store and spool directory of the job that runs, and
+// the settings copied into the globals above.
+extern Store* legacy_store;
+extern Directory* legacy_spool;
+void set_legacy_globals(const Settings& s, Store& store, Directory& spool);
+uint32_t getnextfile();
+std::string getnextattname();
+void FileMessage();
 
 // Puts every piece of process-wide state back as at start-up (for runs of
 // the program inside one test process).

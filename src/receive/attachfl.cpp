@@ -10,9 +10,10 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "frame/fatal.h"
+#include "dos/fatal.h"
 #include "frame/globals.h"
 #include "receive/receive.h"
+#include "store/message_file.h"
 #include "store/records.h"
 #include "store/store.h"
 
@@ -60,7 +61,7 @@ void FinishAttachment() {
 
 void AddAttachment(const std::string& fname, const std::string& fdesc) {
     ++msghdr1.attach;
-    write_attachment_item(out, fname, fdesc);
+    { std::string b; put_attachment_item(b, fname, fdesc); write_bytes(out, b.data(), b.size()); }
     std::string note = "\r\n<<Attachment: " + fdesc + " {ccMail: " + fname + "}>>\r\n";
     write_bytes(outbody, note.data(), note.size());
     if (verbose) std::printf("RECEIVED ATTACHMENT: %s Saved as: %s\n", fdesc.c_str(), fname.c_str());

@@ -20,11 +20,12 @@
 #include <vector>
 
 #include "dos/dos.h"
-#include "frame/fatal.h"
+#include "dos/fatal.h"
 #include "frame/globals.h"
 #include "receive/pickfldr.h"
 #include "receive/prsdate.h"
 #include "receive/receive.h"
+#include "store/message_file.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "util/comnfunc.h"
@@ -214,6 +215,12 @@ void KeepUntilFiled(const std::string& path) {
     message_files.push_back(path);
 }
 
+int import_mailbox(const Settings& settings, Store& store, Directory& spool, const std::string& name, bool is_news) {
+    set_legacy_globals(settings, store, spool);
+    news = is_news ? 1 : 0;
+    return ThreadFile(name.c_str());
+}
+
 int ThreadFile(const char* infile) {
     if (!in.open(spooldir_prefix() + infile, OpenMode::ReadText)) return 0;
     line_starts = next_starts = true;
@@ -324,8 +331,8 @@ void SetupOutFile() {
     msghdr1.min = static_cast<uint8_t>(local.tm_min);
     msghdr1.hour = static_cast<uint8_t>(local.tm_hour);
 
-    write_msghdr(out, msghdr1);
-    write_classtag(out);
+    { std::string b; put_message_header(b, msghdr1); write_bytes(out, b.data(), b.size()); }
+    { std::string b; put_class_tag(b); write_bytes(out, b.data(), b.size()); }
 }
 
 void PutBuffer() {
@@ -363,12 +370,12 @@ void CloseOutFile() {
         dos_untrack_temp(outbodyname);
         KeepUntilFiled(path);
         ++msghdr1.attach;
-        write_attachment_item(out, path, "Message Body");
+        { std::string b; put_attachment_item(b, path, "Message Body"); write_bytes(out, b.data(), b.size()); }
         if (verbose) std::printf("RECEIVED ATTACHMENT: %s Saved as: %s\n", "Message Body", path.c_str());
-        write_body_item_head(out, sizeof TooLong - 1);
+        { std::string b; put_body_item_head(b, sizeof TooLong - 1); write_bytes(out, b.data(), b.size()); }
         write_bytes(out, TooLong, sizeof TooLong - 1);
     } else {
-        write_body_item_head(out, static_cast<uint32_t>(bodylen));
+        { std::string b; put_body_item_head(b, static_cast<uint32_t>(bodylen)); write_bytes(out, b.data(), b.size()); }
         if (!outbody.seek(0)) write_error(outbody.path());
         copy_bytes(outbody, out, bodylen);
         close_or_die(outbody);
@@ -380,7 +387,7 @@ void CloseOutFile() {
     if (len < 0) write_error(out.path());
     msghdr1.size = static_cast<uint32_t>(len) + 255;
     if (!out.seek(0)) write_error(out.path());
-    write_msghdr(out, msghdr1);
+    { std::string b; put_message_header(b, msghdr1); write_bytes(out, b.data(), b.size()); }
     close_or_die(out);
 
     SelectFolder();

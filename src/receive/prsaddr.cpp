@@ -13,6 +13,9 @@
 #include "frame/globals.h"
 #include "receive/pickfldr.h"
 #include "receive/receive.h"
+#include "store/message_file.h"
+#include "dos/fatal.h"
+#include "store/message_file.h"
 #include "store/records.h"
 #include "util/comnfunc.h"
 
@@ -55,7 +58,7 @@ void ParseAddrInfo(int which) {
 }
 
 void WriteAddrInfo() {
-    write_subject(out, hdrstr[SUBJ] ? *hdrstr[SUBJ] : std::string());
+    { std::string b; put_subject(b, hdrstr[SUBJ] ? *hdrstr[SUBJ] : std::string()); write_bytes(out, b.data(), b.size()); }
     for (int slot = FROM; slot <= NEWSGROUP; ++slot) {
         // a news import writes the newsgroups as To and the To addresses
         // in the newsgroup slot
@@ -70,7 +73,7 @@ void WriteAddrInfo() {
 }
 
 void post_adr2(int which, const char* t) {
-    ad = write_address_item(out, static_cast<uint32_t>(tvalarray[which]), t);
+    { std::string b; ad = put_address_item(b, static_cast<uint32_t>(tvalarray[which]), t); write_bytes(out, b.data(), b.size()); }
     ++msghdr1.header;
     if (verbose == 1) std::printf("ADDR: %s type =%s\n", t, Fields[which]);
     if (curfolder == 0 && news) MatchNewsgroupSubstring(t);

@@ -9,6 +9,8 @@
 
 #include "frame/globals.h"
 #include "receive/receive.h"
+#include "dos/fatal.h"
+#include "store/message_file.h"
 #include "store/records.h"
 #include "util/comnfunc.h"
 

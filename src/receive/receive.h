@@ -11,6 +11,14 @@
 
 namespace brantok {
 
+struct Settings;
+class Store;
+class Directory;
+
+// Imports the spool mailbox `name` of `spool` into the store (`news`: the
+// news mailbox); returns the number of messages filed.
+int import_mailbox(const Settings& settings, Store& store, Directory& spool, const std::string& name, bool news);
+
 // Imports spooldir + infile; returns the number of messages filed.
 int ThreadFile(const char* infile);
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "frame/fatal.h"
+#include "dos/fatal.h"
 #include "frame/globals.h"
 #include "send/send.h"
 #include "store/coding.h"

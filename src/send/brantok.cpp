@@ -2,11 +2,12 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "frame/fatal.h"
+#include "dos/fatal.h"
 #include "frame/globals.h"
 #include "send/send.h"
 #include "store/records.h"
 #include "store/store.h"
+#include "frame/globals.h"
 #include "util/comnfunc.h"
 
 namespace brantok {
@@ -24,6 +25,11 @@ int LastOutgoing(char mn) {
 
 // Walks the message index; every record in the outbox folder whose message
 // converts is moved to the sent folder, after its spool file is in place.
+int send_outbox(const Settings& settings, Store& store, Directory& spool) {
+    set_legacy_globals(settings, store, spool);
+    return MakeOutgoing();
+}
+
 int MakeOutgoing() {
     DosFile h;
     std::string index = ccpath_prefix() + "inbox.ccm";
@@ -35,18 +41,18 @@ int MakeOutgoing() {
     if (length < 0) read_error(h.path());
     long end = index_records_end(length);
     if (h.read_exact(lastnumber, sizeof lastnumber)) {
-        for (long filepos = 4; filepos + static_cast<long>(kCcmSize) <= end;
-             filepos += static_cast<long>(kCcmSize)) {
-            uint8_t raw[kCcmSize];
+        for (long filepos = 4; filepos + static_cast<long>(kIndexRecordSize) <= end;
+             filepos += static_cast<long>(kIndexRecordSize)) {
+            uint8_t raw[kIndexRecordSize];
             seek_to(h, filepos);
             if (!h.read_exact(raw, sizeof raw)) break;
-            ccm cc = decode_ccm(raw);
+            IndexRecord cc = decode_index_record(raw);
             if (cc.folder != outboxfolder) continue;
             std::string sourcefile = message_file_name(cc.unk3, ".MSG");
             int result = GenerateFile(sourcefile);
             if (result == -1) continue;
             cc.folder = sentfolder;
-            encode_ccm(cc, raw);
+            encode_index_record(cc, raw);
             seek_to(h, filepos);
             if (!h.write(raw, sizeof raw) || !h.flush_and_sync()) write_error(h.path());
             ++msgcount;

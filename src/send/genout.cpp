@@ -8,10 +8,12 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "frame/fatal.h"
+#include "dos/fatal.h"
 #include "frame/globals.h"
 #include "send/send.h"
 #include "store/coding.h"
+#include "dos/fatal.h"
+#include "store/message_file.h"
 #include "store/records.h"
 
 namespace brantok {
@@ -26,7 +28,7 @@ const char* const months[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
 constexpr size_t kSpoolBlock = 8192;
 
 // the subject field follows the header and the class tag
-constexpr long kSubjectOffset = static_cast<long>(kMsghdrSize + sizeof VIMMAIL);
+constexpr long kSubjectOffset = static_cast<long>(kMessageHeaderSize + sizeof VIMMAIL);
 
 void maybe_flush(SpoolFile& out) {
     if (out.pending.size() >= kSpoolBlock) spool_flush(out);
@@ -47,7 +49,7 @@ bool leap_year(int year) {
 
 // The header's date and time form a real calendar date and time of a
 // four-digit year.
-bool valid_date(const msghdr& m) {
+bool valid_date(const MessageHeader& m) {
     static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (m.year < 1 || m.year > 9999 || m.month < 1 || m.month > 12) return false;
     int last = days[m.month - 1] + (m.month == 2 && leap_year(m.year) ? 1 : 0);
@@ -56,7 +58,7 @@ bool valid_date(const msghdr& m) {
 
 // "Date:\t SUN, 5 MAY 1996 14:03:07 -0500". A header whose date is no
 // calendar date is dated at the time of sending instead.
-void write_date(SpoolFile& out, const msghdr& m) {
+void write_date(SpoolFile& out, const MessageHeader& m) {
     int day = m.day, month = m.month, year = m.year, hour = m.hour, min = m.min, sec = m.sec;
     if (!valid_date(m)) {
         std::time_t now = std::time(nullptr);
@@ -209,7 +211,7 @@ void SendAddresses(DosFile& sourcefile, SpoolFile& out, long addrstart, int n, c
     seek_to(sourcefile, addrstart);
     const uint32_t code = static_cast<unsigned char>(adrtype);
     const char* field = code == kCodeTo ? "To:\t" : code == kCodeCc ? "cc:\t" : "bcc:\t";
-    adrec a;
+    AddressItemHead a;
     for (int i = 0; i < n - 1; ++i) {
         if (!read_address_item(sourcefile, a, buffer, sizeof buffer)) break;
         if (a.type != code) continue;
@@ -227,7 +229,7 @@ void SendAddresses(DosFile& sourcefile, SpoolFile& out, long addrstart, int n, c
 void SendNewsAddresses(DosFile& sourcefile, SpoolFile& out, long addrstart, int n) {
     int first = 1;
     seek_to(sourcefile, addrstart);
-    adrec a;
+    AddressItemHead a;
     for (int i = 0; i < n - 1; ++i) {
         if (!read_address_item(sourcefile, a, buffer, sizeof buffer)) break;
         if (a.type != kCodeTo || !validnewsgroup(buffer)) continue;
@@ -249,9 +251,9 @@ int GenerateFile(const std::string& sourcefile) {
 
     // A file shorter than its pieces leaves what is missing empty: only
     // what is there is read.
-    uint8_t head[kMsghdrSize] = {};
+    uint8_t head[kMessageHeaderSize] = {};
     in.read(head, sizeof head);
-    msghdr m = decode_msghdr(head);
+    MessageHeader m = decode_message_header(head);
     std::string subj;
     seek_to(in, kSubjectOffset);
     read_subject(in, subj);
@@ -260,7 +262,7 @@ int GenerateFile(const std::string& sourcefile) {
     // Mail or news, from the first address item. A message without address
     // items is mail.
     if (m.header > 1) {
-        adrec a;
+        AddressItemHead a;
         read_address_item(in, a, buffer, sizeof buffer);
         int r = InAddrBook(buffer, outbuffer);
         if (r >= 2 || !validnewsgroup(buffer)) news = 0;

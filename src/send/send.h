@@ -9,6 +9,14 @@
 
 namespace brantok {
 
+struct Settings;
+class Store;
+class Directory;
+
+// Converts every outbox message into a spool file of `spool`; returns how
+// many were converted.
+int send_outbox(const Settings& settings, Store& store, Directory& spool);
+
 // Converts every outbox message; returns how many were converted.
 int MakeOutgoing();
 

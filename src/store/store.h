@@ -1,25 +1,77 @@
-// The store's small files: the folder list "inbox.fld", the message index
-// "inbox.ccm" and the attachment counter "inbox.att".
+// The cc:Mail store in ccPath: its directory, the folder list "inbox.fld",
+// the message index "inbox.ccm" and the attachment counter "inbox.att".
+//
+// One Store is made for a run. It keeps the index and the counter open
+// from their first use to the end of the run and writes them in place, so
+// that both are current on disk after every message.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "dos/directory.h"
+#include "dos/dos.h"
+#include "store/records.h"
 
 namespace brantok {
 
-// Reads ccPath + "inbox.fld" into the folder table, or ends the run.
-void ReadFolders();
+struct Folder {
+    int16_t number = 0;
+    std::string name;
+};
 
-// Takes the next message number from the message index's last-number field.
-uint32_t getnextfile();
+// The folder list holds at most this many folders.
+constexpr int kMaxFolders = 200;
 
-// Takes the next attachment number and returns the new attachment file's
-// full path, ccPath + eight hex digits + ".ATT".
-std::string getnextattname();
+class Store {
+public:
+    // `prefix` is ccPath, with its trailing separator; `verbose` is the
+    // setting of that name (the filing step traces the folder with 1).
+    Store(std::string prefix, int16_t verbose);
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
 
-// The filing step: appends the index record(s) of the finished message fn,
-// into folder curfolder (0 = none), dated from msghdr1.
-void FileMessage();
+    const std::string& prefix() const { return files_.prefix(); }
+    // The files of ccPath.
+    Directory& files() { return files_; }
+
+    // Reads "inbox.fld", or ends the run with "inbox.fld not found.
+    // ccPath=<path>".
+    void read_folders();
+    const std::vector<Folder>& folders() const { return folders_; }
+
+    // Takes the next message number from the index's last-number field.
+    uint32_t next_message_number();
+    // Takes the next attachment number; returns the new attachment file's
+    // full path, ccPath + eight hex digits + ".ATT".
+    std::string next_attachment_path();
+    // The filing step: appends the index record(s) of message `number`,
+    // into folder `folder` (0 = none), dated as `dated`.
+    void file_message(uint32_t number, int folder, const MessageHeader& dated);
+
+    // The message index, opened for update (for the outbox scan); ends the
+    // run with "Unable to open <ccPath>inbox.ccm. Aborting" when there is
+    // none or it is shorter than its last-number field.
+    DosFile& index();
+    // The index is there to be scanned: false when it does not exist (the
+    // send job then has nothing to do).
+    bool has_index();
+
+    // Closes the index and the counter, checked: a failure ends the run
+    // with "Write error on <path>. Aborting".
+    void close();
+
+private:
+    uint32_t read_last_number();
+    void write_counter(DosFile& f, uint32_t value);
+
+    Directory files_;
+    int16_t verbose_;
+    std::vector<Folder> folders_;
+    DosFile index_;
+    DosFile counter_;
+};
 
 // Byte offset behind the last whole index record of an index of `length`
 // bytes: a fragment left by an interrupted write is not a record.

@@ -31,7 +31,7 @@ std::ostream& operator<<(std::ostream& os, const Stamp& s) {
 // the given local zone and returns what reached msghdr1.
 Stamp parse(const std::string& text, int32_t local_zone) {
     brantok::timezone = local_zone;
-    msghdr1 = msghdr{};
+    msghdr1 = MessageHeader{};
     msghdr1.hund = 77;
     std::vector<char> copy(text.begin(), text.end());
     copy.push_back('\0');

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "frame/config.h"
+#include "run/run.h"
 #include "frame/globals.h"
 #include "receive/receive.h"
 #include "receive/recv_support.h"
@@ -75,7 +75,7 @@ long count_ops(brantok::DosOp op) {
     argv.push_back(nullptr);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int status = brantok::brantok_main(static_cast<int>(words.size()), argv.data());
+    int status = brantok::run(static_cast<int>(words.size()), argv.data());
     long n = brantok::dos_op_count(op);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
@@ -225,7 +225,7 @@ TEST(ImportLimits, RoomForAttachmentsEndsWhereTheHeaderStopsCounting) {
         brantok::msghdr1.attach = c.attach;
         EXPECT_EQ(brantok::RoomForAttachment(), c.room) << c.attach;
     }
-    brantok::msghdr1 = brantok::msghdr{};
+    brantok::msghdr1 = brantok::MessageHeader{};
 }
 
 }  // namespace

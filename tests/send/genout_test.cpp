@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "frame/fatal.h"
+#include "dos/fatal.h"
 #include "frame/globals.h"
 #include "send/fixture.h"
 #include "send/send.h"

@@ -7,8 +7,8 @@
 #include <map>
 
 #include "dos/dos.h"
-#include "frame/config.h"
-#include "frame/fatal.h"
+#include "run/run.h"
+#include "dos/fatal.h"
 #include "frame/globals.h"
 #include "send/fixture.h"
 #include "send/store.h"
@@ -43,7 +43,7 @@ Outcome run_send(const std::string& dir, brantok::DosOp op, long n) {
     std::vector<char*> argv = {&words[0][0], &words[1][0], nullptr};
     Outcome o;
     try {
-        o.status = brantok::brantok_main(2, argv.data());
+        o.status = brantok::run(2, argv.data());
     } catch (const brantok::FatalExit& e) {
         o.status = e.status;
     }

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "dos/dos.h"
-#include "frame/fatal.h"
-#include "frame/globals.h"
+#include "dos/fatal.h"
 #include "store/coding.h"
+#include "store/message_file.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "support/testutil.h"
@@ -40,7 +42,7 @@ int catch_fatal(F body, std::string* out = nullptr, std::string* err = nullptr) 
 }
 
 // 15 March 1996, 14:30:05, hundredths 0: the date of the worked examples.
-void date_15_march_1996(msghdr& h) {
+void date_15_march_1996(MessageHeader& h) {
     h.day = 15;
     h.month = 3;
     h.year = 1996;
@@ -50,58 +52,56 @@ void date_15_march_1996(msghdr& h) {
     h.hour = 14;
 }
 
-class Store : public ::testing::Test {
+class StoreFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reset_globals();
-        ccPath = dir.path();
+    void TearDown() override { dos_reset_faults(); }
+    // A store as a new run opens it.
+    brantok::Store& fresh(int16_t verbose = 0) {
+        store.reset();
+        store = std::make_unique<brantok::Store>(prefix, verbose);
+        return *store;
     }
-    void TearDown() override {
-        reset_globals();
-        dos_reset_faults();
-    }
+    brantok::Store& current() { return store ? *store : fresh(); }
     TempDir dir;
+    std::string prefix = dir.path();
+    std::unique_ptr<brantok::Store> store;
+    MessageHeader dated;
 };
 
-TEST_F(Store, FilingIntoAFolderAppendsTwoRecords) {
+TEST_F(StoreFiles, FilingIntoAFolderAppendsTwoRecords) {
     write_file(dir / "inbox.ccm", le32(0x20));
-    fn = 0x20;
-    curfolder = 7;
-    date_15_march_1996(msghdr1);
-    FileMessage();
+    date_15_march_1996(dated);
+    fresh().file_message(0x20, 7, dated);
     EXPECT_EQ(to_hex(read_file(dir / "inbox.ccm")),
               to_hex(hex("21 00 00 00"
                          "07 00 01 00 22 F0 20 00 00 00 20 00 00 00 2D 00 00 00 0F 03 CC 07 00 05 1E 0E"
                          "00 00 01 00 22 F0 01 00 00 00 20 00 00 00 2D 00 00 00 0F 03 CC 07 00 05 1E 0E")));
 }
 
-TEST_F(Store, FilingWithoutAFolderAppendsOneRecord) {
+TEST_F(StoreFiles, FilingWithoutAFolderAppendsOneRecord) {
     write_file(dir / "inbox.ccm", le32(0x20));
-    fn = 0x20;
-    curfolder = 0;
-    verbose = 1;
-    date_15_march_1996(msghdr1);
+    date_15_march_1996(dated);
+    fresh(1);
     std::string out;
-    EXPECT_EQ(catch_fatal([] { FileMessage(); }, &out), -1);
+    EXPECT_EQ(catch_fatal([&] { current().file_message(0x20, 0, dated); }, &out), -1);
     EXPECT_EQ(out, "FOLDER: 0\n");
     EXPECT_EQ(to_hex(read_file(dir / "inbox.ccm")),
               to_hex(hex("20 00 00 00"
                          "00 00 01 00 22 F0 00 00 00 00 20 00 00 00 2D 00 00 00 0F 03 CC 07 00 05 1E 0E")));
 }
 
-TEST_F(Store, FilingWritesBehindTheLastWholeRecord) {
+TEST_F(StoreFiles, FilingWritesBehindTheLastWholeRecord) {
     // an index with one record and 5 bytes of an interrupted write
     Bytes index = concat({le32(1), Bytes(26, 0xAA), Bytes(5, 0xBB)});
     write_file(dir / "inbox.ccm", index);
-    fn = 2;
-    FileMessage();
+    fresh().file_message(2, 0, dated);
     Bytes after = read_file(dir / "inbox.ccm");
     ASSERT_EQ(after.size(), 4u + 26 + 26);
     EXPECT_EQ(Bytes(after.begin() + 30, after.begin() + 32), hex("00 00"));
     EXPECT_EQ(after[30 + 10], 2);  // fileref
 }
 
-TEST_F(Store, IndexRecordsEnd) {
+TEST_F(StoreFiles, IndexRecordsEnd) {
     EXPECT_EQ(index_records_end(0), 4);
     EXPECT_EQ(index_records_end(4), 4);
     EXPECT_EQ(index_records_end(29), 4);
@@ -109,86 +109,88 @@ TEST_F(Store, IndexRecordsEnd) {
     EXPECT_EQ(index_records_end(55), 30);
 }
 
-TEST_F(Store, MessageNumbersCarryIntoTheUpperHalf) {
+TEST_F(StoreFiles, MessageNumbersCarryIntoTheUpperHalf) {
     write_file(dir / "inbox.ccm", le32(0xFFFF));
-    EXPECT_EQ(getnextfile(), 0x10000u);
+    EXPECT_EQ(fresh().next_message_number(), 0x10000u);
     EXPECT_EQ(Bytes(read_file(dir / "inbox.ccm")), hex("00 00 01 00"));
     EXPECT_EQ(message_file_name(0x10000, ".msg"), "00010000.msg");
     EXPECT_EQ(message_file_name(0x2A, ".MSG"), "0000002A.MSG");
 }
 
-TEST_F(Store, AttachmentCounter) {
-    EXPECT_EQ(getnextattname(), dir.path() + "00000001.ATT");
+TEST_F(StoreFiles, AttachmentCounter) {
+    EXPECT_EQ(fresh().next_attachment_path(), dir.path() + "00000001.ATT");
     EXPECT_EQ(read_file(dir / "inbox.att"), le32(1));
-    EXPECT_EQ(getnextattname(), dir.path() + "00000002.ATT");
+    EXPECT_EQ(current().next_attachment_path(), dir.path() + "00000002.ATT");
     EXPECT_EQ(read_file(dir / "inbox.att"), le32(2));
     write_file(dir / "inbox.att", le32(0xFFFF));
-    EXPECT_EQ(getnextattname(), dir.path() + "00010000.ATT");
+    EXPECT_EQ(current().next_attachment_path(), dir.path() + "00010000.ATT");
+    EXPECT_EQ(fresh().next_attachment_path(), dir.path() + "00010001.ATT");
 }
 
-TEST_F(Store, CounterFilesFoundWithoutRegardToCase) {
+TEST_F(StoreFiles, CounterFilesFoundWithoutRegardToCase) {
     write_file(dir / "INBOX.ATT", le32(4));
     write_file(dir / "INBOX.CCM", le32(9));
-    EXPECT_EQ(getnextattname(), dir.path() + "00000005.ATT");
-    EXPECT_EQ(getnextfile(), 10u);
+    EXPECT_EQ(fresh().next_attachment_path(), dir.path() + "00000005.ATT");
+    EXPECT_EQ(current().next_message_number(), 10u);
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"INBOX.ATT", "INBOX.CCM"}));
 }
 
-TEST_F(Store, MissingOrShortIndexStopsAtOnce) {
+TEST_F(StoreFiles, MissingOrShortIndexStopsAtOnce) {
     for (const Bytes& content : {Bytes{}, hex("01 02 03")}) {
         std::filesystem::remove(dir / "inbox.ccm");
         if (!content.empty()) write_file(dir / "inbox.ccm", content);
         std::string out;
-        EXPECT_EQ(catch_fatal([] { getnextfile(); }, &out), 255);
+        EXPECT_EQ(catch_fatal([&] { fresh().next_message_number(); }, &out), 255);
         EXPECT_EQ(out, "Unable to open " + dir.path() + "inbox.ccm. Aborting");
         std::string out2;
-        EXPECT_EQ(catch_fatal([] { FileMessage(); }, &out2), 255);
+        EXPECT_EQ(catch_fatal([&] { fresh().file_message(1, 0, dated); }, &out2), 255);
         EXPECT_EQ(out2, out);
     }
 }
 
-TEST_F(Store, AttachmentCounterFailures) {
+TEST_F(StoreFiles, AttachmentCounterFailures) {
     std::string err;
     write_file(dir / "inbox.att", hex("01 02"));  // shorter than 4 bytes
-    EXPECT_EQ(catch_fatal([] { getnextattname(); }, nullptr, &err), 255);
+    EXPECT_EQ(catch_fatal([&] { fresh().next_attachment_path(); }, nullptr, &err), 255);
     EXPECT_EQ(err, "File error while opening attachment file. Aborting");
 
     // exists but cannot be opened: never started again at 1
     write_file(dir / "inbox.att", le32(7));
+    fresh();
     dos_fail_at(DosOp::Open, 1);
-    EXPECT_EQ(catch_fatal([] { getnextattname(); }, nullptr, &err), 255);
+    EXPECT_EQ(catch_fatal([&] { current().next_attachment_path(); }, nullptr, &err), 255);
     EXPECT_EQ(read_file(dir / "inbox.att"), le32(7));
 
     // cannot be created
-    ccPath = dir.path() + "missing/";
-    EXPECT_EQ(catch_fatal([] { getnextattname(); }, nullptr, &err), 255);
+    prefix = dir.path() + "missing/";
+    EXPECT_EQ(catch_fatal([&] { fresh().next_attachment_path(); }, nullptr, &err), 255);
     EXPECT_EQ(err, "File error while opening attachment file. Aborting");
 }
 
-TEST_F(Store, FailedWritesEndTheRunWithWriteError) {
+TEST_F(StoreFiles, FailedWritesEndTheRunWithWriteError) {
     write_file(dir / "inbox.ccm", le32(0x20));
     write_file(dir / "inbox.att", le32(3));
     struct Case {
         const char* what;
         DosOp op;
         long nth;
-        void (*call)();
+        std::function<void(brantok::Store&)> call;
         const char* file;
     } cases[] = {
-        {"getnextfile write", DosOp::Write, 1, [] { getnextfile(); }, "inbox.ccm"},
-        {"getnextfile seek", DosOp::Seek, 1, [] { getnextfile(); }, "inbox.ccm"},
-        {"getnextfile close", DosOp::Close, 1, [] { getnextfile(); }, "inbox.ccm"},
-        {"getnextattname write", DosOp::Write, 1, [] { getnextattname(); }, "inbox.att"},
-        {"filing records", DosOp::Write, 1, [] { FileMessage(); }, "inbox.ccm"},
-        {"filing last number", DosOp::Write, 2, [] { FileMessage(); }, "inbox.ccm"},
-        {"filing close", DosOp::Close, 1, [] { FileMessage(); }, "inbox.ccm"},
+        {"next number write", DosOp::Write, 1, [](brantok::Store& s) { s.next_message_number(); }, "inbox.ccm"},
+        {"next number seek", DosOp::Seek, 2, [](brantok::Store& s) { s.next_message_number(); }, "inbox.ccm"},
+        {"attachment counter write", DosOp::Write, 1, [](brantok::Store& s) { s.next_attachment_path(); }, "inbox.att"},
+        {"filing records", DosOp::Write, 1, [this](brantok::Store& s) { s.file_message(1, 3, dated); }, "inbox.ccm"},
+        {"filing last number", DosOp::Write, 2, [this](brantok::Store& s) { s.file_message(1, 3, dated); }, "inbox.ccm"},
+        {"closing the index", DosOp::Close, 1,
+         [](brantok::Store& s) { s.next_message_number(); s.close(); }, "inbox.ccm"},
     };
     for (const Case& c : cases) {
-        curfolder = 3;
         Bytes before = read_file(dir / "inbox.ccm");
+        brantok::Store& s = fresh();
         dos_fail_at(c.op, c.nth);
         std::string out;
-        EXPECT_EQ(catch_fatal(c.call, &out), 255) << c.what;
+        EXPECT_EQ(catch_fatal([&] { c.call(s); }, &out), 255) << c.what;
         EXPECT_EQ(out, "Write error on " + dir.path() + c.file + ". Aborting") << c.what;
         if (std::string(c.what) == "filing records") {  // no folder entry without its second record
             EXPECT_EQ(read_file(dir / "inbox.ccm"), before);
@@ -196,33 +198,35 @@ TEST_F(Store, FailedWritesEndTheRunWithWriteError) {
     }
 }
 
-TEST_F(Store, FolderListExample) {
+TEST_F(StoreFiles, FolderListExample) {
     write_file(dir / "inbox.fld", hex("02 00 03 00 05 00 57 6F 72 6B 00 09 00 05 00 4E 65 77 73 00"));
-    ReadFolders();
-    EXPECT_EQ(NumFolders, 2);
-    EXPECT_EQ(FolderIndex[0], 3);
-    EXPECT_EQ(FolderIndex[1], 9);
-    EXPECT_EQ(FolderList[0], "Work");
-    EXPECT_EQ(FolderList[1], "News");
+    brantok::Store& s = fresh();
+    s.read_folders();
+    ASSERT_EQ(s.folders().size(), 2u);
+    EXPECT_EQ(s.folders()[0].number, 3);
+    EXPECT_EQ(s.folders()[1].number, 9);
+    EXPECT_EQ(s.folders()[0].name, "Work");
+    EXPECT_EQ(s.folders()[1].name, "News");
 }
 
 Bytes folder_entry(uint16_t number, const Bytes& name) {
     return concat({le16(number), le16(static_cast<uint16_t>(name.size())), name});
 }
 
-TEST_F(Store, FolderListLimitsAndDamage) {
+TEST_F(StoreFiles, FolderListLimitsAndDamage) {
     // a count of 250: the first 200 entries only
     Bytes many = le16(250);
     for (int i = 0; i < 250; ++i) many = concat({many, folder_entry(static_cast<uint16_t>(i + 1), cstr("F"))});
     write_file(dir / "inbox.fld", many);
-    ReadFolders();
-    EXPECT_EQ(NumFolders, 200);
-    EXPECT_EQ(FolderIndex[199], 200);
+    brantok::Store& s = fresh();
+    s.read_folders();
+    ASSERT_EQ(s.folders().size(), 200u);
+    EXPECT_EQ(s.folders()[199].number, 200);
 
     for (const char* count : {"00 00", "FF FF"}) {
         write_file(dir / "inbox.fld", hex(count));
-        ReadFolders();
-        EXPECT_EQ(NumFolders, 0);
+        s.read_folders();
+        EXPECT_EQ(s.folders().size(), 0u);
     }
 
     // a 150-byte name is cut to 99 and the next entry is still read whole;
@@ -230,42 +234,39 @@ TEST_F(Store, FolderListLimitsAndDamage) {
     Bytes longname = concat({Bytes(150, 'x')});
     write_file(dir / "inbox.fld", concat({le16(4), folder_entry(1, longname), folder_entry(2, text_bytes("Work")),
                                           folder_entry(3, cstr("News")), hex("04 00 08 00 41")}));
-    ReadFolders();
-    EXPECT_EQ(NumFolders, 3);
-    EXPECT_EQ(FolderList[0], std::string(99, 'x'));
-    EXPECT_EQ(FolderIndex[1], 2);
-    EXPECT_EQ(FolderList[1], "Work");
-    EXPECT_EQ(FolderList[2], "News");
+    s.read_folders();
+    ASSERT_EQ(s.folders().size(), 3u);
+    EXPECT_EQ(s.folders()[0].name, std::string(99, 'x'));
+    EXPECT_EQ(s.folders()[1].number, 2);
+    EXPECT_EQ(s.folders()[1].name, "Work");
+    EXPECT_EQ(s.folders()[2].name, "News");
 }
 
-TEST_F(Store, MissingFolderList) {
+TEST_F(StoreFiles, MissingFolderList) {
     std::string out;
-    EXPECT_EQ(catch_fatal([] { ReadFolders(); }, &out), 255);
+    EXPECT_EQ(catch_fatal([&] { fresh().read_folders(); }, &out), 255);
     EXPECT_EQ(out, "inbox.fld not found. ccPath=" + dir.path() + "inbox.fld");
 }
 
 // The 190-byte message file of an imported message, from the piece writers.
-TEST_F(Store, MessageFileFromPieceWriters) {
-    DosFile f;
-    ASSERT_TRUE(f.open(dir / "00000020.msg", OpenMode::CreateBinary));
-    msghdr h;
+TEST(MessageFile, PieceWriters) {
+    std::string f;
+    MessageHeader h;
     h.j1 = 0xF0220001;
     h.j2 = 45;
     h.header = 0;
     h.attach = 1;
-    write_msghdr(f, h);
-    write_classtag(f);
-    write_subject(f, "Hi");
-    write_address_item(f, static_cast<uint32_t>(tvalarray[FROM]), "alice");
-    write_address_item(f, static_cast<uint32_t>(tvalarray[TO]), "bob");
-    write_body_item_head(f, 4);
-    write_bytes(f, "x\r\n", 4);
+    put_message_header(f, h);
+    put_class_tag(f);
+    put_subject(f, "Hi");
+    put_address_item(f, static_cast<uint32_t>(tvalarray[0]), "alice");
+    put_address_item(f, static_cast<uint32_t>(tvalarray[1]), "bob");
+    put_body_item_head(f, 4);
+    f.append("x\r\n", 4);
     date_15_march_1996(h);
     h.header = 2;
     h.size = static_cast<uint32_t>(f.size()) + 255;
-    ASSERT_TRUE(f.seek(0));
-    write_msghdr(f, h);
-    ASSERT_TRUE(f.close());
+    patch_message_header(f, h);
 
     Bytes want = hex(
         "01 00 22 F0 2D 00 00 00 0F 03 CC 07 00 05 1E 0E 02 00 01 00 BD 01 00 00"
@@ -278,17 +279,15 @@ TEST_F(Store, MessageFileFromPieceWriters) {
         "3E 00 00 00 04 00 00 00 00 00 00 00 56 49 4D 5F 55 4E 57 52 41 50 50 45 44 5F 54 45 58 54 00 00"
         "78 0D 0A 00");
     ASSERT_EQ(want.size(), 190u);
-    EXPECT_EQ(to_hex(read_file(dir / "00000020.msg")), to_hex(want));
+    EXPECT_EQ(to_hex(Bytes(f.begin(), f.end())), to_hex(want));
 }
 
-TEST_F(Store, AttachmentItemAndLongTexts) {
-    DosFile f;
-    ASSERT_TRUE(f.open(dir / "m", OpenMode::CreateBinary));
-    write_attachment_item(f, "C:\\_DAT\\0005.ATT", "report.txt");  // a path of 16 characters
-    write_subject(f, std::string(40000, 's'));
-    adrec a = write_address_item(f, 97, std::string(40000, 'a'));
-    ASSERT_TRUE(f.close());
-    Bytes b = read_file(dir / "m");
+TEST(MessageFile, AttachmentItemAndLongTexts) {
+    std::string f;
+    put_attachment_item(f, "C:\\_DAT\\0005.ATT", "report.txt");  // a path of 16 characters
+    put_subject(f, std::string(40000, 's'));
+    AddressItemHead a = put_address_item(f, 97, std::string(40000, 'a'));
+    Bytes b(f.begin(), f.end());
     ASSERT_GE(b.size(), 60u);
     EXPECT_EQ(to_hex(Bytes(b.begin(), b.begin() + 8)), "06 00 00 00 1C 00 00 00");  // 11 + 17
     EXPECT_EQ(get_le16(&b[60]), 32767);                                            // subject cut
@@ -297,7 +296,7 @@ TEST_F(Store, AttachmentItemAndLongTexts) {
     EXPECT_EQ(b.size(), 60u + 2 + 32767 + 49 + 32767 + 3);
 }
 
-TEST_F(Store, ReadersStopAtTheEndOfTheFile) {
+TEST_F(StoreFiles, ReadersStopAtTheEndOfTheFile) {
     // an address item whose length says 2000: the text is cut to the buffer,
     // the rest is skipped, and the next item is read at its right offset
     Bytes big(2003, 'a');
@@ -308,7 +307,7 @@ TEST_F(Store, ReadersStopAtTheEndOfTheFile) {
     write_file(dir / "m", concat({item, second, hex("41 42")}));
     DosFile f;
     ASSERT_TRUE(f.open(dir / "m", OpenMode::ReadBinary));
-    adrec a;
+    AddressItemHead a;
     char buf[1000];
     ASSERT_TRUE(read_address_item(f, a, buf, sizeof buf));
     EXPECT_EQ(std::string(buf), std::string(999, 'a'));
@@ -328,30 +327,30 @@ TEST_F(Store, ReadersStopAtTheEndOfTheFile) {
 }
 
 TEST(Coding, RecordsRoundTripAtFixedOffsets) {
-    ccm r;
+    IndexRecord r;
     r.folder = -2;
     r.unk3 = 0x01020304;
     r.year = 1996;
     r.hour = 23;
-    uint8_t b[kCcmSize];
-    encode_ccm(r, b);
+    uint8_t b[kIndexRecordSize];
+    encode_index_record(r, b);
     EXPECT_EQ(get_le16(b), 0xFFFE);
     EXPECT_EQ(get_le32(b + 6), 0x01020304u);
     EXPECT_EQ(b[25], 23);
-    ccm back = decode_ccm(b);
+    IndexRecord back = decode_index_record(b);
     EXPECT_EQ(back.folder, -2);
     EXPECT_EQ(back.year, 1996);
 
-    msghdr h;
+    MessageHeader h;
     h.header = 3;
     h.attach = 2;
     h.size = 0xA0B0C0D0;
-    uint8_t m[kMsghdrSize];
-    encode_msghdr(h, m);
+    uint8_t m[kMessageHeaderSize];
+    encode_message_header(h, m);
     EXPECT_EQ(get_le16(m + 16), 3);
     EXPECT_EQ(get_le16(m + 18), 2);
     EXPECT_EQ(get_le32(m + 20), 0xA0B0C0D0u);
-    EXPECT_EQ(decode_msghdr(m).size, 0xA0B0C0D0u);
+    EXPECT_EQ(decode_message_header(m).size, 0xA0B0C0D0u);
 }
 
 }  // namespace

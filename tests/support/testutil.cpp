@@ -12,8 +12,8 @@
 #include <sstream>
 
 #include "dos/dos.h"
-#include "frame/config.h"
-#include "frame/fatal.h"
+#include "run/run.h"
+#include "dos/fatal.h"
 #include "frame/globals.h"
 #include "sysmgr/sysmgr.h"
 
@@ -157,7 +157,7 @@ RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& 
     testing::internal::CaptureStderr();
     RunResult r;
     try {
-        r.status = brantok::brantok_main(static_cast<int>(words.size()), argv.data());
+        r.status = brantok::run(static_cast<int>(words.size()), argv.data());
     } catch (const brantok::FatalExit& e) {
         r.status = e.status;
     }

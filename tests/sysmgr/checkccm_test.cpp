@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "frame/checkccm.h"
-#include "frame/fatal.h"
+#include "run/ccmail_check.h"
+#include "dos/fatal.h"
 #include "store/coding.h"
 #include "support/testutil.h"
 #include "sysmgr/sysmgr.h"

@@ -1,4 +1,4 @@
-#include "frame/fatal.h"
+#include "dos/fatal.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -29,6 +29,15 @@ void fatal(int status, std::FILE* stream, const char* fmt, ...) {
 
 void write_error(const std::string& path) {
     fatal(255, stdout, "Write error on %s. Aborting", path.c_str());
+}
+
+void write_bytes(DosFile& f, const void* data, size_t n) {
+    if (!f.write(data, n)) write_error(f.path());
+}
+
+void close_or_die(DosFile& f) {
+    std::string path = f.path();
+    if (!f.close()) write_error(path);
 }
 
 void read_error(const std::string& path) {

@@ -23,6 +23,14 @@ struct FatalExit {
 // while reading, which must not pass for the end of the file.
 [[noreturn]] void read_error(const std::string& path);
 
+class DosFile;
+// Writes to a file, or ends the run through write_error() when the bytes do
+// not reach it.
+void write_bytes(DosFile& f, const void* data, size_t n);
+// Closes a file that was written to; ends the run through write_error()
+// when what was written did not all reach it.
+void close_or_die(DosFile& f);
+
 // In-process tests make fatal() throw FatalExit instead of exiting.
 void set_fatal_throws(bool throws);
 

@@ -3,9 +3,8 @@
 
 #include <filesystem>
 
-#include "frame/config.h"
-#include "frame/fatal.h"
-#include "frame/globals.h"
+#include "dos/fatal.h"
+#include "settings/settings.h"
 #include "support/testutil.h"
 
 using namespace testutil;
@@ -14,14 +13,15 @@ using namespace brantok;
 namespace {
 
 // Reads `text` as "brantok.cfg" with every setting at its start value.
-void read_config(const std::string& text) {
+Settings read_config(const std::string& text) {
     TempDir d;
     write_text(d / "brantok.cfg", text);
     auto old = std::filesystem::current_path();
     std::filesystem::current_path(d.path());
-    reset_globals();
-    tcp_config();
+    Settings s;
+    read_settings_file(s);
     std::filesystem::current_path(old);
+    return s;
 }
 
 std::string str(const std::optional<std::string>& s) {
@@ -54,67 +54,62 @@ TEST(Config, LineGrammar) {
         {"ccpath=e/\n", "ccPath", "e/"},
     };
     for (const Case& c : cases) {
-        read_config(c.text);
+        Settings s = read_config(c.text);
         std::string key = c.key;
-        std::string got = key == "from" ? str(from) : key == "spooldir" ? str(spooldir)
-                        : key == "ccPath" ? str(ccPath) : str(sigfile);
+        std::string got = key == "from" ? str(s.from) : key == "spooldir" ? str(s.spooldir)
+                        : key == "ccPath" ? str(s.ccpath) : str(s.sigfile);
         EXPECT_EQ(got, c.want) << c.text;
     }
 }
 
 TEST(Config, ZeroByteInsideALineAddsNothing) {
-    read_config(std::string("from=a\0b\n", 9));
-    EXPECT_EQ(str(from), "ab");
+    EXPECT_EQ(str(read_config(std::string("from=a\0b\n", 9)).from), "ab");
 }
 
 TEST(Config, LineEndsAndUnclosedQuotes) {
     for (const char* text : {"from=x\r\nccpath=y/\r\n", "from=x\nccpath=y/\n", "from=x\rccpath=y/\r"}) {
-        read_config(text);
-        EXPECT_EQ(str(from), "x");
-        EXPECT_EQ(str(ccPath), "y/");
+        Settings s = read_config(text);
+        EXPECT_EQ(str(s.from), "x");
+        EXPECT_EQ(str(s.ccpath), "y/");
     }
-    read_config("from=\"a b\nsigfile= s t\n");
-    EXPECT_EQ(str(from), "a b");
-    EXPECT_EQ(str(sigfile), "st");  // the quote does not reach the next line
+    Settings s = read_config("from=\"a b\nsigfile= s t\n");
+    EXPECT_EQ(str(s.from), "a b");
+    EXPECT_EQ(str(s.sigfile), "st");  // the quote does not reach the next line
 }
 
 TEST(Config, NumericSettings) {
-    read_config("timezone=-0500\nverbose=yes\nappend=3x\noutboxfolder=70000\nsentfolder=-1\n");
-    EXPECT_EQ(brantok::timezone, -500);
-    EXPECT_EQ(verbose, 0);
-    EXPECT_EQ(appendhdr, 3);
-    EXPECT_EQ(outboxfolder, 4464);  // low 16 bits of 70000
-    EXPECT_EQ(sentfolder, -1);
-    read_config("timezone=+0100\n");
-    EXPECT_EQ(brantok::timezone, 100);
+    Settings s = read_config("timezone=-0500\nverbose=yes\nappend=3x\noutboxfolder=70000\nsentfolder=-1\n");
+    EXPECT_EQ(s.timezone, -500);
+    EXPECT_EQ(s.verbose, 0);
+    EXPECT_EQ(s.append, 3);
+    EXPECT_EQ(s.outboxfolder, 4464);  // low 16 bits of 70000
+    EXPECT_EQ(s.sentfolder, -1);
+    EXPECT_EQ(read_config("timezone=+0100\n").timezone, 100);
 }
 
 TEST(Config, EmptyValuesGiveTheTableEntries) {
-    reset_globals();
-    new_init("TIMEZONE", "-500");
-    new_init("OUTBOXFOLDER", "5");
-    new_init("SENTFOLDER", "6");
-    new_init("FROM", "x");
-    new_init("timezone", "");
-    new_init("outboxfolder", "");
-    new_init("sentfolder", "");
-    new_init("from", "");
-    EXPECT_EQ(brantok::timezone, 0);
-    EXPECT_EQ(outboxfolder, 1);
-    EXPECT_EQ(sentfolder, 2);
-    EXPECT_FALSE(from.has_value());
-    new_init("unknown", "1");  // ignored without a message
+    Settings s;
+    apply_setting(s, "TIMEZONE", "-500");
+    apply_setting(s, "OUTBOXFOLDER", "5");
+    apply_setting(s, "SENTFOLDER", "6");
+    apply_setting(s, "FROM", "x");
+    apply_setting(s, "timezone", "");
+    apply_setting(s, "outboxfolder", "");
+    apply_setting(s, "sentfolder", "");
+    apply_setting(s, "from", "");
+    EXPECT_EQ(s.timezone, 0);
+    EXPECT_EQ(s.outboxfolder, 1);
+    EXPECT_EQ(s.sentfolder, 2);
+    EXPECT_FALSE(s.from.has_value());
+    apply_setting(s, "unknown", "1");  // ignored without a message
 }
 
 TEST(Config, KeysAndValuesAreKeptTo79Characters) {
     std::string v79(79, 'v');
-    read_config("from=" + v79 + "\n");
-    EXPECT_EQ(str(from), v79);
-    read_config("from=" + v79 + "XYZ\n");
-    EXPECT_EQ(str(from), v79);
+    EXPECT_EQ(str(read_config("from=" + v79 + "\n").from), v79);
+    EXPECT_EQ(str(read_config("from=" + v79 + "XYZ\n").from), v79);
     // blanks are dropped before they count toward the 79
-    read_config("from" + std::string(76, ' ') + "=x\n");
-    EXPECT_EQ(str(from), "x");
+    EXPECT_EQ(str(read_config("from" + std::string(76, ' ') + "=x\n").from), "x");
 }
 
 TEST(Config, MissingFileIsFatal) {

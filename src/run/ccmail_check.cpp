@@ -1,9 +1,9 @@
-#include "frame/checkccm.h"
+#include "run/ccmail_check.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "frame/fatal.h"
+#include "dos/fatal.h"
 #include "sysmgr/sysmgr.h"
 
 namespace brantok {

@@ -1,0 +1,68 @@
+// One directory of the run (ccPath, spooldir), listed once and kept
+// current as the program creates, renames and removes files in it, so that
+// finding a file without regard to the case of its name costs a hash
+// lookup, however many files the directory holds.
+//
+// Nobody else changes these directories during a run (cc:Mail is closed
+// and a second run is kept out), so the listing stays true.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dos/dos.h"
+
+namespace brantok {
+
+class Directory {
+public:
+    // `prefix` is the directory with its trailing separator ("" for the
+    // current directory).
+    explicit Directory(std::string prefix);
+
+    const std::string& prefix() const { return prefix_; }
+
+    // The full path under which `name` is found: the exact spelling when
+    // it exists, else an entry whose name equals it without regard to
+    // case, else prefix + name (so a new file gets the spelling asked for).
+    std::string path_of(const std::string& name);
+    // An entry of that name (file or directory) exists, in any case.
+    bool exists(const std::string& name);
+    bool is_regular_file(const std::string& name);
+
+    // Opens the file `name` as path_of finds it; a created file becomes an
+    // entry.
+    bool open(DosFile& f, const std::string& name, OpenMode mode);
+    // Creates a new, empty file with a unique name (BRxxxxxx.TMP, never in
+    // use in any case) and returns its full path; it is tracked as
+    // temporary (dos_track_temp).
+    std::optional<std::string> create_unique();
+    bool rename(const std::string& from_name, const std::string& to_name);
+    bool remove(const std::string& name);
+    // Names of the regular files that match the DOS wildcard `pattern`
+    // (see dos_wildmatch), sorted.
+    std::vector<std::string> find_files(const std::string& pattern);
+
+    // The name part of a full path inside this directory.
+    std::string name_of(const std::string& path) const;
+
+private:
+    struct Entry {
+        std::string name;
+        bool regular = true;
+    };
+    void load();
+    const Entry* find(const std::string& name);
+    void add(const std::string& name, bool regular);
+    void drop(const std::string& name);
+
+    std::string prefix_;
+    bool loaded_ = false;
+    unsigned long next_temp_ = 0;  // number of the next temporary name
+    // case-folded name -> the entries of that name in any spelling
+    std::unordered_map<std::string, std::vector<Entry>> entries_;
+};
+
+}  // namespace brantok

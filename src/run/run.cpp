@@ -1,0 +1,90 @@
+#include "run/run.h"
+
+#include <cstdio>
+#include <string>
+
+#include "dos/directory.h"
+#include "dos/fatal.h"
+#include "receive/receive.h"
+#include "run/ccmail_check.h"
+#include "send/send.h"
+#include "settings/settings.h"
+#include "store/store.h"
+#include "util/comnfunc.h"
+
+namespace brantok {
+
+namespace {
+
+struct Jobs {
+    bool send = false;
+    bool recvmail = false;
+    bool recvnews = false;
+};
+
+// The words of the command line: key=value words are settings (applied
+// over the file's), send, recvmail and recvnews choose jobs, every other
+// word is ignored.
+Jobs read_command_line(int argc, char** argv, Settings& settings) {
+    Jobs jobs;
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        size_t eq = word.find('=');
+        if (eq != std::string::npos) {
+            std::string key = word.substr(0, eq);
+            for (char& c : key) c = upcase(c);
+            apply_setting(settings, key.c_str(), word.c_str() + eq + 1);
+        } else if (same_ignoring_case(word.c_str(), "send")) {
+            jobs.send = true;
+        } else if (same_ignoring_case(word.c_str(), "recvmail")) {
+            jobs.recvmail = true;
+        } else if (same_ignoring_case(word.c_str(), "recvnews")) {
+            jobs.recvnews = true;
+        }
+    }
+    if (!jobs.send && !jobs.recvmail && !jobs.recvnews) jobs.send = jobs.recvmail = jobs.recvnews = true;
+    return jobs;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    std::fputs("\n\nBRANTOK 2.01  - moves mail between cc:Mail on the HP 100LX/200LX and an internet mail spool\n",
+               stderr);
+    std::fputs("See the README for usage.\n", stderr);
+
+    Settings settings;
+    read_settings_file(settings);
+    Jobs jobs = read_command_line(argc, argv, settings);
+
+    Store store(settings.cc_prefix(), settings.verbose);
+    store.read_folders();
+
+    if (!settings.spooldir) fatal(0, stderr, "No definition for brantok.spooldir\n");
+    if (!settings.ccpath) fatal(0, stderr, "No definition for brantok.ccpath\n");
+    if (!settings.from) fatal(0, stderr, "No definition for brantok.from\n");
+
+    if (CheckSysMgr()) check_ccmail();
+
+    // one listing when the spool directory is ccPath itself
+    Directory spool_files(settings.spool_prefix());
+    Directory& spool = settings.spool_prefix() == store.prefix() ? store.files() : spool_files;
+
+    if (jobs.send) {
+        int n = send_outbox(settings, store, spool);
+        std::printf("Generated %i outgoing messages.\n", n);
+    }
+    if (jobs.recvmail) {
+        int n = import_mailbox(settings, store, spool, "incoming.mai", false);
+        std::printf("\nThreaded %i incoming email messages.\n", n);
+    }
+    if (jobs.recvnews) {
+        int n = import_mailbox(settings, store, spool, "incoming.nws", true);
+        std::printf("\nThreaded %i incoming newsgroup messages.\n", n);
+    }
+    store.close();
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace brantok

@@ -1,0 +1,163 @@
+#include "store/store.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dos/fatal.h"
+#include "store/coding.h"
+
+namespace brantok {
+
+namespace {
+
+const char kIndexName[] = "inbox.ccm";
+const char kFolderListName[] = "inbox.fld";
+const char kCounterName[] = "inbox.att";
+
+}  // namespace
+
+long index_records_end(long length) {
+    if (length < 4) return 4;
+    return 4 + ((length - 4) / static_cast<long>(kIndexRecordSize)) * static_cast<long>(kIndexRecordSize);
+}
+
+Store::Store(std::string prefix, int16_t verbose) : files_(std::move(prefix)), verbose_(verbose) {}
+
+void Store::read_folders() {
+    DosFile f;
+    if (!files_.open(f, kFolderListName, OpenMode::ReadBinary))
+        fatal(255, stdout, "inbox.fld not found. ccPath=%s", (prefix() + kFolderListName).c_str());
+
+    folders_.clear();
+    uint8_t b[2];
+    if (!f.read_exact(b, 2)) return;
+    int count = static_cast<int16_t>(get_le16(b));
+    count = std::min(count, kMaxFolders);
+    for (int i = 0; i < count; ++i) {
+        // folder number (2), name length L (2), L bytes holding the name
+        uint8_t head[4];
+        if (!f.read_exact(head, 4)) break;
+        uint16_t len = get_le16(head + 2);
+        // a name is kept to 99 bytes; the rest of its L bytes is skipped
+        char name[100] = {};
+        size_t take = std::min<size_t>(len, sizeof name - 1);
+        if (!f.read_exact(name, take)) break;
+        if (len > take && !f.seek(f.tell() + static_cast<long>(len - take))) break;
+        folders_.push_back(Folder{static_cast<int16_t>(get_le16(head)), std::string(name, strnlen(name, take))});
+    }
+}
+
+bool Store::has_index() {
+    if (index_.is_open()) return true;
+    if (!files_.open(index_, kIndexName, OpenMode::UpdateBinary)) return false;
+    index_.set_unbuffered();
+    return true;
+}
+
+DosFile& Store::index() {
+    if (!has_index()) fatal(255, stdout, "Unable to open %s%s. Aborting", prefix().c_str(), kIndexName);
+    return index_;
+}
+
+uint32_t Store::read_last_number() {
+    DosFile& f = index();
+    uint8_t b[4];
+    if (!f.seek(0)) write_error(f.path());
+    if (!f.read_exact(b, 4)) {
+        if (f.read_failed()) read_error(f.path());
+        fatal(255, stdout, "Unable to open %s%s. Aborting", prefix().c_str(), kIndexName);
+    }
+    return get_le32(b);
+}
+
+void Store::write_counter(DosFile& f, uint32_t value) {
+    uint8_t b[4];
+    put_le32(b, value);
+    if (!f.seek(0)) write_error(f.path());
+    write_bytes(f, b, 4);
+}
+
+uint32_t Store::next_message_number() {
+    uint32_t next = read_last_number() + 1;
+    write_counter(index_, next);
+    return next;
+}
+
+std::string Store::next_attachment_path() {
+    uint32_t next = 1;
+    if (!counter_.is_open()) {
+        if (files_.open(counter_, kCounterName, OpenMode::UpdateBinary)) {
+            counter_.set_unbuffered();
+        } else if (files_.exists(kCounterName) || !files_.open(counter_, kCounterName, OpenMode::CreateBinary)) {
+            // a counter that exists but cannot be updated is never started
+            // again at 1: that would hand out the names of existing files
+            fatal(255, stderr, "File error while opening attachment file. Aborting");
+        } else {
+            counter_.set_unbuffered();
+            write_counter(counter_, next);
+            return prefix() + message_file_name(next, ".ATT");
+        }
+    }
+    uint8_t b[4];
+    if (!counter_.seek(0)) write_error(counter_.path());
+    if (!counter_.read_exact(b, 4)) fatal(255, stderr, "File error while opening attachment file. Aborting");
+    next = get_le32(b) + 1;
+    write_counter(counter_, next);
+    return prefix() + message_file_name(next, ".ATT");
+}
+
+void Store::file_message(uint32_t number, int folder, const MessageHeader& dated) {
+    uint32_t n = read_last_number();
+    DosFile& f = index_;
+    // new records go behind the last whole record, over any fragment
+    long length = f.size();
+    if (length < 0) write_error(f.path());  // never write over the first records
+    long end = index_records_end(length);
+
+    IndexRecord rec;
+    rec.unk1 = 1;
+    rec.unk2 = 0xF022;
+    if (folder != 0) {
+        rec.folder = static_cast<int16_t>(folder);
+        rec.unk3 = number;
+        rec.fileref = n;
+        n = n + 1;
+    } else {
+        rec.folder = 0;
+        rec.unk3 = 0;
+        rec.fileref = number;
+    }
+    if (verbose_ == 1) std::printf("FOLDER: %i\n", folder);
+    rec.unk4 = 45;
+    rec.day = dated.day;
+    rec.month = dated.month;
+    rec.year = dated.year;
+    rec.hund = dated.hund;
+    rec.sec = dated.sec;
+    rec.min = dated.min;
+    rec.hour = dated.hour;
+
+    // Both records go out in one write, so that a failing write leaves no
+    // folder entry without the record of its message file.
+    uint8_t r[2 * kIndexRecordSize];
+    size_t n_bytes = kIndexRecordSize;
+    encode_index_record(rec, r);
+    if (folder != 0) {
+        rec.unk3 = 1;
+        rec.folder = 0;
+        rec.fileref = number;
+        encode_index_record(rec, r + kIndexRecordSize);
+        n_bytes = 2 * kIndexRecordSize;
+    }
+    if (!f.seek(end)) write_error(f.path());
+    write_bytes(f, r, n_bytes);
+    if (folder != 0) write_counter(f, n);
+}
+
+void Store::close() {
+    if (index_.is_open()) close_or_die(index_);
+    if (counter_.is_open()) close_or_die(counter_);
+}
+
+}  // namespace brantok
