@@ -129,6 +129,18 @@ bool Directory::rename(const std::string& from_name, const std::string& to_name)
     return true;
 }
 
+bool Directory::rename_new(const std::string& from_name, const std::string& to_name) {
+    if (exists(to_name)) return false;
+    const Entry* from = find(from_name);
+    bool regular = from ? from->regular : true;
+    std::string from_path = path_of(from_name);
+    std::string to_path = prefix_ + to_name;
+    if (!dos_rename_new(from_path, to_path)) return false;
+    drop(name_of(from_path));
+    add(to_name, regular);
+    return true;
+}
+
 bool Directory::remove(const std::string& name) {
     std::string path = path_of(name);
     if (std::remove(path.c_str()) != 0) return false;

@@ -40,6 +40,9 @@ public:
     // temporary (dos_track_temp).
     std::optional<std::string> create_unique();
     bool rename(const std::string& from_name, const std::string& to_name);
+    // The same, but never over an existing file: false when `to_name` is
+    // in use.
+    bool rename_new(const std::string& from_name, const std::string& to_name);
     bool remove(const std::string& name);
     // Names of the regular files that match the DOS wildcard `pattern`
     // (see dos_wildmatch), sorted.

@@ -275,6 +275,21 @@ bool dos_rename_exact(const std::string& from, const std::string& to) {
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool dos_rename_new(const std::string& from, const std::string& to) {
+    if (injected(DosOp::Rename)) return false;
+    // a hard link fails when the name is in use; the old name then goes
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        if (::unlink(from.c_str()) == 0) return true;
+        ::unlink(to.c_str());
+        return false;
+    }
+    if (errno == EEXIST) return false;
+    // a file system without hard links (a FAT drive): the store lock keeps
+    // everybody else out, so a test before the rename is enough
+    if (exists_any(to)) return false;
+    return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
 bool dos_remove(const std::string& path) {
     return std::remove(dos_findname(path).c_str()) == 0;
 }

@@ -106,6 +106,8 @@ private:
 bool dos_rename(const std::string& from, const std::string& to);
 // The same for paths spelled as they exist.
 bool dos_rename_exact(const std::string& from, const std::string& to);
+// A rename that never replaces a file: false when `to` exists.
+bool dos_rename_new(const std::string& from, const std::string& to);
 bool dos_remove(const std::string& path);
 bool dos_exists(const std::string& path);
 

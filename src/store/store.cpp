@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -105,6 +106,50 @@ std::string Store::next_attachment_path() {
     next = get_le32(b) + 1;
     write_counter(counter_, next);
     return prefix() + message_file_name(next, ".ATT");
+}
+
+namespace {
+
+// Far more numbers than a palmtop's store ever holds files: a counter that
+// finds every one of them in use is broken.
+constexpr int kMaxNumbersInUse = 1 << 20;
+
+}  // namespace
+
+uint32_t Store::create_message_file(DosFile& f) {
+    for (int tries = 0; tries < kMaxNumbersInUse; ++tries) {
+        uint32_t number = next_message_number();
+        std::string name = message_file_name(number, ".msg");
+        if (!files_.exists(name) && files_.open(f, name, OpenMode::CreateNew)) return number;
+        if (!files_.exists(name) && f.open_error() != EEXIST) break;
+        if (verbose_ == 1) std::printf("IN USE: %s, message number moved on\n", name.c_str());
+    }
+    fatal(255, stderr, "File error, aborting");
+}
+
+std::string Store::create_attachment_file(DosFile& f) {
+    for (int tries = 0; tries < kMaxNumbersInUse; ++tries) {
+        std::string path = next_attachment_path();
+        std::string name = files_.name_of(path);
+        if (!files_.exists(name) && files_.open(f, name, OpenMode::CreateNew)) return f.path();
+        if (!files_.exists(name) && f.open_error() != EEXIST) break;
+        if (verbose_ == 1) std::printf("IN USE: %s, attachment number moved on\n", name.c_str());
+    }
+    fatal(255, stderr, "File error while opening attachment file. Aborting");
+}
+
+std::string Store::file_as_attachment(const std::string& path) {
+    for (int tries = 0; tries < kMaxNumbersInUse; ++tries) {
+        std::string target = next_attachment_path();
+        std::string name = files_.name_of(target);
+        if (files_.exists(name)) {
+            if (verbose_ == 1) std::printf("IN USE: %s, attachment number moved on\n", name.c_str());
+            continue;
+        }
+        if (!files_.rename_new(files_.name_of(path), name)) write_error(target);
+        return files_.path_of(name);
+    }
+    fatal(255, stderr, "File error while opening attachment file. Aborting");
 }
 
 void Store::file_message(uint32_t number, int folder, const MessageHeader& dated) {

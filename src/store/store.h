@@ -46,6 +46,21 @@ public:
     // Takes the next attachment number; returns the new attachment file's
     // full path, ccPath + eight hex digits + ".ATT".
     std::string next_attachment_path();
+    // Takes the next message number and creates its message file
+    // "NNNNNNNN.msg" as `f`, never over an existing file: a number whose
+    // file exists (a counter behind the files) is passed over, and the
+    // last-number field moves on with it. Ends the run with "File error,
+    // aborting" when the file cannot be created.
+    uint32_t create_message_file(DosFile& f);
+    // Takes the next attachment number and creates its file as `f` in the
+    // same way; returns its full path. Ends the run with "File error while
+    // opening attachment file. Aborting" when it cannot be created.
+    std::string create_attachment_file(DosFile& f);
+    // Gives the closed file `path` (a temporary file of ccPath) the next
+    // attachment name, never over an existing file; returns the new full
+    // path. A rename that fails ends the run with "Write error on <path>".
+    std::string file_as_attachment(const std::string& path);
+
     // The filing step: appends the index record(s) of message `number`,
     // into folder `folder` (0 = none), dated as `dated`.
     void file_message(uint32_t number, int folder, const MessageHeader& dated);
