@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "util/comnfunc.h"
@@ -24,6 +26,40 @@ std::string folded(const std::string& name) {
 }  // namespace
 
 Directory::Directory(std::string prefix) : prefix_(std::move(prefix)) {}
+
+Directory::~Directory() {
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+bool Directory::open_directory() {
+    if (dir_fd_ >= 0) return true;
+    dir_fd_ = ::open(prefix_.empty() ? "." : prefix_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return dir_fd_ >= 0;
+}
+
+Directory::LockResult Directory::lock(LockKind kind, long wait_ms) {
+    if (!open_directory()) return LockResult::NoDirectory;
+    int how = (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
+    constexpr long kPollMs = 20;
+    for (long waited = 0;; waited += kPollMs) {
+        if (::flock(dir_fd_, how) == 0) return LockResult::Held;
+        if (errno != EWOULDBLOCK && errno != EINTR) return LockResult::Busy;
+        if (waited >= wait_ms) return LockResult::Busy;
+        ::usleep(kPollMs * 1000);
+    }
+}
+
+bool Directory::sync() {
+    if (dos_fault_injected(DosOp::Sync)) return false;
+    if (!open_directory()) return false;
+#ifdef __linux__
+    // one pass over the file system: every file the job wrote, in one call
+    if (::syncfs(dir_fd_) != 0) return false;
+#else
+    ::sync();
+#endif
+    return ::fsync(dir_fd_) == 0;
+}
 
 void Directory::load() {
     if (loaded_) return;

@@ -16,11 +16,25 @@
 
 namespace brantok {
 
+enum class LockKind { Shared, Exclusive };
+
 class Directory {
 public:
     // `prefix` is the directory with its trailing separator ("" for the
     // current directory).
     explicit Directory(std::string prefix);
+    ~Directory();
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+
+    // Takes an advisory lock on the directory, held until the object goes
+    // (a run that ends in any way lets it go with the process). Waits up to
+    // `wait_ms` for another holder to let go.
+    enum class LockResult { Held, Busy, NoDirectory };
+    LockResult lock(LockKind kind, long wait_ms);
+    // Puts everything written to the directory's file system, and the
+    // directory itself, on the disk. False when that fails.
+    bool sync();
 
     const std::string& prefix() const { return prefix_; }
 
@@ -57,6 +71,7 @@ private:
         bool regular = true;
     };
     void load();
+    bool open_directory();
     const Entry* find(const std::string& name);
     void add(const std::string& name, bool regular);
     void drop(const std::string& name);
@@ -64,6 +79,7 @@ private:
     std::string prefix_;
     bool loaded_ = false;
     unsigned long next_temp_ = 0;  // number of the next temporary name
+    int dir_fd_ = -1;              // the directory, open while locked or synced
     // case-folded name -> the entries of that name in any spelling
     std::unordered_map<std::string, std::vector<Entry>> entries_;
 };

@@ -251,6 +251,7 @@ void DosFile::set_unbuffered() {
 
 bool DosFile::flush_and_sync() {
     if (!fp_) return false;
+    if (injected(DosOp::Sync)) return false;
     if (std::fflush(fp_) != 0) return false;
     return ::fsync(fileno(fp_)) == 0;
 }
@@ -374,6 +375,10 @@ void dos_fail_at(DosOp op, long n) {
 
 long dos_op_count(DosOp op) {
     return faults().count[static_cast<size_t>(op)];
+}
+
+bool dos_fault_injected(DosOp op) {
+    return injected(op);
 }
 
 void dos_reset_faults() {

@@ -129,12 +129,15 @@ void dos_untrack_temp(const std::string& path);
 void dos_remove_temps();
 
 // The fault seam.
-enum class DosOp { Open, Write, Seek, Rename, Close, Count_ };
+enum class DosOp { Open, Write, Seek, Rename, Close, Sync, Count_ };
 // From now on, the nth operation of kind `op` (1 = the next one) fails;
 // 0 disarms it.
 void dos_fail_at(DosOp op, long n);
 // Counts of each kind since the last reset, and disarming of every fault.
 long dos_op_count(DosOp op);
 void dos_reset_faults();
+// Counts one operation of kind `op`; true when it is the one set to fail
+// (for the dos layer's own operations).
+bool dos_fault_injected(DosOp op);
 
 }  // namespace brantok

@@ -50,6 +50,8 @@ void apply_setting(Settings& s, const char* directive, const char* value) {
         s.outboxfolder = empty ? 1 : low16(value);
     else if (same_ignoring_case(key, "sentfolder"))
         s.sentfolder = empty ? 2 : low16(value);
+    else if (same_ignoring_case(key, "lockwait"))
+        s.lockwait = empty ? 5 : atol32(value);
 }
 
 void apply_settings_text(Settings& s, const std::string& text) {

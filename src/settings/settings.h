@@ -20,6 +20,8 @@ struct Settings {
     int16_t append = 0;    // append the header lines to an imported text
     int16_t outboxfolder = 1;
     int16_t sentfolder = 2;
+    // seconds a run waits for another run to let go of the store
+    int32_t lockwait = 5;
 
     // the prefix, or the empty prefix while it is undefined
     std::string spool_prefix() const { return spooldir ? *spooldir : std::string(); }

@@ -200,6 +200,12 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
     if (folder != 0) write_counter(f, n);
 }
 
+void Store::sync() {
+    if (index_.is_open() && !index_.flush_and_sync()) write_error(index_.path());
+    if (counter_.is_open() && !counter_.flush_and_sync()) write_error(counter_.path());
+    if (!files_.sync()) write_error(prefix());
+}
+
 void Store::close() {
     if (index_.is_open()) close_or_die(index_);
     if (counter_.is_open()) close_or_die(counter_);

@@ -73,6 +73,10 @@ public:
     // send job then has nothing to do).
     bool has_index();
 
+    // Puts the index, the counter and every file written to ccPath on the
+    // disk; a failure ends the run with "Write error on <path>. Aborting".
+    void sync();
+
     // Closes the index and the counter, checked: a failure ends the run
     // with "Write error on <path>. Aborting".
     void close();

@@ -1,5 +1,5 @@
 // Whole runs on the example store with a fault injected at every write,
-// seek, close and rename in turn: each run must end with its message and
+// seek, close, rename and sync in turn: each run must end with its message and
 // status 255, and leave every file it wrote either complete or absent.
 #include <gtest/gtest.h>
 
@@ -51,7 +51,8 @@ TEST(Faults, EveryFailingOperationEndsTheRunCleanly) {
     } kinds[] = {{brantok::DosOp::Write, "write"},
                  {brantok::DosOp::Seek, "seek"},
                  {brantok::DosOp::Close, "close"},
-                 {brantok::DosOp::Rename, "rename"}};
+                 {brantok::DosOp::Rename, "rename"},
+                 {brantok::DosOp::Sync, "sync"}};
     for (const Kind& k : kinds) {
         long count = total[static_cast<size_t>(k.op)];
         EXPECT_GT(count, 0) << k.name;

@@ -117,4 +117,24 @@ TEST(Run, FileNamesMatchWithoutRegardToCase) {
     EXPECT_EQ(r.out, kAllCounts);
 }
 
+TEST(Run, HelpAndVersionReadNoFile) {
+    TempDir d;  // no brantok.cfg: nothing is read
+    for (const char* word : {"--help", "-h"}) {
+        RunResult r = run_binary(d.path(), {"send", word});
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.out.rfind("Usage: brantok [send] [recvmail] [recvnews] [key=value ...]\n", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("brantok.cfg"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    for (const char* word : {"--version", "-V"}) {
+        RunResult r = run_binary(d.path(), {word});
+        EXPECT_EQ(r.status, 0) << word;
+        EXPECT_EQ(r.out, "BRANTOK 2.01\n");
+    }
+    EXPECT_TRUE(list_dir(d.path()).empty());
+    // other words keep their meaning: "help" is ignored, "--helpme" too
+    make_minimal_store(d.path());
+    EXPECT_EQ(run_binary(d.path(), {"help", "--helpme"}).out, kAllCounts);
+}
+
 }  // namespace

@@ -1,0 +1,82 @@
+// A second run never shares a store: the lock on ccPath and spooldir.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "receive/recv_support.h"
+#include "support/testutil.h"
+
+using namespace testutil;
+
+namespace {
+
+// Holds a lock on a directory in this process, as another run would.
+class HeldLock {
+public:
+    HeldLock(const std::string& dir, int how) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_EQ(::flock(fd_, how), 0);
+    }
+    ~HeldLock() { ::close(fd_); }
+
+private:
+    int fd_;
+};
+
+std::string three_messages() {
+    return recvtest::mailbox({"From: a@x\nSubject: one\n\ntext\n", "From: b@x\nSubject: two\n\ntext\n",
+                              "From: c@x\nSubject: three\n\ntext\n"});
+}
+
+TEST(Lock, ASecondRunWaitsAndThenEndsHavingChangedNothing) {
+    recvtest::Store s;
+    s.mail(three_messages());
+    Bytes index = s.index();
+    for (const std::string& dir : {s.cc(), s.spool()}) {
+        HeldLock other(dir, LOCK_EX);
+        RunResult r = s.run({"recvmail", "lockwait=1"});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, dir + " is in use by another run of BRANTOK. Aborting\n");
+        EXPECT_EQ(s.index(), index);
+        EXPECT_TRUE(s.made().empty());
+    }
+    // a reader that holds the store shared keeps a run out as well
+    {
+        HeldLock reader(s.cc(), LOCK_SH);
+        EXPECT_EQ(s.run({"recvmail", "lockwait=0"}).status, 255);
+    }
+    RunResult r = s.run({"recvmail"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(recvtest::records(s.index()).size(), 3u);
+}
+
+TEST(Lock, TwoRunsAtOnceKeepEveryMessage) {
+    recvtest::Store s;
+    std::vector<std::string> messages;
+    for (int i = 0; i < 300; ++i)
+        messages.push_back("From: sender" + std::to_string(i) + "@x\nSubject: s" + std::to_string(i) + "\n\nbody\n");
+    s.mail(recvtest::mailbox(messages));
+    // two real processes started together on the same store
+    write_text(s.dir / "both.sh",
+               "cd \"$1\" || exit 9\n"
+               "\"$2\" recvmail lockwait=30 >a.out 2>&1 & a=$!\n"
+               "\"$2\" recvmail lockwait=30 >b.out 2>&1; b=$?\n"
+               "wait $a; a=$?\n"
+               "echo $a >a.st; echo $b >b.st\n");
+    std::string cmd = "sh '" + s.dir / "both.sh" + "' '" + s.dir.path() + "' '" + BRANTOK_BIN + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(read_text(s.dir / "a.st"), "0\n") << read_text(s.dir / "a.out");
+    EXPECT_EQ(read_text(s.dir / "b.st"), "0\n") << read_text(s.dir / "b.out");
+    auto recs = recvtest::records(s.index());
+    ASSERT_EQ(recs.size(), 600u);
+    std::set<uint32_t> files;
+    for (const auto& r : recs) files.insert(r.fileref);
+    EXPECT_EQ(files.size(), 600u);  // no message file shared by two records
+    for (uint32_t n : files) EXPECT_TRUE(recvtest::parse(s.msg(n)).whole) << n;
+}
+
+}  // namespace
