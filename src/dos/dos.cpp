@@ -299,6 +299,12 @@ bool dos_exists(const std::string& path) {
     return exists_any(dos_findname(path));
 }
 
+bool dos_make_directory(const std::string& path) {
+    std::error_code ec;
+    fs::create_directory(path, ec);
+    return !ec && fs::is_directory(path, ec);
+}
+
 bool dos_wildmatch(const std::string& pattern, const std::string& name) {
     size_t pd = pattern.find('.');
     size_t nd = name.find('.');

@@ -110,6 +110,8 @@ bool dos_rename_exact(const std::string& from, const std::string& to);
 bool dos_rename_new(const std::string& from, const std::string& to);
 bool dos_remove(const std::string& path);
 bool dos_exists(const std::string& path);
+// Makes the directory `path`; true also when it is a directory already.
+bool dos_make_directory(const std::string& path);
 
 // Names (without directory) of the ordinary files in the directory of
 // `pattern` whose names match its last component by the DOS rules: case is

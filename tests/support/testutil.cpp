@@ -123,11 +123,9 @@ std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-}  // namespace
-
-RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args) {
+RunResult run_program(const std::string& bin, const std::string& cwd, const std::vector<std::string>& args) {
     TempDir cap;
-    std::string cmd = "cd " + shell_quote(cwd) + " && " + shell_quote(BRANTOK_BIN);
+    std::string cmd = "cd " + shell_quote(cwd) + " && " + shell_quote(bin);
     for (const auto& a : args) cmd += " " + shell_quote(a);
     cmd += " >" + shell_quote(cap / "out") + " 2>" + shell_quote(cap / "err") + " </dev/null";
     int rc = std::system(cmd.c_str());
@@ -136,6 +134,16 @@ RunResult run_binary(const std::string& cwd, const std::vector<std::string>& arg
     r.out = read_text(cap / "out");
     r.err = read_text(cap / "err");
     return r;
+}
+
+}  // namespace
+
+RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args) {
+    return run_program(BRANTOK_BIN, cwd, args);
+}
+
+RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args) {
+    return run_program(BRANTOK_STORE_BIN, cwd, args);
 }
 
 RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,

@@ -51,6 +51,8 @@ struct RunResult {
 
 // Runs build/brantok with `args` in directory `cwd`.
 RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args);
+// Runs build/brantok-store the same way.
+RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args);
 
 // Runs the program's main in this process, in directory `cwd`, with every
 // piece of process-wide state reset first; a fatal end is caught and its

@@ -1,0 +1,5 @@
+#include "inspect/store_tool.h"
+
+int main(int argc, char** argv) {
+    return brantok::store_tool(argc, argv);
+}

@@ -1,0 +1,272 @@
+#include "inspect/store_view.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "dos/fatal.h"
+#include "store/coding.h"
+#include "util/comnfunc.h"
+
+namespace brantok {
+
+namespace {
+
+// A message file larger than this is not one cc:Mail wrote.
+constexpr long kMaxMessageFile = 64L << 20;
+
+// Reads a whole file of ccPath; false when it cannot be opened or read.
+bool read_whole(Directory& files, const std::string& name, std::string& bytes, std::string* why) {
+    DosFile f;
+    if (!files.open(f, name, OpenMode::ReadBinary)) {
+        if (why) *why = "cannot be opened";
+        return false;
+    }
+    long size = f.size();
+    if (size < 0 || size > kMaxMessageFile) {
+        if (why) *why = size < 0 ? "size cannot be told" : "is larger than any message file";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(size));
+    size_t got = f.read(&bytes[0], bytes.size());
+    if (f.read_failed() || got != bytes.size()) {
+        if (why) *why = "cannot be read";
+        return false;
+    }
+    return true;
+}
+
+std::string bare_number(uint32_t number) {
+    return message_file_name(number, "");
+}
+
+const StoredAddress* first_address(const StoredMessage& m, uint32_t code) {
+    for (const StoredAddress& a : m.addresses)
+        if (a.code == code) return &a;
+    return nullptr;
+}
+
+// Highest number among the files "NNNNNNNN.<ext>" of the store, or none.
+std::optional<uint32_t> highest_file_number(Directory& files, const char* ext) {
+    std::optional<uint32_t> high;
+    for (const std::string& name : files.find_files(std::string("????????.") + ext)) {
+        if (name.size() != 12) continue;
+        uint32_t v = 0;
+        bool hex_digits = true;
+        for (size_t i = 0; i < 8 && hex_digits; ++i) {
+            char c = upcase(name[i]);
+            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (d < 0) hex_digits = false;
+            v = v * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
+        }
+        if (hex_digits && (!high || v > *high)) high = v;
+    }
+    return high;
+}
+
+}  // namespace
+
+IndexListing list_index(Store& store) {
+    IndexListing l;
+    std::string bytes;
+    if (!read_whole(store.files(), "inbox.ccm", bytes, nullptr) || bytes.size() < 4) return l;
+    l.found = true;
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
+    l.last_number = get_le32(b);
+    size_t end = static_cast<size_t>(index_records_end(static_cast<long>(bytes.size())));
+    l.fragment = static_cast<long>(bytes.size() - end);
+    for (size_t pos = 4; pos + kIndexRecordSize <= end; pos += kIndexRecordSize) {
+        IndexRecord r = decode_index_record(b + pos);
+        l.records.push_back(r);
+        // a folder entry names its file in unk3, a folder-0 record in fileref
+        uint32_t number = r.folder != 0 ? r.unk3 : r.fileref;
+        auto same = std::find_if(l.messages.begin(), l.messages.end(),
+                                 [number](const IndexedMessage& m) { return m.number == number; });
+        if (same == l.messages.end()) {
+            l.messages.push_back(IndexedMessage{number, r.folder, r});
+        } else if (same->folder == 0) {
+            same->folder = r.folder;
+        }
+    }
+    return l;
+}
+
+std::string folder_name(const Store& store, int16_t folder) {
+    if (folder == 0) return "-";
+    for (const Folder& f : store.folders())
+        if (f.number == folder) return f.name;
+    return "#" + std::to_string(folder);
+}
+
+std::optional<int16_t> find_folder(const Store& store, const std::string& word) {
+    for (const Folder& f : store.folders())
+        if (same_ignoring_case(f.name.c_str(), word.c_str())) return f.number;
+    if (!word.empty() && word.find_first_not_of("0123456789") == std::string::npos)
+        return static_cast<int16_t>(std::stol(word.substr(0, 6)));
+    return std::nullopt;
+}
+
+std::optional<StoredMessage> load_message(Store& store, uint32_t number, std::string* why) {
+    std::string bytes;
+    if (!read_whole(store.files(), message_file_name(number, ".msg"), bytes, why)) return std::nullopt;
+    return read_message_file(bytes);
+}
+
+std::string attachment_file(Store& store, const std::string& stored_path) {
+    if (stored_path.empty()) return "";
+    DosFile f;
+    if (f.open(stored_path, OpenMode::ReadBinary)) return f.path();
+    size_t cut = stored_path.find_last_of("\\/");
+    std::string base = cut == std::string::npos ? stored_path : stored_path.substr(cut + 1);
+    if (!base.empty() && store.files().is_regular_file(base)) return store.files().path_of(base);
+    return "";
+}
+
+std::string date_text(uint8_t day, uint8_t month, int16_t year, uint8_t hour, uint8_t min, uint8_t sec) {
+    char t[48];
+    std::snprintf(t, sizeof t, "%04d-%02u-%02u %02u:%02u:%02u", year, month, day, hour, min, sec);
+    return t;
+}
+
+int list_command(Store& store, const std::optional<int16_t>& folder) {
+    IndexListing l = list_index(store);
+    if (!l.found) fatal(2, stdout, "%sinbox.ccm cannot be read\n", store.prefix().c_str());
+    struct Row {
+        std::string number, folder, date, from, subject, attachments;
+    };
+    std::vector<Row> rows{{"NUMBER", "FOLDER", "DATE", "FROM", "SUBJECT", "ATT"}};
+    for (const IndexedMessage& im : l.messages) {
+        if (folder && im.folder != *folder) continue;
+        const IndexRecord& r = im.record;
+        Row row{bare_number(im.number), folder_name(store, im.folder),
+                date_text(r.day, r.month, r.year, r.hour, r.min, r.sec), "", "", ""};
+        std::string why;
+        std::optional<StoredMessage> m = load_message(store, im.number, &why);
+        if (m) {
+            const StoredAddress* from = first_address(*m, kCodeFrom);
+            row.from = from ? from->text : "";
+            row.subject = m->subject;
+            row.attachments = std::to_string(m->attachments.size());
+        } else {
+            row.subject = "(message file " + why + ")";
+        }
+        rows.push_back(row);
+    }
+    // every column as wide as its widest entry, the texts kept to a width
+    // a terminal shows
+    auto clip = [](std::string s, size_t n) {
+        for (char& c : s)
+            if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+        return s.size() > n ? s.substr(0, n - 1) + "~" : s;
+    };
+    size_t wf = 0, wfrom = 0, wsub = 0;
+    for (Row& row : rows) {
+        row.folder = clip(row.folder, 20);
+        row.from = clip(row.from, 30);
+        row.subject = clip(row.subject, 40);
+        wf = std::max(wf, row.folder.size());
+        wfrom = std::max(wfrom, row.from.size());
+        wsub = std::max(wsub, row.subject.size());
+    }
+    for (const Row& row : rows)
+        std::printf("%-8s  %-*s  %-19s  %-*s  %-*s  %3s\n", row.number.c_str(), static_cast<int>(wf),
+                    row.folder.c_str(), row.date.c_str(), static_cast<int>(wfrom), row.from.c_str(),
+                    static_cast<int>(wsub), row.subject.c_str(), row.attachments.c_str());
+    return 0;
+}
+
+int show_command(Store& store, uint32_t number) {
+    IndexListing l = list_index(store);
+    std::string why;
+    std::optional<StoredMessage> m = load_message(store, number, &why);
+    if (!m) fatal(1, stdout, "Message %s: its file %s\n", bare_number(number).c_str(), why.c_str());
+    const MessageHeader& h = m->header;
+    std::printf("Message:  %s (%s)\n", bare_number(number).c_str(),
+                store.files().path_of(message_file_name(number, ".msg")).c_str());
+    int16_t folder = 0;
+    bool indexed = false;
+    for (const IndexedMessage& im : l.messages)
+        if (im.number == number) folder = im.folder, indexed = true;
+    std::printf("Folder:   %s\n", indexed ? folder_name(store, folder).c_str() : "(not in the index)");
+    std::printf("Date:     %s\n", date_text(h.day, h.month, h.year, h.hour, h.min, h.sec).c_str());
+    for (const StoredAddress& a : m->addresses)
+        std::printf("%-9s %s\n", (address_kind_name(a.code) + ":").c_str(), a.text.c_str());
+    std::printf("Subject:  %s\n\n", m->subject.c_str());
+    // the text as the palmtop shows it: CR LF as line ends, the 0x00 gone
+    std::string text = m->text;
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    std::string shown;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) shown += text[i];
+    std::fputs(shown.c_str(), stdout);
+    if (!shown.empty() && shown.back() != '\n') std::fputs("\n", stdout);
+    if (!m->attachments.empty()) {
+        std::printf("\nAttachments:\n");
+        for (const StoredAttachment& a : m->attachments) {
+            std::string file = attachment_file(store, a.path);
+            DosFile f;
+            long size = !file.empty() && f.open_exact(file, OpenMode::ReadBinary) ? f.size() : -1;
+            if (size >= 0)
+                std::printf("  %s  %ld bytes  %s\n", a.description.c_str(), size, file.c_str());
+            else
+                std::printf("  %s  missing  %s\n", a.description.c_str(), a.path.c_str());
+        }
+    }
+    for (const std::string& fault : m->faults) std::printf("Damaged: %s\n", fault.c_str());
+    return 0;
+}
+
+int check_command(Store& store) {
+    std::vector<std::string> problems;
+    IndexListing l = list_index(store);
+    if (!l.found) {
+        problems.push_back("inbox.ccm is missing or shorter than its last-number field");
+    } else {
+        if (l.fragment != 0)
+            problems.push_back("inbox.ccm: " + std::to_string(l.fragment) + " bytes behind the last whole record");
+        std::set<int16_t> known;
+        for (const Folder& f : store.folders()) known.insert(f.number);
+        std::set<int16_t> reported;
+        for (const IndexRecord& r : l.records)
+            if (r.folder != 0 && !known.count(r.folder) && reported.insert(r.folder).second)
+                problems.push_back("folder " + std::to_string(r.folder) + " of the index is not in inbox.fld");
+        for (const IndexedMessage& im : l.messages) {
+            std::string why;
+            std::string name = message_file_name(im.number, ".msg");
+            std::optional<StoredMessage> m = load_message(store, im.number, &why);
+            if (!m) {
+                problems.push_back(name + ": " + why);
+                continue;
+            }
+            for (const std::string& fault : m->faults) problems.push_back(name + ": " + fault);
+            for (const StoredAttachment& a : m->attachments)
+                if (attachment_file(store, a.path).empty())
+                    problems.push_back(name + ": attachment file " + a.path + " is missing");
+        }
+        std::optional<uint32_t> high = highest_file_number(store.files(), "msg");
+        if (high && *high > l.last_number)
+            problems.push_back("inbox.ccm: last number " + bare_number(l.last_number) + " is behind the message file " +
+                               bare_number(*high));
+    }
+    std::optional<uint32_t> high_att = highest_file_number(store.files(), "ATT");
+    if (high_att) {
+        std::string bytes;
+        if (!read_whole(store.files(), "inbox.att", bytes, nullptr) || bytes.size() < 4) {
+            problems.push_back("inbox.att is missing or short, but attachment files exist");
+        } else {
+            uint32_t counter = get_le32(reinterpret_cast<const uint8_t*>(bytes.data()));
+            if (*high_att > counter)
+                problems.push_back("inbox.att: counter " + bare_number(counter) + " is behind the attachment file " +
+                                   bare_number(*high_att));
+        }
+    }
+    for (const std::string& p : problems) std::printf("%s\n", p.c_str());
+    if (problems.empty()) {
+        std::printf("No problems found.\n");
+        return 0;
+    }
+    std::printf("%zu problem%s found.\n", problems.size(), problems.size() == 1 ? "" : "s");
+    return 1;
+}
+
+}  // namespace brantok

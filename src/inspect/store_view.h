@@ -1,0 +1,54 @@
+// brantok-store: a look inside a cc:Mail store. It only reads the store
+// (under a shared lock, so no run changes it meanwhile); `export` writes
+// its output file or directory and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/message_reader.h"
+#include "store/store.h"
+
+namespace brantok {
+
+// One message of the index: its number and the records that name it.
+struct IndexedMessage {
+    uint32_t number = 0;
+    int16_t folder = 0;     // the folder entry's folder; 0 for none
+    IndexRecord record;     // the first record that names it (its date)
+};
+
+// The messages of the index in the order of their first record, and the
+// number of bytes behind its last whole record.
+struct IndexListing {
+    bool found = false;
+    uint32_t last_number = 0;
+    std::vector<IndexedMessage> messages;
+    std::vector<IndexRecord> records;
+    long fragment = 0;
+};
+IndexListing list_index(Store& store);
+
+// The folder's name, "-" for none, "#N" for a number not in the list.
+std::string folder_name(const Store& store, int16_t folder);
+// A folder given by name (without regard to case) or number.
+std::optional<int16_t> find_folder(const Store& store, const std::string& word);
+
+// The message file of `number` read whole, or nothing when it cannot be
+// read (`why` tells).
+std::optional<StoredMessage> load_message(Store& store, uint32_t number, std::string* why);
+// The attachment's file: the path as stored, else its last component in
+// ccPath. Empty when neither exists.
+std::string attachment_file(Store& store, const std::string& stored_path);
+
+// "1996-03-15 14:30:05"
+std::string date_text(uint8_t day, uint8_t month, int16_t year, uint8_t hour, uint8_t min, uint8_t sec);
+
+// The commands; each returns the exit status.
+int list_command(Store& store, const std::optional<int16_t>& folder);
+int show_command(Store& store, uint32_t number);
+int check_command(Store& store);
+
+}  // namespace brantok
