@@ -52,6 +52,10 @@ void apply_setting(Settings& s, const char* directive, const char* value) {
         s.sentfolder = empty ? 2 : low16(value);
     else if (same_ignoring_case(key, "lockwait"))
         s.lockwait = empty ? 5 : atol32(value);
+    else if (same_ignoring_case(key, "decode"))
+        s.decode = empty ? 0 : low16(value);
+    else if (same_ignoring_case(key, "codepage"))
+        s.codepage = empty ? "437" : value;
 }
 
 void apply_settings_text(Settings& s, const std::string& text) {

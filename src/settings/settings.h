@@ -22,6 +22,11 @@ struct Settings {
     int16_t sentfolder = 2;
     // seconds a run waits for another run to let go of the store
     int32_t lockwait = 5;
+    // non-zero: imported text and headers are decoded (quoted-printable,
+    // base64 text parts, encoded words) into the code page
+    int16_t decode = 0;
+    // the palmtop's code page: "437", "850", "1252", "latin1"
+    std::string codepage = "437";
 
     // the prefix, or the empty prefix while it is undefined
     std::string spool_prefix() const { return spooldir ? *spooldir : std::string(); }

@@ -1,0 +1,51 @@
+// Character sets: text in a charset that a message declares, converted
+// into the palmtop's code page; and code page text converted into UTF-8.
+// The tables are the C library's (iconv); what a code page lacks becomes a
+// close ASCII form ("é" e, "“" ", "—" -) or "?", never nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace brantok {
+
+class CodePage {
+public:
+    // The code page a setting names: "437", "850", "1252" (any number is
+    // "CP" and the number), "latin1", or a charset name the host knows.
+    // Nothing when the host has no table for it.
+    static std::optional<CodePage> named(const std::string& setting);
+
+    // The charset name of the code page ("CP437").
+    const std::string& name() const { return name_; }
+
+    // `bytes` in `charset` (a MIME charset name: UTF-8, ISO-8859-1,
+    // windows-1252 ...) as text of this code page. Nothing when the charset
+    // is unknown; bytes that are no character of it become "?".
+    std::optional<std::string> from_charset(const std::string& bytes, const std::string& charset) const;
+    // One character as this code page writes it, or its close ASCII form,
+    // or "?".
+    std::string from_code_point(uint32_t c) const;
+    // Text of this code page in UTF-8.
+    std::string to_utf8(const std::string& bytes) const;
+    // Characters of `utf8` as this code page writes them (the inverse of
+    // to_utf8 for text the code page holds).
+    std::string from_utf8(const std::string& utf8) const;
+
+private:
+    explicit CodePage(std::string name) : name_(std::move(name)) {}
+    std::string name_;
+    std::unordered_map<uint32_t, char> byte_of_;  // code point -> byte 0x80 to 0xFF
+    std::string utf8_of_[128];                     // byte 0x80 + i -> UTF-8
+};
+
+// The code points of `bytes` read as `charset`; a byte that is no
+// character becomes U+FFFD. Nothing when the charset is unknown.
+std::optional<std::u32string> decode_charset(const std::string& bytes, const std::string& charset);
+
+// A close ASCII form of a character outside ASCII, or nothing.
+std::optional<std::string> ascii_form(uint32_t c);
+
+}  // namespace brantok
