@@ -7,6 +7,7 @@
 
 #include "dos/dos.h"
 #include "dos/fatal.h"
+#include "mime/quoted_printable.h"
 
 namespace brantok {
 
@@ -172,39 +173,6 @@ std::string base64_lines(const std::string& data) {
     return out;
 }
 
-std::string quoted_printable(const std::string& text) {
-    const char* hex = "0123456789ABCDEF";
-    std::string out, line;
-    auto soft_break = [&] {
-        out += line + "=\n";
-        line.clear();
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char u = static_cast<unsigned char>(text[i]);
-        if (u == '\n') {
-            // white space at a line end is encoded so that it survives
-            if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
-                char last = line.back();
-                line.pop_back();
-                line += std::string("=") + hex[static_cast<unsigned char>(last) >> 4] + hex[last & 15];
-            }
-            out += line + "\n";
-            line.clear();
-            continue;
-        }
-        std::string piece;
-        bool from_at_start = line.empty() && text.compare(i, 5, "From ") == 0;
-        if ((u >= 33 && u <= 126 && u != '=' && !(from_at_start && u == 'F')) || u == ' ' || u == '\t')
-            piece = std::string(1, static_cast<char>(u));
-        else
-            piece = std::string("=") + hex[u >> 4] + hex[u & 15];
-        if (line.size() + piece.size() > 75) soft_break();
-        line += piece;
-    }
-    if (!line.empty()) out += line + "=\n";
-    return out;
-}
-
 std::string export_message(Store& store, const IndexedMessage& im, const StoredMessage& m, int32_t timezone,
                            std::string* missing) {
     std::string head;
@@ -222,7 +190,7 @@ std::string export_message(Store& store, const IndexedMessage& im, const StoredM
     std::string text_part;
     if (needs_encoding(text))
         text_part = "Content-Type: text/plain; charset=IBM437\nContent-Transfer-Encoding: quoted-printable\n\n" +
-                    quoted_printable(text);
+                    encode_quoted_printable(text);
     else
         text_part = "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n" + text;
 

@@ -28,7 +28,5 @@ int export_command(Store& store, const std::optional<int16_t>& folder, bool mail
 
 // Base64 of `data` in lines of 76 characters, each ended by LF.
 std::string base64_lines(const std::string& data);
-// Quoted-printable (RFC 2045) of a text with LF line ends.
-std::string quoted_printable(const std::string& text);
 
 }  // namespace brantok

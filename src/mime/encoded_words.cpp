@@ -1,0 +1,157 @@
+#include "mime/encoded_words.h"
+
+#include <optional>
+
+#include "util/comnfunc.h"
+
+namespace brantok {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+std::optional<std::string> decode_q(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '_') {
+            out += ' ';
+        } else if (s[i] == '=') {
+            int hi = i + 1 < s.size() ? hex_value(s[i + 1]) : -1;
+            int lo = i + 2 < s.size() ? hex_value(s[i + 2]) : -1;
+            if (hi < 0 || lo < 0) return std::nullopt;
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+int b64_value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
+
+std::optional<std::string> decode_b(const std::string& s) {
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        if (c == '=') break;
+        int v = b64_value(c);
+        if (v < 0) return std::nullopt;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((acc >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+// The encoded word that begins at `pos`: its decoded text in the code page
+// and the offset behind it; nothing when none begins there.
+std::optional<std::string> word_at(const std::string& t, size_t pos, size_t& end, const CodePage& cp) {
+    if (t.compare(pos, 2, "=?") != 0) return std::nullopt;
+    size_t q1 = t.find('?', pos + 2);
+    if (q1 == std::string::npos || q1 + 2 >= t.size() || t[q1 + 2] != '?') return std::nullopt;
+    size_t stop = t.find("?=", q1 + 3);
+    if (stop == std::string::npos) return std::nullopt;
+    std::string charset = t.substr(pos + 2, q1 - pos - 2);
+    size_t star = charset.find('*');  // RFC 2231 language: "UTF-8*en"
+    if (star != std::string::npos) charset = charset.substr(0, star);
+    std::string data = t.substr(q1 + 3, stop - q1 - 3);
+    if (data.find(' ') != std::string::npos || charset.empty()) return std::nullopt;
+    char enc = upcase(t[q1 + 1]);
+    std::optional<std::string> bytes = enc == 'Q' ? decode_q(data) : enc == 'B' ? decode_b(data) : std::nullopt;
+    if (!bytes) return std::nullopt;
+    std::optional<std::string> text = cp.from_charset(*bytes, charset);
+    if (!text) return std::nullopt;
+    end = stop + 2;
+    return text;
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+std::string decode_encoded_words(const std::string& t, const CodePage& cp) {
+    std::string out;
+    size_t pos = 0;
+    bool after_word = false;
+    while (pos < t.size()) {
+        size_t end = 0;
+        if (std::optional<std::string> w = word_at(t, pos, end, cp)) {
+            out += *w;
+            pos = end;
+            after_word = true;
+            continue;
+        }
+        if (after_word && is_blank(t[pos])) {
+            // white space that only separates two encoded words goes
+            size_t next = pos;
+            while (next < t.size() && is_blank(t[next])) ++next;
+            size_t e = 0;
+            if (next < t.size() && word_at(t, next, e, cp)) {
+                pos = next;
+                continue;
+            }
+        }
+        after_word = false;
+        out += t[pos++];
+    }
+    return out;
+}
+
+std::string encode_header_words(const std::string& utf8, const std::string& fold) {
+    bool ascii = true;
+    for (char c : utf8)
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if (ascii) return utf8;
+    const char* hex = "0123456789ABCDEF";
+    const std::string head = "=?UTF-8?Q?", tail = "?=";
+    std::string out, word;
+    auto flush = [&] {
+        if (word.empty()) return;
+        if (!out.empty()) out += fold;
+        out += head + word + tail;
+        word.clear();
+    };
+    for (size_t i = 0; i < utf8.size();) {
+        // a character is never split between two words
+        unsigned char u = static_cast<unsigned char>(utf8[i]);
+        size_t n = u < 0x80 ? 1 : u >= 0xF0 ? 4 : u >= 0xE0 ? 3 : u >= 0xC0 ? 2 : 1;
+        std::string piece;
+        for (size_t k = 0; k < n && i + k < utf8.size(); ++k) {
+            unsigned char b = static_cast<unsigned char>(utf8[i + k]);
+            bool plain = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                         b == '!' || b == '*' || b == '+' || b == '-' || b == '/';
+            if (b == ' ')
+                piece += '_';
+            else if (plain)
+                piece += static_cast<char>(b);
+            else
+                piece += std::string("=") + hex[b >> 4] + hex[b & 15];
+        }
+        if (head.size() + word.size() + piece.size() + tail.size() > 75) flush();
+        word += piece;
+        i += n;
+    }
+    flush();
+    return out;
+}
+
+}  // namespace brantok

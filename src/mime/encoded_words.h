@@ -1,0 +1,21 @@
+// Encoded words in header texts (RFC 2047): "=?UTF-8?Q?caf=C3=A9?=".
+#pragma once
+
+#include <string>
+
+#include "util/charset.h"
+
+namespace brantok {
+
+// The header text with every encoded word decoded and converted into the
+// code page; white space between two encoded words goes, as RFC 2047
+// asks. A word of an unknown charset or encoding, or one that is not well
+// formed, stays as it is.
+std::string decode_encoded_words(const std::string& text, const CodePage& codepage);
+
+// A header text in UTF-8 as it goes out: unchanged when it is ASCII, else
+// as encoded words "=?UTF-8?Q?...?=" of at most 75 characters, separated
+// by `fold` (a line end and a blank, so that no line grows too long).
+std::string encode_header_words(const std::string& utf8, const std::string& fold = "\r\n ");
+
+}  // namespace brantok

@@ -1,0 +1,164 @@
+#include "mime/parameters.h"
+
+#include <cstdlib>
+#include <map>
+#include <vector>
+
+#include "util/comnfunc.h"
+
+namespace brantok {
+
+namespace {
+
+struct Parameter {
+    std::string key;  // as written, upper case: "FILENAME*0*"
+    std::string value;
+    bool quoted = false;
+};
+
+// The parameters behind the first ";" of a field text.
+std::vector<Parameter> split_parameters(const std::string& field) {
+    std::vector<Parameter> out;
+    size_t pos = field.find(';');
+    while (pos != std::string::npos && pos < field.size()) {
+        ++pos;  // behind the ";"
+        while (pos < field.size() && is_white(field[pos])) ++pos;
+        size_t eq = pos;
+        while (eq < field.size() && field[eq] != '=' && field[eq] != ';') ++eq;
+        if (eq >= field.size() || field[eq] == ';') {
+            pos = eq < field.size() ? eq : std::string::npos;
+            continue;
+        }
+        Parameter p;
+        p.key = field.substr(pos, eq - pos);
+        trim(p.key);
+        for (char& c : p.key) c = upcase(c);
+        size_t v = eq + 1;
+        while (v < field.size() && is_white(field[v])) ++v;
+        if (v < field.size() && field[v] == '"') {
+            p.quoted = true;
+            size_t i = v + 1;
+            for (; i < field.size() && field[i] != '"'; ++i) {
+                if (field[i] == '\\' && i + 1 < field.size()) ++i;
+                p.value += field[i];
+            }
+            pos = field.find(';', i);
+        } else {
+            size_t end = field.find(';', v);
+            p.value = field.substr(v, end == std::string::npos ? std::string::npos : end - v);
+            trim(p.value);
+            pos = end;
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+std::string percent_decoded(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            char h[3] = {s[i + 1], s[i + 2], 0};
+            char* end = nullptr;
+            long v = std::strtol(h, &end, 16);
+            if (end == h + 2) {
+                out += static_cast<char>(v);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> parameter_value(const std::string& field, const std::string& name, const CodePage& cp) {
+    std::string want = name;
+    for (char& c : want) c = upcase(c);
+    std::optional<std::string> plain;
+    std::optional<std::string> extended;
+    std::map<int, Parameter> pieces;  // continuations by their number
+    for (const Parameter& p : split_parameters(field)) {
+        if (p.key == want) {
+            if (!plain) plain = p.value;
+        } else if (p.key == want + "*") {
+            if (!extended) extended = p.value;
+        } else if (p.key.compare(0, want.size() + 1, want + "*") == 0) {
+            std::string n = p.key.substr(want.size() + 1);
+            bool star = !n.empty() && n.back() == '*';
+            if (star) n.pop_back();
+            if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string::npos) continue;
+            Parameter piece = p;
+            piece.key = star ? "*" : "";
+            pieces.emplace(std::atoi(n.c_str()), piece);
+        }
+    }
+    std::string charset;
+    std::string bytes;
+    bool have = false;
+    if (extended) {
+        // charset'language'percent-encoded bytes
+        size_t q1 = extended->find('\'');
+        size_t q2 = q1 == std::string::npos ? std::string::npos : extended->find('\'', q1 + 1);
+        if (q2 != std::string::npos) {
+            charset = extended->substr(0, q1);
+            bytes = percent_decoded(extended->substr(q2 + 1));
+        } else {
+            bytes = percent_decoded(*extended);
+        }
+        have = true;
+    } else if (!pieces.empty() && pieces.begin()->first == 0) {
+        int expect = 0;
+        for (const auto& [n, piece] : pieces) {
+            if (n != expect++) break;  // a gap ends the value
+            std::string v = piece.value;
+            if (piece.key == "*") {
+                if (n == 0) {
+                    size_t q1 = v.find('\'');
+                    size_t q2 = q1 == std::string::npos ? std::string::npos : v.find('\'', q1 + 1);
+                    if (q2 != std::string::npos) {
+                        charset = v.substr(0, q1);
+                        v = v.substr(q2 + 1);
+                    }
+                }
+                bytes += percent_decoded(v);
+            } else {
+                bytes += v;
+            }
+        }
+        have = true;
+    }
+    if (have) {
+        if (charset.empty()) return bytes;
+        std::optional<std::string> text = cp.from_charset(bytes, charset);
+        return text ? *text : bytes;
+    }
+    return plain;
+}
+
+std::string encode_parameter(const std::string& name, const std::string& utf8) {
+    bool ascii = true;
+    for (char c : utf8)
+        if (static_cast<unsigned char>(c) >= 0x80 || static_cast<unsigned char>(c) < 0x20) ascii = false;
+    if (ascii) {
+        std::string v = name + "=\"";
+        for (char c : utf8) {
+            if (c == '"' || c == '\\') v += '\\';
+            v += c;
+        }
+        return v + "\"";
+    }
+    const char* hex = "0123456789ABCDEF";
+    std::string v = name + "*=UTF-8''";
+    for (char c : utf8) {
+        unsigned char u = static_cast<unsigned char>(c);
+        bool plain = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '.' ||
+                     u == '-' || u == '_' || u == '~';
+        v += plain ? std::string(1, c) : std::string("%") + hex[u >> 4] + hex[u & 15];
+    }
+    return v;
+}
+
+}  // namespace brantok

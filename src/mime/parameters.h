@@ -1,0 +1,23 @@
+// Parameters of MIME header fields: `attachment; filename="notes.txt"`.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "util/charset.h"
+
+namespace brantok {
+
+// The value of the parameter `name` (letter case ignored) in the text of a
+// header field behind its name: quoted (backslash escapes undone) or a
+// bare token; the RFC 2231 forms `name*=charset'lang'%XX` and the
+// continuations `name*0=`, `name*0*=`, `name*1*=` ... joined and decoded
+// into the code page (an extended value wins over a plain one). Nothing
+// when the field has no such parameter.
+std::optional<std::string> parameter_value(const std::string& field, const std::string& name, const CodePage& codepage);
+
+// A parameter as it goes out: name="value" when the UTF-8 value is ASCII,
+// else the RFC 2231 form name*=UTF-8''%XX...
+std::string encode_parameter(const std::string& name, const std::string& utf8);
+
+}  // namespace brantok

@@ -1,0 +1,96 @@
+#include "mime/quoted_printable.h"
+
+namespace brantok {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+std::string escaped(unsigned char u) {
+    return std::string("=") + kHex[u >> 4] + kHex[u & 15];
+}
+
+}  // namespace
+
+std::string decode_quoted_printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t lf = text.find('\n', start);
+        size_t end = lf == std::string::npos ? text.size() : lf;
+        size_t content_end = end;
+        if (content_end > start && text[content_end - 1] == '\r') --content_end;
+        std::string eol = text.substr(content_end, (lf == std::string::npos ? end : end + 1) - content_end);
+        // white space at the end of a line was added in transport
+        while (content_end > start && (text[content_end - 1] == ' ' || text[content_end - 1] == '\t'))
+            --content_end;
+        bool soft = false;
+        for (size_t i = start; i < content_end; ++i) {
+            char c = text[i];
+            if (c != '=') {
+                out += c;
+                continue;
+            }
+            if (i + 1 == content_end) {
+                soft = true;
+                break;
+            }
+            int hi = i + 2 < content_end ? hex_value(text[i + 1]) : -1;
+            int lo = i + 2 < content_end ? hex_value(text[i + 2]) : -1;
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+            } else {
+                out += c;
+            }
+        }
+        if (!soft) out += eol;
+        start = lf == std::string::npos ? text.size() : lf + 1;
+    }
+    return out;
+}
+
+std::string encode_quoted_printable(const std::string& text, const char* eol) {
+    std::string out, line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char u = static_cast<unsigned char>(text[i]);
+        if (u == '\n') {
+            // white space at a line end is escaped so that it survives
+            if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+                unsigned char last = static_cast<unsigned char>(line.back());
+                line.pop_back();
+                if (line.size() + 3 > 75) {
+                    out += line + "=" + eol;
+                    line.clear();
+                }
+                line += escaped(last);
+            }
+            out += line + eol;
+            line.clear();
+            continue;
+        }
+        bool from_at_start = line.empty() && text.compare(i, 5, "From ") == 0;
+        std::string piece;
+        if (((u >= 33 && u <= 126 && u != '=') || u == ' ' || u == '\t') && !from_at_start)
+            piece = std::string(1, static_cast<char>(u));
+        else
+            piece = escaped(u);
+        if (line.size() + piece.size() > 75) {
+            out += line + "=" + eol;
+            line.clear();
+        }
+        line += piece;
+    }
+    if (!line.empty()) out += line + "=" + eol;
+    return out;
+}
+
+}  // namespace brantok

@@ -1,0 +1,110 @@
+// Quoted-printable, encoded words and header parameters.
+#include <gtest/gtest.h>
+
+#include "mime/encoded_words.h"
+#include "mime/parameters.h"
+#include "mime/quoted_printable.h"
+
+using namespace brantok;
+
+namespace {
+
+const CodePage& cp437() {
+    static const CodePage cp = *CodePage::named("437");
+    return cp;
+}
+
+TEST(QuotedPrintable, Decoding) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"caf=C3=A9\n", "caf\xC3\xA9\n"},
+        {"soft=\nbreak\n", "softbreak\n"},
+        {"soft=\r\nbreak\r\n", "softbreak\r\n"},
+        {"trailing   \nblank=20\n", "trailing\nblank \n"},
+        {"lower=c3=a9", "lower\xC3\xA9"},
+        {"not =XY hex, a = alone\n", "not =XY hex, a = alone\n"},
+        {"cut at the end =4", "cut at the end =4"},
+        {"last line=", "last line"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_quoted_printable(c.in), c.want) << c.in;
+}
+
+TEST(QuotedPrintable, EncodingKeepsEveryByteAndTheLineLimit) {
+    std::string text = "plain line\nFrom the start\ntab at end\t\n" + std::string(200, 'x') + "\n\xE9t\xE9=1\n";
+    std::string qp = encode_quoted_printable(text, "\r\n");
+    EXPECT_EQ(qp.substr(0, 45), "plain line\r\n=46rom the start\r\ntab at end=09\r\n");
+    size_t start = 0;
+    for (size_t end = qp.find("\r\n"); end != std::string::npos; end = qp.find("\r\n", start)) {
+        EXPECT_LE(end - start, 76u);
+        start = end + 2;
+    }
+    EXPECT_NE(qp.find("=E9t=E9=3D1\r\n"), std::string::npos);
+    std::string back = decode_quoted_printable(qp);
+    std::string lf;
+    for (size_t i = 0; i < back.size(); ++i)
+        if (!(back[i] == '\r' && i + 1 < back.size() && back[i + 1] == '\n')) lf += back[i];
+    EXPECT_EQ(lf, text);
+}
+
+TEST(EncodedWords, Decoding) {
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"=?UTF-8?Q?caf=C3=A9?=", "caf\x82"},
+        {"=?utf-8?b?Y2Fmw6k=?= au lait", "caf\x82 au lait"},
+        {"=?ISO-8859-1?Q?a?= =?ISO-8859-1?Q?b?=", "ab"},  // the blank between two words goes
+        {"=?ISO-8859-1?Q?a?=\r\n =?ISO-8859-1?Q?_b?=", "a b"},
+        {"Re: =?ISO-8859-1?Q?Gr=FC=DFe?= aus Bonn", "Re: Gr\x81\xE1" "e aus Bonn"},
+        {"=?UTF-8*en?Q?lang?=", "lang"},
+        {"=?x-unknown?Q?abc?=", "=?x-unknown?Q?abc?="},
+        {"=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="},
+        {"=?UTF-8?Q?no end", "=?UTF-8?Q?no end"},
+        {"=?UTF-8?B?!!!?=", "=?UTF-8?B?!!!?="},
+        {"plain text", "plain text"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_encoded_words(c.in, cp437()), c.want) << c.in;
+}
+
+TEST(EncodedWords, Encoding) {
+    EXPECT_EQ(encode_header_words("plain"), "plain");
+    EXPECT_EQ(encode_header_words("caf\xC3\xA9 ok"), "=?UTF-8?Q?caf=C3=A9_ok?=");
+    std::string long_text;
+    for (int i = 0; i < 30; ++i) long_text += "\xC3\xA9";
+    std::string enc = encode_header_words(long_text, "\r\n ");
+    size_t start = 0;
+    for (size_t end = enc.find("\r\n "); ; end = enc.find("\r\n ", start)) {
+        size_t stop = end == std::string::npos ? enc.size() : end;
+        EXPECT_LE(stop - start, 75u);
+        EXPECT_EQ(enc.compare(start, 10, "=?UTF-8?Q?"), 0);
+        if (end == std::string::npos) break;
+        start = end + 3;
+    }
+    EXPECT_EQ(decode_encoded_words(enc, *CodePage::named("latin1")), std::string(30, '\xE9'));
+}
+
+TEST(Parameters, FoundInEveryForm) {
+    struct Case {
+        std::string field, name;
+        std::optional<std::string> want;
+    } cases[] = {
+        {"attachment; filename=\"notes.txt\"", "filename", "notes.txt"},
+        {"attachment; FILENAME=notes.txt", "filename", "notes.txt"},
+        {"application/pdf; name=report.pdf; x=1", "name", "report.pdf"},
+        {"attachment; filename=\"a \\\"quoted\\\" name\"", "filename", "a \"quoted\" name"},
+        {"attachment; filename*=UTF-8''caf%C3%A9.txt", "filename", "caf\x82.txt"},
+        {"attachment; filename*=iso-8859-1'de'Gr%FC%DFe.txt", "filename", "Gr\x81\xE1" "e.txt"},
+        {"attachment; filename*0*=UTF-8''caf%C3%A9; filename*1=\" long.txt\"", "filename", "caf\x82 long.txt"},
+        {"attachment; filename*0=\"part one \"; filename*1=\"and two\"", "filename", "part one and two"},
+        {"attachment; filename=\"plain.txt\"; filename*=UTF-8''better.txt", "filename", "better.txt"},
+        {"attachment; name=\"n\"", "filename", std::nullopt},
+        {"attachment; filenames=x", "filename", std::nullopt},
+        {"attachment", "filename", std::nullopt},
+        {"attachment; filename=", "filename", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parameter_value(c.field, c.name, cp437()), c.want) << c.field;
+    EXPECT_EQ(encode_parameter("filename", "a\"b.txt"), "filename=\"a\\\"b.txt\"");
+    EXPECT_EQ(encode_parameter("filename", "caf\xC3\xA9 1.txt"), "filename*=UTF-8''caf%C3%A9%201.txt");
+}
+
+}  // namespace
