@@ -23,7 +23,7 @@ prefix=$tmp/prefix
     exit 1
 }
 
-programs="brantok brantok-mkspool"
+programs="brantok brantok-mkspool brantok-exchange"
 [ "$has_store" = 1 ] && programs="$programs brantok-store"
 for p in $programs; do
     [ -f "$prefix/bin/$p" ] && [ -x "$prefix/bin/$p" ] || fail "bin/$p is not installed as a program"
@@ -47,6 +47,7 @@ for line in "Generated 2 outgoing messages." "Threaded 2 incoming email messages
     "Threaded 1 incoming newsgroup messages."; do
     grep -qF "$line" "$tmp/run.out" || fail "the example run lacks: $line"
 done
+"$prefix/bin/brantok-exchange" --help | grep -q 'brantok-exchange \[-c FILE\]' || fail "brantok-exchange --help"
 "$prefix/bin/brantok-mkspool" --help >/dev/null || fail "brantok-mkspool --help"
 
 if ! command -v man >/dev/null 2>&1; then
@@ -59,7 +60,7 @@ man -l "$prefix/share/man/man1/brantok.1" >"$tmp/page" 2>&1 || fail "man -l bran
 grep -q '^NAME' "$tmp/page" && grep -q 'brantok.cfg(5)' "$tmp/page" || fail "man -l brantok.1 renders no page"
 # as a user finds it: man-db looks beside each bin/ of PATH for share/man
 unset MANPATH
-for page in brantok brantok.cfg brantok-mkspool; do
+for page in brantok brantok.cfg brantok-exchange; do
     PATH=$prefix/bin:$PATH man "$page" 2>&1 | grep -q '^NAME' || fail "man $page does not find the installed page"
 done
 [ $failed -eq 0 ] && echo "installed and found"
