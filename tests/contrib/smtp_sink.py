@@ -105,3 +105,18 @@ class SmtpSink:
     def close(self):
         self._server.shutdown()
         self._server.server_close()
+
+
+class ClosedPort:
+    """A loopback port where nothing answers: bound, never listening, so a
+    client is refused at once and no other server can take the port while
+    this object lives."""
+
+    def __init__(self):
+        import socket
+        self._socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._socket.bind(("127.0.0.1", 0))
+        self.port = self._socket.getsockname()[1]
+
+    def close(self):
+        self._socket.close()

@@ -23,7 +23,7 @@ import tempfile
 
 import support
 from support import check
-from smtp_sink import SmtpSink
+from smtp_sink import ClosedPort, SmtpSink
 from test_handoff import PHOTO, msmtp_home, posting_stub
 
 
@@ -207,16 +207,20 @@ def test_failed_hand_off(tmp):
     w = World(tmp, "smtp")
     try:
         w.deliver_mail(1, "in")
-        port = w.sink.port
-        w.close()  # nobody listens on the port now
-        status, out, err = w.round()
+        w.close()
+        closed = ClosedPort()  # nobody answers there
+        msmtp_home(w.tmp, closed.port)  # the same HOME, its .msmtprc now names that port
+        try:
+            status, out, err = w.round()
+        finally:
+            closed.close()
         check("no SMTP server: status 1", status == 1, err)
         check("no SMTP server: both mails kept", "outgoing.m00: the mail command ended with status" in err
               and {"outgoing.m00", "outgoing.m01"} <= set(w.spool_files()), w.spool_files())
         check("no SMTP server: the import is done all the same",
               w.filed_subjects() == ["in"] and w.maildir_files() == [], w.filed_subjects())
         w.sink = SmtpSink()
-        w.env = dict(w.env, **msmtp_home(w.tmp, w.sink.port))
+        msmtp_home(w.tmp, w.sink.port)
         w.delivered = 0
         status, out, err = w.round()
         check("server back: status 0", status == 0, err)

@@ -23,7 +23,7 @@ import tempfile
 
 import support
 from support import check
-from smtp_sink import SmtpSink
+from smtp_sink import ClosedPort, SmtpSink
 
 MAIL_RECIPE = '''for f in spool/outgoing.m[0-9][0-9]; do
     [ -f "$f" ] || continue
@@ -137,10 +137,12 @@ def test_mail_not_taken(tmp):
     root = spool_with_outgoing(work)
     spool = os.path.join(root, "spool")
     before = {n: open(os.path.join(spool, n), "rb").read() for n in os.listdir(spool)}
-    sink = SmtpSink()
-    port = sink.port
-    sink.close()
-    r = run_recipe(MAIL_RECIPE.format(command="msmtp --read-envelope-from -t"), root, msmtp_home(work, port))
+    closed = ClosedPort()
+    try:
+        r = run_recipe(MAIL_RECIPE.format(command="msmtp --read-envelope-from -t"), root,
+                       msmtp_home(work, closed.port))
+    finally:
+        closed.close()
     check("refused hand-off: msmtp reports it", r.returncode != 0 and b"msmtp" in r.stderr, r.stderr)
     after = {n: open(os.path.join(spool, n), "rb").read() for n in os.listdir(spool)}
     check("refused hand-off: every spool file stays, unchanged", after == before, sorted(after))

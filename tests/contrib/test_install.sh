@@ -1,8 +1,8 @@
 #!/bin/sh
 # cmake --install into a temporary prefix: the programs, the manual pages and
 # the example store arrive where the README says, the installed brantok runs
-# on the installed example store, and man renders the installed page, by
-# file and by name through PATH.
+# on the installed example store (and brantok-store lists what it filed),
+# and man renders the installed page, by file and by name through PATH.
 #
 #   test_install.sh CMAKE BUILD_DIR SOURCE_DIR HAS_BRANTOK_STORE(0|1)
 #
@@ -47,6 +47,12 @@ for line in "Generated 2 outgoing messages." "Threaded 2 incoming email messages
     "Threaded 1 incoming newsgroup messages."; do
     grep -qF "$line" "$tmp/run.out" || fail "the example run lacks: $line"
 done
+if [ "$has_store" = 1 ]; then
+    # what the run filed, as the installed brantok-store lists it
+    (cd "$tmp/store" && "$prefix/bin/brantok-store" list) >"$tmp/list.out" 2>&1 || fail "brantok-store list"
+    grep -q 'Friends .*Photos and trail notes for Saturday' "$tmp/list.out" ||
+        fail "brantok-store list does not show the imported mail"
+fi
 "$prefix/bin/brantok-exchange" --help | grep -q 'brantok-exchange \[-c FILE\]' || fail "brantok-exchange --help"
 "$prefix/bin/brantok-mkspool" --help >/dev/null || fail "brantok-mkspool --help"
 
