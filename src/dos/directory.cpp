@@ -131,6 +131,18 @@ bool Directory::open(DosFile& f, const std::string& name, OpenMode mode) {
 }
 
 std::optional<std::string> Directory::create_unique() {
+    DosFile f;
+    std::optional<std::string> path = create_unique(f);
+    if (!path) return std::nullopt;
+    if (!f.close()) {
+        remove(name_of(*path));
+        dos_untrack_temp(*path);
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<std::string> Directory::create_unique(DosFile& f) {
     static_assert(sizeof(unsigned long) >= 4, "24-bit name counter");
     if (next_temp_ == 0) next_temp_ = (static_cast<unsigned long>(::getpid()) * 7919UL) & 0xFFFFFFUL;
     for (int tries = 0; tries < 1000; ++tries) {
@@ -138,18 +150,12 @@ std::optional<std::string> Directory::create_unique() {
         std::snprintf(name, sizeof name, "BR%6.6lX.TMP", next_temp_ & 0xFFFFFFUL);
         next_temp_ = (next_temp_ + 1) & 0xFFFFFFUL;
         if (exists(name)) continue;  // also a twin in another case
-        DosFile f;
         if (!open(f, name, OpenMode::CreateNew)) {
             if (f.open_error() == EEXIST) continue;
             return std::nullopt;
         }
-        std::string path = f.path();
-        if (!f.close()) {
-            remove(name);
-            return std::nullopt;
-        }
-        dos_track_temp(path);
-        return path;
+        dos_track_temp(f.path());
+        return f.path();
     }
     return std::nullopt;
 }

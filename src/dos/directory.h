@@ -53,6 +53,8 @@ public:
     // use in any case) and returns its full path; it is tracked as
     // temporary (dos_track_temp).
     std::optional<std::string> create_unique();
+    // The same, with the new file left open for reading and writing as `f`.
+    std::optional<std::string> create_unique(DosFile& f);
     bool rename(const std::string& from_name, const std::string& to_name);
     // The same, but never over an existing file: false when `to_name` is
     // in use.

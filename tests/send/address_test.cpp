@@ -1,92 +1,106 @@
-// Names of the cc:Mail address book: how InAddrBook classifies them and
-// what resolve_address writes for them.
+// Names of the cc:Mail address book: how classify() tells persons, groups
+// and other names apart and what resolve() writes for them, with the book
+// read into memory and with the book looked up in its files (a book over
+// the memory limit).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
-#include "frame/globals.h"
+#include "dos/directory.h"
+#include "send/address_book.h"
 #include "send/fixture.h"
-#include "send/send.h"
 #include "support/testutil.h"
 
 using namespace testutil;
-using namespace brantok;
-using sendfix::AddressBook;
+using brantok::AddressBook;
+using brantok::Directory;
+using sendfix::crlf;
+using Builder = sendfix::AddressBook;
 
 namespace {
 
-class Book : public ::testing::Test {
+class Book : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
-        reset_globals();
-        ccPath = dir.path();
+    // A new book for each lookup, so that it reads the files as they are
+    // now: into memory, or (the parameter) with a limit of 0 bytes from the
+    // files.
+    std::unique_ptr<AddressBook> book() {
+        files = std::make_unique<Directory>(dir.path());
+        return std::make_unique<AddressBook>(*files, from_files ? 0 : AddressBook::kMemoryLimit);
     }
-    void TearDown() override { reset_globals(); }
-
-    // What resolve_address writes for `name`, the flag handed in as `first`
-    // and left in `first` afterwards.
-    std::string resolve(const std::string& name, int& first) {
-        SpoolFile out;
-        out.name = dir / "spool";
-        EXPECT_TRUE(out.file.open(out.name, OpenMode::CreateBinary));
-        resolve_address(out, name.c_str(), &first);
-        spool_flush(out);
-        EXPECT_TRUE(out.file.close());
-        return read_text(dir / "spool");
+    // What resolve() writes for `name` (with the spool file's line ends),
+    // the flag handed in as `first` and left in `first` afterwards.
+    std::string resolve(const std::string& name, bool& first) {
+        std::string out;
+        auto b = book();
+        b->resolve(name, first, out);
+        check_source(*b);
+        return crlf(out);
     }
     std::string resolve(const std::string& name) {
-        int first = 1;
+        bool first = true;
         return resolve(name, first);
     }
-    // InAddrBook's class; the address found goes to `resolved`, the name
-    // as InAddrBook left it to `left`.
+    // classify()'s kind; the address found goes to `resolved`, the name as
+    // classify() left it to `left`.
     int classify(const std::string& name, std::string* resolved = nullptr, std::string* left = nullptr) {
-        char text[1000];
-        std::snprintf(text, sizeof text, "%s", name.c_str());
-        char out[500];
-        std::memset(out, 'x', sizeof out);
-        int r = InAddrBook(text, out);
+        std::string text = name;
+        std::string out(500, 'x');
+        auto b = book();
+        int r = b->classify(text, out);
+        check_source(*b);
         if (resolved) *resolved = out;
         if (left) *left = text;
         return r;
     }
+    // the book that was there was read from where the test asked
+    void check_source(const AddressBook& b) {
+        if (b.source() == AddressBook::Source::Memory) {
+            EXPECT_FALSE(from_files);
+        }
+        if (b.source() == AddressBook::Source::Files) {
+            EXPECT_TRUE(from_files);
+        }
+    }
     TempDir dir;
+    std::unique_ptr<Directory> files;
+    bool from_files = GetParam();
 };
 
 // The three comparisons differ: InAddrBook wants the searched name to begin
 // the stored one, with case counting; resolve_address wants a person's
 // stored name to begin the searched one, and the searched name to begin a
 // group's name, both without regard to case.
-TEST_F(Book, PersonsAndGroupsByName) {
+TEST_P(Book, PersonsAndGroupsByName) {
     struct Case {
         const char* what;
-        std::function<void(AddressBook&)> fill;
+        std::function<void(Builder&)> fill;
         std::string name;
         std::string written;
         int kind;
     } cases[] = {
         {"reordered person, address cut at its blank",
-         [](AddressBook& b) { b.person("P1", "Smith, John", "john@smith.example (at work)"); }, "John Smith",
+         [](Builder& b) { b.person("P1", "Smith, John", "john@smith.example (at work)"); }, "John Smith",
          "\"John Smith\"<john@smith.example>", 1},
-        {"blanks around the comma", [](AddressBook& b) { b.person("P1", "Smith , John", "js@x.org"); },
+        {"blanks around the comma", [](Builder& b) { b.person("P1", "Smith , John", "js@x.org"); },
          "John Smith", "\"John Smith\"<js@x.org>", 1},
-        {"stored name shorter than the searched one", [](AddressBook& b) { b.person("P1", "John", "j@x.org"); },
+        {"stored name shorter than the searched one", [](Builder& b) { b.person("P1", "John", "j@x.org"); },
          "John Smith", "\"John\"<j@x.org>", 0},
         {"stored name longer than the searched one",
-         [](AddressBook& b) { b.person("P1", "John Smith", "js@x.org"); }, "John", "", 1},
-        {"case", [](AddressBook& b) { b.person("P1", "john smith", "js@x.org"); }, "John Smith",
+         [](Builder& b) { b.person("P1", "John Smith", "js@x.org"); }, "John", "", 1},
+        {"case", [](Builder& b) { b.person("P1", "john smith", "js@x.org"); }, "John Smith",
          "\"john smith\"<js@x.org>", 0},
         {"every matching person, in index order",
-         [](AddressBook& b) {
+         [](Builder& b) {
              b.person("P1", "Jo", "jo@x.org");
              b.person("P2", "Mary", "mary@x.org");
              b.person("P3", "John", "john@x.org");
          },
          "John Smith", "\"Jo\"<jo@x.org>,\r\n\t\"John\"<john@x.org>", 0},
         {"a group's members; a person met before the group comes first",
-         [](AddressBook& b) {
+         [](Builder& b) {
              b.person("P1", "Te", "te@x.org");
              int32_t g = b.group("G1", "Team Leads");
              int32_t other = b.group("G2", "Team Players");
@@ -98,31 +112,31 @@ TEST_F(Book, PersonsAndGroupsByName) {
          },
          "Team", "\"Te\"<te@x.org>,\r\n\t<ann@x.org>,\r\n\t<bob@x.org>,\r\n\t<cy@x.org>", 2},
         {"group names are reordered for InAddrBook only",
-         [](AddressBook& b) {
+         [](Builder& b) {
              int32_t g = b.group("G1", "Leads, Team");
              b.member("G1", g, "Ann", "ann@x.org");
          },
          "team", "", 0},
         {"group names are reordered for InAddrBook only (2)",
-         [](AddressBook& b) {
+         [](Builder& b) {
              int32_t g = b.group("G1", "Leads, Team");
              b.member("G1", g, "Ann", "ann@x.org");
          },
          "Team", "", 2},
         {"group name without regard to case",
-         [](AddressBook& b) {
+         [](Builder& b) {
              int32_t g = b.group("G1", "Team Leads");
              b.member("G1", g, "Ann", "ann@x.org");
          },
          "TEAM LEADS", "<ann@x.org>", 0},
         {"L of 200 is passed over, 199 is used",
-         [](AddressBook& b) {
+         [](Builder& b) {
              b.raw("P1", 'E', sendfix::record_of_length("Big", "big200@x.org", 200));
              b.raw("P2", 'E', sendfix::record_of_length("Big", "big199@x.org", 199));
          },
          "Big", "\"Big\"<big199@x.org>", 1},
         {"records without a name match nobody",
-         [](AddressBook& b) {
+         [](Builder& b) {
              b.raw("P1", 'E', testutil::hex("00 00"));
              b.person("P2", "", "nobody@x.org");
              b.raw("P3", 'E', testutil::concat({testutil::le16(4), testutil::text_bytes("Anne")}));
@@ -130,19 +144,19 @@ TEST_F(Book, PersonsAndGroupsByName) {
          },
          "Anne", "\"An\"<an@x.org>", 0},
         {"other codes are passed over",
-         [](AddressBook& b) {
+         [](Builder& b) {
              b.raw("X1", 'Q', sendfix::record_of_length("Zed", "q@x.org", 20));
              b.person("P1", "Zed", "zed@x.org");
          },
          "Zed", "\"Zed\"<zed@x.org>", 1},
-        {"nothing matches", [](AddressBook& b) { b.person("P1", "Mary", "m@x.org"); }, "John", "", 0},
-        {"a bare internet address", [](AddressBook& b) { b.person("P1", "pat", "p@x.org"); },
+        {"nothing matches", [](Builder& b) { b.person("P1", "Mary", "m@x.org"); }, "John", "", 0},
+        {"a bare internet address", [](Builder& b) { b.person("P1", "pat", "p@x.org"); },
          "pat@example.org", "pat@example.org", 0},
-        {"a display name and an address", [](AddressBook&) {}, "Pat Palmtop <pat@example.org>",
+        {"a display name and an address", [](Builder&) {}, "Pat Palmtop <pat@example.org>",
          "Pat Palmtop <pat@example.org>", 0},
     };
     for (const Case& c : cases) {
-        AddressBook b;
+        Builder b;
         c.fill(b);
         b.write(dir.path());
         EXPECT_EQ(resolve(c.name), c.written) << c.what;
@@ -150,8 +164,8 @@ TEST_F(Book, PersonsAndGroupsByName) {
     }
 }
 
-TEST_F(Book, InAddrBookReturnsTheAddressFound) {
-    AddressBook b;
+TEST_P(Book, InAddrBookReturnsTheAddressFound) {
+    Builder b;
     b.person("P1", "Smith, John", "john@smith.example (at work)");
     int32_t g = b.group("G1", "Team Leads");
     b.member("G1", g, "Ann", "ann@x.org");
@@ -174,39 +188,39 @@ TEST_F(Book, InAddrBookReturnsTheAddressFound) {
     EXPECT_EQ(resolved, std::string(499, 'q'));
 }
 
-TEST_F(Book, EmptyNameResolvesToNobody) {
-    AddressBook b;
+TEST_P(Book, EmptyNameResolvesToNobody) {
+    Builder b;
     int32_t g = b.group("G1", "Team Leads");
     b.member("G1", g, "Ann", "ann@x.org");
     b.write(dir.path());
-    int first = 1;
+    bool first = true;
     EXPECT_EQ(resolve("", first), "");
     EXPECT_EQ(resolve(" \t", first), "");
-    EXPECT_EQ(first, 1);
+    EXPECT_TRUE(first);
 }
 
-TEST_F(Book, SeparatorRule) {
-    AddressBook b;
+TEST_P(Book, SeparatorRule) {
+    Builder b;
     b.person("P1", "Jo", "jo@x.org");
     b.person("P2", "John", "john@x.org");
     b.write(dir.path());
-    int first = 1;
+    bool first = true;
     EXPECT_EQ(resolve("John Smith", first), "\"Jo\"<jo@x.org>,\r\n\t\"John\"<john@x.org>");
-    EXPECT_EQ(first, 0);
+    EXPECT_FALSE(first);
     EXPECT_EQ(resolve("Jo", first), ",\r\n\t\"Jo\"<jo@x.org>");
     EXPECT_EQ(resolve("a@b.org", first), ",\r\n\ta@b.org");
-    first = 1;
+    first = true;
     EXPECT_EQ(resolve("Nobody", first), "");
-    EXPECT_EQ(first, 1);  // nothing written, flag untouched
+    EXPECT_TRUE(first);  // nothing written, flag untouched
 }
 
-TEST_F(Book, MissingOrDamagedFiles) {
+TEST_P(Book, MissingOrDamagedFiles) {
     // no address book at all
     EXPECT_EQ(resolve("John"), "");
     EXPECT_EQ(resolve("a@b.org"), "a@b.org");
     EXPECT_EQ(classify("John"), 0);
 
-    AddressBook b;
+    Builder b;
     b.person("P1", "John", "john@x.org");
     b.write(dir.path());
     // only one of the two files
@@ -217,7 +231,7 @@ TEST_F(Book, MissingOrDamagedFiles) {
     // a trailing fragment that would read as a person is no entry; records
     // that point behind the data file, or are cut off by its end, are
     // passed over
-    AddressBook d;
+    Builder d;
     d.person("P1", "Ann", "ann@x.org");
     d.entry("P2", 'E', 5000);
     d.entry("P3", 'E', -100);
@@ -231,5 +245,87 @@ TEST_F(Book, MissingOrDamagedFiles) {
     EXPECT_EQ(resolve("Ann"), "");
     EXPECT_EQ(classify("Ann"), 0);
 }
+
+// The book is read once, at the first name: later names are resolved
+// from memory, whatever happens to the files.
+TEST(BookInMemory, ReadOnceAtTheFirstName) {
+    TempDir dir;
+    Builder b;
+    b.person("P1", "Smith, John", "john@x.org");
+    b.write(dir.path());
+    Directory files(dir.path());
+    AddressBook book(files);
+    EXPECT_EQ(book.source(), AddressBook::Source::Unread);
+    std::string out;
+    bool first = true;
+    book.resolve("a@b.org", first, out);  // no lookup: the book is not read
+    EXPECT_EQ(book.source(), AddressBook::Source::Unread);
+    book.resolve("John Smith", first, out);
+    EXPECT_EQ(book.source(), AddressBook::Source::Memory);
+    std::filesystem::remove(dir / "vim_priv");
+    std::filesystem::remove(dir / "vim_priv.idx");
+    book.resolve("John Smith", first, out);
+    EXPECT_EQ(out, "a@b.org,\n\t\"John Smith\"<john@x.org>,\n\t\"John Smith\"<john@x.org>");
+}
+
+// A book that would take more memory than the limit is looked up in its
+// files, with the same results: one whose files are larger than the
+// limit, and a damaged one whose small index points every entry at the
+// same long record, so that the entries made from it would not fit.
+TEST(BookInMemory, OverTheLimitTheFilesAreRead) {
+    struct Case {
+        const char* what;
+        std::function<void(Builder&)> fill;
+        size_t limit;
+        const char* name;
+    } cases[] = {
+        {"files larger than the limit",
+         [](Builder& b) {
+             for (int i = 0; i < 200; ++i)
+                 b.person("P" + std::to_string(i), "Person" + std::to_string(i % 10), "p" + std::to_string(i) + "@x.org");
+             int32_t g = b.group("G1", "Person3 friends");
+             for (int i = 0; i < 40; ++i) b.member("G1", g, "M", "m" + std::to_string(i) + "@x.org");
+         },
+         2000, "Person3"},
+        {"entries larger than the limit",
+         [](Builder& b) {
+             int32_t big = b.raw("P0", 'E', sendfix::record_of_length("Big", std::string(150, 'b') + "@x.org", 199));
+             for (int i = 0; i < 2000; ++i) b.entry("P" + std::to_string(i), 'E', big);
+         },
+         64 * 1024, "Big"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        Builder b;
+        c.fill(b);
+        b.write(dir.path());
+        ASSERT_LE(b.idx.size() + b.data.size(), AddressBook::kMemoryLimit) << c.what;
+        std::string want, got, kind_want, kind_got;
+        {
+            Directory files(dir.path());
+            AddressBook book(files);
+            bool first = true;
+            book.resolve(c.name, first, want);
+            std::string name = c.name;
+            EXPECT_EQ(book.classify(name, kind_want), 1) << c.what;
+            EXPECT_EQ(book.source(), AddressBook::Source::Memory) << c.what;
+        }
+        {
+            Directory files(dir.path());
+            AddressBook book(files, c.limit);
+            bool first = true;
+            book.resolve(c.name, first, got);
+            std::string name = c.name;
+            EXPECT_EQ(book.classify(name, kind_got), 1) << c.what;
+            EXPECT_EQ(book.source(), AddressBook::Source::Files) << c.what;
+        }
+        EXPECT_EQ(got, want) << c.what;
+        EXPECT_EQ(kind_got, kind_want) << c.what;
+        EXPECT_GT(want.size(), 1000u) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MemoryAndFiles, Book, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Files" : "Memory"; });
 
 }  // namespace

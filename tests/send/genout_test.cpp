@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <regex>
 
+#include "dos/directory.h"
 #include "dos/fatal.h"
-#include "frame/globals.h"
 #include "send/fixture.h"
-#include "send/send.h"
+#include "send/message_writer.h"
+#include "settings/settings.h"
+#include "store/store.h"
 #include "support/testutil.h"
 
 using namespace testutil;
@@ -26,23 +28,27 @@ class Generate : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directory(dir / "spool");
-        reset_globals();
-        ccPath = dir.path();
-        spooldir = dir / "spool/";
-        from = "me@example.org";
-        brantok::timezone = -500;
+        settings.ccpath = dir.path();
+        settings.spooldir = dir / "spool/";
+        settings.from = "me@example.org";
+        settings.timezone = -500;
     }
-    void TearDown() override {
-        reset_globals();
-        dos_reset_faults();
+    void TearDown() override { dos_reset_faults(); }
+    // Converts the message file `name` of ccPath with a new writer, which
+    // sees the files as they are now.
+    bool convert_file(const std::string& name) {
+        Store store(settings.cc_prefix(), settings.verbose);
+        Directory spool(settings.spool_prefix());
+        MessageWriter writer(settings, store, spool);
+        return writer.convert(name);
     }
-    // Converts `bytes` as message 0000002A.MSG; returns GenerateFile's
-    // result, and the one spool file's text in `text`.
-    int convert_bytes(const Bytes& bytes, std::string* text = nullptr) {
+    // Converts `bytes` as message 0000002A.MSG; returns what convert()
+    // returned, and the one spool file's text in `text`.
+    bool convert_bytes(const Bytes& bytes, std::string* text = nullptr) {
         write_file(dir / "0000002A.MSG", bytes);
-        int r = GenerateFile("0000002A.MSG");
+        bool r = convert_file("0000002A.MSG");
         std::vector<std::string> files = list_dir(dir / "spool");
-        if (r == 1) {
+        if (r) {
             EXPECT_EQ(files.size(), 1u);
             if (text && files.size() == 1) *text = read_text(dir / ("spool/" + files[0]));
             std::filesystem::remove(dir / ("spool/" + files[0]));
@@ -53,7 +59,7 @@ protected:
     }
     std::string convert(const OutboxMessage& m) {
         std::string text;
-        EXPECT_EQ(convert_bytes(m.bytes(), &text), 1);
+        EXPECT_TRUE(convert_bytes(m.bytes(), &text));
         return text;
     }
     // the copied text and signature: what follows the text part's headers
@@ -67,6 +73,7 @@ protected:
         return t.substr(0, t.find("\r\n"));
     }
     TempDir dir;
+    Settings settings;
 };
 
 TEST_F(Generate, DateLines) {
@@ -86,10 +93,10 @@ TEST_F(Generate, DateLines) {
         m.day = static_cast<uint8_t>(c.day);
         m.month = static_cast<uint8_t>(c.month);
         m.year = static_cast<int16_t>(c.year);
-        brantok::timezone = c.zone;
+        settings.timezone = c.zone;
         EXPECT_EQ(date_line(m), c.line);
     }
-    brantok::timezone = -500;
+    settings.timezone = -500;
     OutboxMessage early;
     early.hour = 0;
     early.min = 0;
@@ -166,19 +173,19 @@ TEST_F(Generate, SignatureIsAppendedAsDosText) {
     };
     for (const Case& c : cases) {
         write_file(dir / "sig.txt", text_bytes(c.file));
-        sigfile = dir / "sig.txt";
+        settings.sigfile = dir / "sig.txt";
         OutboxMessage m;
         m.body = "Body\r\n";
         EXPECT_EQ(text_of(m), "Body\r\n" + c.appended) << c.file.substr(0, 10);
     }
-    sigfile = dir / "missing.txt";
+    settings.sigfile = dir / "missing.txt";
     OutboxMessage m;
     m.body = "Body\r\n";
     EXPECT_EQ(text_of(m), "Body\r\n");
 }
 
 TEST_F(Generate, MissingMessageFileMakesNothing) {
-    EXPECT_EQ(GenerateFile("00000099.MSG"), -1);
+    EXPECT_FALSE(convert_file("00000099.MSG"));
     EXPECT_TRUE(list_dir(dir / "spool").empty());
 }
 
@@ -228,7 +235,7 @@ TEST_F(Generate, ItemsBehindTheText) {
     n.to("a@example.org");
     n.after_body.push_back(testutil::concat({le32(6), le32(200), Bytes(24, 0), text_bytes("desc")}));
     testing::internal::CaptureStdout();
-    EXPECT_EQ(convert_bytes(n.bytes()), -1);
+    EXPECT_FALSE(convert_bytes(n.bytes()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Attachment  not found, message 0000002A.MSG left in the outbox\n");
 
@@ -256,17 +263,16 @@ TEST_F(Generate, MessageFileCutShort) {
         Bytes cut(whole.begin(), whole.begin() + static_cast<long>(n));
         std::string text;
         testing::internal::CaptureStdout();
-        int r = convert_bytes(cut, &text);
+        bool r = convert_bytes(cut, &text);
         std::string out = testing::internal::GetCapturedStdout();
-        if (r == 1) {
+        if (r) {
             EXPECT_NE(text.find("MIME-Version: 1.0\r\n"), std::string::npos) << n;
             EXPECT_EQ(out, "") << n;
         } else {
-            EXPECT_EQ(r, -1) << n;
             EXPECT_NE(out.find("left in the outbox"), std::string::npos) << n;
         }
         if (n == whole.size()) {
-            EXPECT_EQ(r, 1);
+            EXPECT_TRUE(r);
         }
     }
     // a subject field longer than the file

@@ -9,7 +9,6 @@
 #include "dos/dos.h"
 #include "run/run.h"
 #include "dos/fatal.h"
-#include "frame/globals.h"
 #include "send/fixture.h"
 #include "send/store.h"
 #include "support/testutil.h"
@@ -30,7 +29,6 @@ struct Outcome {
 // `brantok send` in-process in `dir`, its nth operation of kind `op`
 // failing (0: none).
 Outcome run_send(const std::string& dir, brantok::DosOp op, long n) {
-    brantok::reset_globals();
     brantok::sysmgr_uninstall();
     brantok::dos_reset_faults();
     if (n > 0) brantok::dos_fail_at(op, n);
@@ -54,7 +52,6 @@ Outcome run_send(const std::string& dir, brantok::DosOp op, long n) {
     brantok::set_fatal_throws(false);
     brantok::dos_reset_faults();
     fs::current_path(old);
-    brantok::reset_globals();
     return o;
 }
 

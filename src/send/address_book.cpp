@@ -1,0 +1,320 @@
+#include "send/address_book.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos/directory.h"
+#include "dos/fatal.h"
+#include "send/checked_seek.h"
+#include "store/coding.h"
+#include "util/comnfunc.h"
+
+namespace brantok {
+
+namespace {
+
+const char kIndexName[] = "vim_priv.idx";
+const char kDataName[] = "vim_priv";
+
+// hash (11), code (1), offset (4)
+constexpr size_t kEntrySize = 11 + 1 + 4;
+static_assert(kEntrySize == 16, "address book index entry");
+constexpr size_t kIndexHeaderSize = 22;
+// A record lies at its entry's offset + 42 of the data file.
+constexpr long kRecordBase = 42;
+// A record's text is used only when it is shorter than this.
+constexpr uint16_t kRecordMax = 200;
+// The address that classify() hands back holds at most this many
+// characters.
+constexpr size_t kResolvedMax = 499;
+
+// Pieces in which the files are read whole.
+constexpr size_t kReadChunk = 64 * 1024;
+
+// Reads records out of the data file held in memory.
+struct MemoryCursor {
+    const std::vector<uint8_t>& bytes;
+    size_t pos = 0;
+
+    void seek(long p) { pos = static_cast<size_t>(p); }
+    bool read(void* buf, size_t n) {
+        if (pos > bytes.size() || n > bytes.size() - pos) return false;
+        if (n > 0) std::memcpy(buf, bytes.data() + pos, n);
+        pos += n;
+        return true;
+    }
+};
+
+// Reads records out of the data file itself.
+struct FileCursor {
+    DosFile& file;
+
+    void seek(long p) { seek_to(file, p); }
+    bool read(void* buf, size_t n) { return file.read_exact(buf, n); }
+};
+
+// "Smith, John" and "Smith , John" become "John Smith"; a name without a
+// comma is left as it is.
+std::string reorder(const std::string& name) {
+    size_t comma = name.find(',');
+    if (comma == std::string::npos) return name;
+    std::string after = name.substr(comma + 1);
+    std::string result = trim(after) + " " + name.substr(0, comma);
+    return trim(result);
+}
+
+// `text` begins with `prefix`, with case counting or not.
+bool begins_with(const std::string& text, const std::string& prefix, bool ignore_case) {
+    if (prefix.size() > text.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        if (ignore_case ? upcase(text[i]) != upcase(prefix[i]) : text[i] != prefix[i]) return false;
+    }
+    return true;
+}
+
+// The hashes agree in their first 11 bytes, up to a 0x00 in both.
+bool same_hash(const std::array<char, 11>& a, const std::array<char, 11>& b) {
+    return std::strncmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string cut_at_blank(const std::string& address) {
+    return address.substr(0, address.find(' '));
+}
+
+std::string cut_resolved(const char* text) {
+    return std::string(text, std::min(std::strlen(text), kResolvedMax));
+}
+
+// The separator rule of an address list.
+void separate(std::string& out, bool& first) {
+    if (!first)
+        out += ",\n\t";
+    else
+        first = false;
+}
+
+}  // namespace
+
+// The head of an entry, its record still to be read.
+class AddressBook::EntryDecoder {
+public:
+    static Entry head(const uint8_t* b) {
+        Entry e;
+        std::memcpy(e.hash.data(), b, e.hash.size());
+        e.code = static_cast<char>(b[11]);
+        e.offset = static_cast<int32_t>(get_le32(b + 12));
+        return e;
+    }
+
+    // Reads the record of `e`: L, for a member the 4-byte group reference,
+    // then L text bytes holding the name, its 0x00, 5 (a member: 4) more
+    // bytes from the 0x00 on, and the address. false when the record is
+    // unusable: L of 200 or more, cut off by the end of the file, or a
+    // name without its 0x00.
+    template <class C>
+    static bool read_record(C& c, Entry& e) {
+        bool member = e.code == 'M';
+        long pos = static_cast<long>(e.offset) + kRecordBase;
+        if (pos < 0) return false;
+        c.seek(pos);
+        uint8_t lb[4];
+        if (!c.read(lb, 2)) return false;
+        uint16_t l_str = get_le16(lb);
+        if (member) {
+            if (!c.read(lb, 4)) return false;
+            e.groupref = static_cast<int32_t>(get_le32(lb));
+        }
+        if (l_str >= kRecordMax) return false;
+        char text[kRecordMax];
+        if (!c.read(text, l_str)) return false;
+        text[l_str] = '\0';
+        size_t namelen = std::strlen(text);
+        if (namelen == l_str) return false;
+        size_t addr = namelen + (member ? 4 : 5);
+        e.address = addr < l_str ? std::string(text + addr) : std::string();
+        if (!member) {
+            e.name.assign(text, namelen);
+            e.display = reorder(e.name);
+        }
+        return true;
+    }
+};
+
+AddressBook::AddressBook(Directory& files, size_t memory_limit) : files_(files), memory_limit_(memory_limit) {}
+
+bool AddressBook::load() {
+    if (source_ != Source::Unread) return source_ != Source::None;
+    if (!files_.open(index_, kIndexName, OpenMode::ReadBinary) || !files_.open(data_, kDataName, OpenMode::ReadBinary)) {
+        index_ = DosFile();
+        data_ = DosFile();
+        source_ = Source::None;
+        return false;
+    }
+    std::vector<uint8_t> idx, data;
+    if (read_whole(index_, idx, memory_limit_) && read_whole(data_, data, memory_limit_ - idx.size()) &&
+        decode_all(idx, data)) {
+        index_.close();
+        data_.close();
+        source_ = Source::Memory;
+        return true;
+    }
+    // too large for memory: every lookup reads the files
+    entries_.clear();
+    entries_.shrink_to_fit();
+    source_ = Source::Files;
+    return true;
+}
+
+// The whole file into `bytes`; false, with what was read dropped, when it
+// holds more than `limit` bytes. An I/O error ends the run.
+bool AddressBook::read_whole(DosFile& f, std::vector<uint8_t>& bytes, size_t limit) {
+    long size = f.size();
+    if (size > 0 && static_cast<uint64_t>(size) > limit) return false;
+    if (size > 0) bytes.reserve(static_cast<size_t>(size));
+    for (;;) {
+        size_t at = bytes.size();
+        // one byte past the limit tells a file that is too large
+        size_t want = std::min(kReadChunk, limit + 1 - at);
+        bytes.resize(at + want);
+        size_t got = f.read(bytes.data() + at, want);
+        bytes.resize(at + got);
+        if (f.read_failed()) read_error(f.path());
+        if (bytes.size() > limit) {
+            bytes.clear();
+            bytes.shrink_to_fit();
+            return false;
+        }
+        if (got < want) return true;
+    }
+}
+
+// The usable entries of the book held in `idx` and `data`; false when
+// they would take more memory than the limit (with the files' bytes).
+bool AddressBook::decode_all(const std::vector<uint8_t>& idx, const std::vector<uint8_t>& data) {
+    size_t texts = 0;
+    // a trailing fragment is not an entry
+    for (size_t at = kIndexHeaderSize; at + kEntrySize <= idx.size(); at += kEntrySize) {
+        Entry e = EntryDecoder::head(&idx[at]);
+        if (e.code != 'E' && e.code != 'G' && e.code != 'M') continue;
+        MemoryCursor c{data};
+        if (!EntryDecoder::read_record(c, e)) continue;
+        texts += e.name.size() + e.display.size() + e.address.size();
+        entries_.push_back(std::move(e));
+        if (idx.size() + data.size() + entries_.capacity() * sizeof(Entry) + texts > memory_limit_) return false;
+    }
+    return true;
+}
+
+void AddressBook::check_read() const {
+    // an address book that could not be read to its end would drop names
+    // silently
+    if (index_.read_failed()) read_error(index_.path());
+    if (data_.read_failed()) read_error(data_.path());
+}
+
+// Calls visit(entry) for the usable persons and groups in index order,
+// until it returns false.
+template <class Visit>
+void AddressBook::each_person_or_group(Visit visit) {
+    if (source_ == Source::Memory) {
+        for (const Entry& e : entries_)
+            if ((e.code == 'E' || e.code == 'G') && !visit(e)) break;
+        return;
+    }
+    seek_to(index_, static_cast<long>(kIndexHeaderSize));
+    uint8_t b[kEntrySize];
+    while (index_.read_exact(b, sizeof b)) {
+        Entry e = EntryDecoder::head(b);
+        if (e.code != 'E' && e.code != 'G') continue;
+        FileCursor c{data_};
+        if (!EntryDecoder::read_record(c, e)) continue;
+        if (!visit(e)) break;
+    }
+    check_read();
+}
+
+// The same for the usable members that carry `hash`.
+template <class Visit>
+void AddressBook::each_member(const std::array<char, 11>& hash, Visit visit) {
+    if (source_ == Source::Memory) {
+        for (const Entry& e : entries_)
+            if (e.code == 'M' && same_hash(e.hash, hash) && !visit(e)) break;
+        return;
+    }
+    seek_to(index_, static_cast<long>(kIndexHeaderSize));
+    uint8_t b[kEntrySize];
+    while (index_.read_exact(b, sizeof b)) {
+        Entry e = EntryDecoder::head(b);
+        if (e.code != 'M' || !same_hash(e.hash, hash)) continue;
+        FileCursor c{data_};
+        if (!EntryDecoder::read_record(c, e)) continue;
+        if (!visit(e)) break;
+    }
+    check_read();
+}
+
+int AddressBook::classify(std::string& name, std::string& resolved) {
+    const std::string searched = name;
+    int result = 0;
+    if (!std::strchr(name.c_str(), '@') && load()) {
+        each_person_or_group([&](const Entry& e) {
+            // a record without a name is nobody's: it would match anything
+            if (e.display.empty() || !begins_with(e.display, searched, false)) return true;
+            resolved = cut_resolved(e.address.c_str());
+            result = e.code == 'E' ? 1 : 2;
+            return false;
+        });
+    }
+    if (result == 0) {
+        std::vector<char> text(name.c_str(), name.c_str() + name.size() + 1);
+        resolved = cut_resolved(getaddress(text.data()));
+        name = text.data();
+    }
+    return result;
+}
+
+void AddressBook::resolve(const std::string& name, bool& first, std::string& out) {
+    // an empty recipient stands for nobody
+    if (IsBlankLine(name.c_str())) return;
+    if (std::strchr(name.c_str(), '@')) {
+        separate(out, first);
+        out += name.c_str();
+        return;
+    }
+    if (!load()) return;
+
+    // Persons and groups, until the first group that matches.
+    bool listfound = false;
+    std::array<char, 11> matchlist{};
+    int32_t listoffset = 0;
+    each_person_or_group([&](const Entry& e) {
+        if (e.code == 'E') {
+            if (e.display.empty() || !begins_with(name, e.display, true)) return true;
+            separate(out, first);
+            out += '"';
+            out += e.display;
+            out += "\"<";
+            out += cut_at_blank(e.address);
+            out += '>';
+            return true;
+        }
+        if (e.name.empty() || !begins_with(e.name, name, true)) return true;
+        matchlist = e.hash;
+        listoffset = e.offset;
+        listfound = true;
+        return false;
+    });
+    if (!listfound) return;
+
+    // The members of that group, in index order.
+    each_member(matchlist, [&](const Entry& e) {
+        if (e.groupref != listoffset) return true;
+        separate(out, first);
+        out += '<';
+        out += cut_at_blank(e.address);
+        out += '>';
+        return true;
+    });
+}
+
+}  // namespace brantok

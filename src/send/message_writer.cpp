@@ -1,0 +1,238 @@
+#include "send/message_writer.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "dos/directory.h"
+#include "dos/dos.h"
+#include "dos/fatal.h"
+#include "send/spool_writer.h"
+#include "settings/settings.h"
+#include "store/store.h"
+
+namespace brantok {
+
+namespace {
+
+const char* const kWeekdays[7] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
+const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                 "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+
+// The text and the signature are copied in pieces of this size.
+constexpr size_t kCopyBlock = 64 * 1024;
+
+constexpr char kCtrlZ = 0x1A;
+
+bool leap_year(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+// The header's date and time form a real calendar date and time of a
+// four-digit year.
+bool valid_date(const MessageHeader& m) {
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m.year < 1 || m.year > 9999 || m.month < 1 || m.month > 12) return false;
+    int last = days[m.month - 1] + (m.month == 2 && leap_year(m.year) ? 1 : 0);
+    return m.day >= 1 && m.day <= last && m.hour <= 23 && m.min <= 59 && m.sec <= 59;
+}
+
+}  // namespace
+
+bool is_newsgroup_name(const std::string& text) {
+    const char* t = text.c_str();
+    return std::strchr(t, '.') && !std::strchr(t, '@') && !std::strchr(t, ' ');
+}
+
+int weekday_of(int day, int month, int year) {
+    if (month < 3) {
+        month += 12;
+        year -= 1;
+    }
+    int32_t x = day + ((month + 1) * 26) / 10 + (static_cast<int32_t>(year) * 125) / 100 - year / 100 +
+                year / 400 - 1;
+    return static_cast<int>(x % 7);
+}
+
+std::string date_line(const MessageHeader& m, int32_t timezone) {
+    int day = m.day, month = m.month, year = m.year, hour = m.hour, min = m.min, sec = m.sec;
+    if (!valid_date(m)) {
+        std::time_t now = std::time(nullptr);
+        const std::tm* tm = std::localtime(&now);
+        day = tm->tm_mday;
+        month = tm->tm_mon + 1;
+        year = tm->tm_year + 1900;
+        hour = tm->tm_hour;
+        min = tm->tm_min;
+        sec = tm->tm_sec;
+    }
+    long long zone = timezone;
+    char line[80];
+    std::snprintf(line, sizeof line, "Date:\t %s, %i %s %2.2i %2.2i:%2.2i:%2.2i %c%4.4lld\n",
+                  kWeekdays[weekday_of(day, month, year)], day, kMonths[month - 1], year, hour, min, sec,
+                  zone >= 0 ? '+' : '-', zone >= 0 ? zone : -zone);
+    return line;
+}
+
+MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& spool)
+    : settings_(settings), store_(store), spool_(spool), book_(store.files()), copy_buffer_(kCopyBlock) {}
+
+bool MessageWriter::convert(const std::string& name) {
+    OutboxMessageReader m;
+    if (!m.open(store_.files(), name)) return false;
+    bool news = is_news(m);
+    SpoolWriter out(spool_, next_spool_name(spool_, news));
+    write_addresses(out, m, news);
+    std::string boundary = write_header(out, m, news);
+    write_text_part(out, m);
+    if (!boundary.empty()) {
+        if (!write_attachments(out, m, boundary)) return false;
+        out.printf("\n--%s--\n\n", boundary.c_str());
+    }
+    m.check_read();
+    out.commit();
+    return true;
+}
+
+// Mail or news, from the first item behind the subject: news when its text
+// looks like a newsgroup name, as the address book leaves it, and the first
+// entry it matches is no group. A message without address items is mail.
+bool MessageWriter::is_news(const OutboxMessageReader& m) {
+    if (!m.first_text()) return false;
+    std::string text = *m.first_text();
+    std::string resolved;
+    int kind = book_.classify(text, resolved);
+    return kind < 2 && is_newsgroup_name(text);
+}
+
+void MessageWriter::write_addresses(SpoolWriter& out, const OutboxMessageReader& m, bool news) {
+    if (news) {
+        write_newsgroups(out, m.addresses());
+        return;
+    }
+    write_address_field(out, m.addresses(), kCodeTo);
+    write_address_field(out, m.addresses(), kCodeCc);
+    write_address_field(out, m.addresses(), kCodeBcc);
+}
+
+// One mail address field from every item of its code: the field name at
+// the first, the addresses each item stands for, a line end behind them.
+// Only the first item's first address goes without a separator; the field
+// of items that all resolve to nothing is its name alone.
+void MessageWriter::write_address_field(SpoolWriter& out, const std::vector<AddressText>& items, uint32_t code) {
+    const char* field = code == kCodeTo ? "To:\t" : code == kCodeCc ? "cc:\t" : "bcc:\t";
+    bool any = false;
+    std::string addresses;
+    for (const AddressText& item : items) {
+        if (item.code != code) continue;
+        if (!any) out.text(field);
+        bool first = !any;
+        addresses.clear();
+        book_.resolve(item.text, first, addresses);
+        out.text(addresses);
+        any = true;
+    }
+    if (any) out.text("\n");
+}
+
+// The Newsgroups field: the To items that are newsgroup names, unchanged.
+void MessageWriter::write_newsgroups(SpoolWriter& out, const std::vector<AddressText>& items) {
+    bool any = false;
+    for (const AddressText& item : items) {
+        if (item.code != kCodeTo || !is_newsgroup_name(item.text)) continue;
+        out.text(any ? ",\n\t" : "Newsgroups: ");
+        out.text(item.text.c_str());
+        any = true;
+    }
+    if (any) out.text("\n");
+}
+
+// Date, From, Subject, Message-ID (mail only), the MIME lines and the text
+// part's headers. Returns the boundary of a multipart message (every
+// message whose attach field is not 1), else "".
+std::string MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news) {
+    out.text(date_line(m.header(), settings_.timezone));
+    out.printf("From: %s\n", settings_.from ? settings_.from->c_str() : "");
+    out.printf("Subject: %s\n", m.subject().c_str());
+    if (!news) out.printf("Message-ID:\t<brantok_20_%s>\n", m.name().c_str());
+    out.text("MIME-Version: 1.0\n");
+
+    std::string boundary;
+    if (m.header().attach != 1) {
+        uint32_t now = static_cast<uint32_t>(std::time(nullptr));
+        char b[40];
+        std::snprintf(b, sizeof b, "BRANTOK__%8.8lX", static_cast<unsigned long>(now));
+        boundary = b;
+        out.printf("Content-Type: multipart/mixed; boundary=\"%s\"\n\n--%s\n", b, b);
+    }
+    out.text("Content-type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n");
+    return boundary;
+}
+
+void MessageWriter::write_text_part(SpoolWriter& out, OutboxMessageReader& m) {
+    bool after_cr = false;
+    for (size_t got; (got = m.read_text(copy_buffer_.data(), copy_buffer_.size())) > 0;)
+        out.message_text(copy_buffer_.data(), got, after_cr);
+    append_signature(out);
+}
+
+// A line end and the signature file, read as DOS text: every CR is
+// dropped, a Ctrl-Z ends it, every LF is written as CR LF. Nothing, not
+// even the line end, when there is none or it does not open.
+void MessageWriter::append_signature(SpoolWriter& out) {
+    if (!settings_.sigfile) return;
+    DosFile sig;
+    if (!sig.open(*settings_.sigfile, OpenMode::ReadBinary)) return;
+    out.text("\n");
+    char* buf = copy_buffer_.data();
+    for (bool end = false; !end;) {
+        size_t got = sig.read(buf, copy_buffer_.size());
+        if (got < copy_buffer_.size()) end = true;
+        const char* z = static_cast<const char*>(std::memchr(buf, kCtrlZ, got));
+        if (z) {
+            got = static_cast<size_t>(z - buf);
+            end = true;
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < got; ++i)
+            if (buf[i] != '\r') buf[kept++] = buf[i];
+        out.text(buf, kept);
+    }
+    if (sig.read_failed()) read_error(sig.path());
+    sig.close();
+}
+
+// One part per attachment item, in item order. false when the message
+// cannot be sent whole: an item is missing or names no file that opens.
+// The spool file is then discarded and the message left in the outbox.
+bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, const std::string& boundary) {
+    std::string path;
+    for (;;) {
+        OutboxMessageReader::Item item = m.next_attachment(path);
+        if (item == OutboxMessageReader::Item::End) return true;
+        if (item == OutboxMessageReader::Item::Missing) {
+            out.discard();
+            std::printf("Attachment item missing, message %s left in the outbox\n", m.name().c_str());
+            return false;
+        }
+        std::string name = attachment_name(path);
+        out.printf("\n\n--%s\n", boundary.c_str());
+        out.printf("Content-Type: application/octet-stream; name=\"%s\"\n", name.c_str());
+        out.text("Content-Transfer-Encoding: base64\n");
+        out.printf("Content-Disposition: attachment;\n\t filename=\"%s\"\n\n", name.c_str());
+        DosFile f;
+        if (!open_attachment(f, store_.files(), path)) {
+            // never sent without an attachment it announces
+            out.discard();
+            std::printf("Attachment %s not found, message %s left in the outbox\n", path.c_str(),
+                        m.name().c_str());
+            return false;
+        }
+        encoder_.encode(f, out);
+        // an attachment cut short by an I/O error is never sent as if whole
+        if (f.read_failed()) read_error(f.path());
+        f.close();
+    }
+}
+
+}  // namespace brantok

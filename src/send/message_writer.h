@@ -1,0 +1,68 @@
+// One outbox message file becomes one spool file: an RFC 822 message with
+// MIME headers, its attachments as base64 parts.
+//
+// The steps, in the order of the spool file: the address fields (To, cc,
+// bcc, or Newsgroups), the header lines (Date, From, Subject, Message-ID,
+// MIME), the text part (the message text and the signature), the
+// attachment parts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "send/address_book.h"
+#include "send/base64_encoder.h"
+#include "send/outbox_message.h"
+#include "store/records.h"
+
+namespace brantok {
+
+struct Settings;
+class Store;
+class Directory;
+class SpoolWriter;
+
+class MessageWriter {
+public:
+    // One writer serves a whole send job: it holds the address book, read
+    // at its first use, and the encoder's buffers.
+    MessageWriter(const Settings& settings, Store& store, Directory& spool);
+
+    // Converts the message file `name` of ccPath into a new spool file.
+    // true when the spool file is complete and in place; false when the
+    // message is not converted, and then no spool file exists for it: its
+    // file cannot be opened, or (with a line on standard output saying
+    // so) an attachment it announces is not there.
+    bool convert(const std::string& name);
+
+private:
+    bool is_news(const OutboxMessageReader& m);
+    void write_addresses(SpoolWriter& out, const OutboxMessageReader& m, bool news);
+    void write_address_field(SpoolWriter& out, const std::vector<AddressText>& items, uint32_t code);
+    void write_newsgroups(SpoolWriter& out, const std::vector<AddressText>& items);
+    std::string write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news);
+    void write_text_part(SpoolWriter& out, OutboxMessageReader& m);
+    void append_signature(SpoolWriter& out);
+    bool write_attachments(SpoolWriter& out, OutboxMessageReader& m, const std::string& boundary);
+
+    const Settings& settings_;
+    Store& store_;
+    Directory& spool_;
+    AddressBook book_;
+    Base64Encoder encoder_;
+    std::vector<char> copy_buffer_;  // pieces of the text and the signature
+};
+
+// true when `text` holds a ".", and neither "@" nor a blank.
+bool is_newsgroup_name(const std::string& text);
+
+// Weekday of a date, 0 for Sunday to 6 for Saturday (Zeller's congruence).
+int weekday_of(int day, int month, int year);
+
+// "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\n" for the header's date and
+// the zone `timezone` (+-HHMM). A header whose date is no calendar date
+// is dated at the local time of the call instead.
+std::string date_line(const MessageHeader& m, int32_t timezone);
+
+}  // namespace brantok

@@ -1,0 +1,140 @@
+#include "send/outbox_message.h"
+
+#include <algorithm>
+
+#include "dos/directory.h"
+#include "dos/fatal.h"
+#include "send/checked_seek.h"
+#include "store/coding.h"
+#include "store/message_file.h"
+
+namespace brantok {
+
+namespace {
+
+// The subject field follows the header and the class tag.
+constexpr long kSubjectOffset = static_cast<long>(kMessageHeaderSize + sizeof VIMMAIL);
+
+// An address text is read into this many bytes: 999 characters and its
+// terminator. The rest of a longer one is stepped over.
+constexpr size_t kAddressBuffer = 1000;
+
+// Bytes of the file behind the current position (0 when unknown).
+uint64_t bytes_left(DosFile& f) {
+    long pos = f.tell();
+    long len = f.size();
+    return (pos >= 0 && len > pos) ? static_cast<uint64_t>(len - pos) : 0;
+}
+
+bool is_letter(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
+}
+
+}  // namespace
+
+bool OutboxMessageReader::open(Directory& files, const std::string& name) {
+    name_ = name;
+    if (!files.open(file_, name, OpenMode::ReadBinary)) return false;
+
+    // A file shorter than its pieces leaves what is missing empty: only
+    // what is there is read.
+    uint8_t head[kMessageHeaderSize] = {};
+    file_.read(head, sizeof head);
+    header_ = decode_message_header(head);
+    seek_to(file_, kSubjectOffset);
+    read_subject(file_, subject_);
+    read_addresses();
+
+    // The body item follows the address items: code, length B, block, text.
+    long body = file_.tell();
+    text_start_ = body + static_cast<long>(kItemHeadSize);
+    uint8_t b[4];
+    seek_to(file_, body + 4);
+    text_left_ = file_.read_exact(b, sizeof b) ? get_le32(b) : 0;
+    item_pos_ = text_start_ + static_cast<long>(text_left_);
+    items_left_ = header_.attach - 1;
+    return true;
+}
+
+void OutboxMessageReader::read_addresses() {
+    if (header_.header <= 1) return;
+    char text[kAddressBuffer];
+    AddressItemHead a;
+    for (int i = 0; i < header_.header - 1; ++i) {
+        bool whole = read_address_item(file_, a, text, sizeof text);
+        // the first item decides between mail and news as far as it is there
+        if (i == 0) first_text_ = std::string(text);
+        if (!whole) break;
+        addresses_.push_back(AddressText{a.type, text});
+    }
+}
+
+size_t OutboxMessageReader::read_text(char* buf, size_t n) {
+    if (text_left_ == 0) return 0;
+    if (!text_started_) {
+        seek_to(file_, text_start_);
+        text_started_ = true;
+    }
+    size_t want = text_left_ < n ? static_cast<size_t>(text_left_) : n;
+    size_t got = file_.read(buf, want);
+    // the file ended (or failed) before the text did
+    text_left_ = got < want ? 0 : text_left_ - got;
+    return got;
+}
+
+OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path) {
+    while (items_left_ > 0) {
+        --items_left_;
+        uint8_t ih[8];
+        seek_to(file_, item_pos_);
+        if (!file_.read_exact(ih, sizeof ih)) return Item::Missing;
+        uint32_t code = get_le32(ih);
+        uint32_t length = get_le32(ih + 4);
+        long data = item_pos_ + static_cast<long>(kItemHeadSize);
+        if (code != kCodeAttachment) {
+            item_pos_ = data + static_cast<long>(length);
+            continue;
+        }
+        // The data of an attachment item: description, 0x00, file path,
+        // 0x00, in as many bytes as the low two bytes of the length tell.
+        uint16_t s = static_cast<uint16_t>(length);
+        item_pos_ = data + s;
+        seek_to(file_, data);
+        uint64_t left = bytes_left(file_);
+        std::string texts(s < left ? s : static_cast<size_t>(left), '\0');
+        texts.resize(file_.read(&texts[0], texts.size()));
+        size_t end_of_desc = texts.find('\0');
+        path = end_of_desc == std::string::npos ? std::string() : std::string(texts.c_str() + end_of_desc + 1);
+        return Item::Attachment;
+    }
+    return Item::End;
+}
+
+void OutboxMessageReader::check_read() const {
+    if (file_.read_failed()) read_error(file_.path());
+}
+
+bool open_attachment(DosFile& f, Directory& files, const std::string& path) {
+    if (path.empty()) return false;
+    if (f.open(path, OpenMode::ReadBinary)) return true;
+    size_t bs = path.find_last_of('\\');
+    bool drive = path.size() >= 2 && path[1] == ':' && is_letter(path[0]);
+    std::string base;
+    if (bs != std::string::npos)
+        base = path.substr(bs + 1);
+    else if (drive)
+        base = path.substr(2);
+    if (base.empty()) return false;
+    // a name is found in the listing of ccPath; a name that reaches into
+    // a directory below it is looked for there
+    if (base.find('/') != std::string::npos) return f.open(files.prefix() + base, OpenMode::ReadBinary);
+    return files.open(f, base, OpenMode::ReadBinary);
+}
+
+std::string attachment_name(const std::string& path) {
+    size_t bs = path.find_last_of('\\');
+    return bs == std::string::npos ? path : path.substr(bs + 1);
+}
+
+}  // namespace brantok

@@ -1,0 +1,78 @@
+// The spool file being written, and the numbering of the spool files.
+//
+// A spool file only appears under its own name (outgoing.mNN for mail,
+// outgoing.nNN for news) once it is complete: it is written under a
+// temporary name (BRxxxxxx.TMP, which the mail client's pattern never
+// matches), synced to disk and then renamed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "dos/dos.h"
+
+namespace brantok {
+
+class Directory;
+
+// "File error!!! (Enough File Handles Available?)" on standard output,
+// status 255: no spool number is left, or the spool file cannot be made.
+[[noreturn]] void spool_file_error();
+
+// The highest number among the spool files "outgoing.<kind>??" of
+// `spool` (the name behind the kind letter read as atol reads it, kept to
+// 16 bits), or -1 when there is none. Directories are not counted.
+int last_outgoing(Directory& spool, char kind);
+
+// The name of the next spool file of a kind, one above the highest number
+// there ("outgoing.m00" in an empty directory; gaps are never filled).
+// Past 99 the run ends with spool_file_error().
+std::string next_spool_name(Directory& spool, bool news);
+
+class SpoolWriter {
+public:
+    // Creates the temporary file of the spool file `name` in `spool`. Ends
+    // the run with spool_file_error() when something other than a file
+    // holds `name` already, or the temporary file cannot be created.
+    SpoolWriter(Directory& spool, std::string name);
+    // An unfinished file is discarded.
+    ~SpoolWriter();
+    SpoolWriter(const SpoolWriter&) = delete;
+    SpoolWriter& operator=(const SpoolWriter&) = delete;
+
+    // The spool file's full path, which every write error reports.
+    const std::string& path() const { return path_; }
+
+    // Text with every LF written as CR LF, as a DOS text file is written.
+    void text(const char* data, size_t n);
+    void text(const std::string& s) { text(s.data(), s.size()); }
+    void text(const char* s);
+    void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    // The message text: an LF without a CR before it is written as CR LF,
+    // every other byte as it is. `after_cr` carries whether the byte before
+    // `data` was a CR from one piece of the text to the next.
+    void message_text(const char* data, size_t n, bool& after_cr);
+    // Bytes unchanged.
+    void raw(const char* data, size_t n);
+
+    // Writes what is pending, syncs and closes the file and renames it
+    // onto its spool name. A failure ends the run with "Write error on
+    // <path>"; the temporary file is then removed by the fatal path.
+    void commit();
+    // Closes and removes the temporary file.
+    void discard();
+
+private:
+    void maybe_flush();
+    void flush();
+
+    Directory& spool_;
+    std::string name_;       // outgoing.mNN
+    std::string path_;       // spooldir + name_
+    std::string temp_path_;  // spooldir + BRxxxxxx.TMP
+    DosFile file_;
+    std::string pending_;  // bytes not yet handed to the file
+    bool done_ = false;    // committed or discarded
+};
+
+}  // namespace brantok
