@@ -63,13 +63,16 @@ std::string reorder(const std::string& name) {
     return trim(result);
 }
 
-// `text` begins with `prefix`, with case counting or not.
-bool begins_with(const std::string& text, const std::string& prefix, bool ignore_case) {
-    if (prefix.size() > text.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i) {
-        if (ignore_case ? upcase(text[i]) != upcase(prefix[i]) : text[i] != prefix[i]) return false;
-    }
-    return true;
+// `text` begins with `prefix`. Without regard to case, both are compared
+// in upper case (upcase: a to z fold).
+bool begins_with(const std::string& text, const std::string& prefix) {
+    return prefix.size() <= text.size() && std::memcmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::string folded(const std::string& text) {
+    std::string f = text;
+    for (char& c : f) c = upcase(c);
+    return f;
 }
 
 // The hashes agree in their first 11 bytes, up to a 0x00 in both.
@@ -135,6 +138,7 @@ public:
         if (!member) {
             e.name.assign(text, namelen);
             e.display = reorder(e.name);
+            e.folded = folded(e.code == 'E' ? e.display : e.name);
         }
         return true;
     }
@@ -170,11 +174,14 @@ bool AddressBook::load() {
 bool AddressBook::read_whole(DosFile& f, std::vector<uint8_t>& bytes, size_t limit) {
     long size = f.size();
     if (size > 0 && static_cast<uint64_t>(size) > limit) return false;
-    if (size > 0) bytes.reserve(static_cast<size_t>(size));
+    // room for the file and the byte that tells its end; a file that does
+    // not tell its size grows the room, never past the limit
+    bytes.reserve(std::min(limit, size > 0 ? static_cast<size_t>(size) : kReadChunk) + 1);
     for (;;) {
         size_t at = bytes.size();
+        if (at == bytes.capacity()) bytes.reserve(std::min(limit + 1, 2 * at));
         // one byte past the limit tells a file that is too large
-        size_t want = std::min(kReadChunk, limit + 1 - at);
+        size_t want = std::min({kReadChunk, limit + 1 - at, bytes.capacity() - at});
         bytes.resize(at + want);
         size_t got = f.read(bytes.data() + at, want);
         bytes.resize(at + got);
@@ -198,7 +205,7 @@ bool AddressBook::decode_all(const std::vector<uint8_t>& idx, const std::vector<
         if (e.code != 'E' && e.code != 'G' && e.code != 'M') continue;
         MemoryCursor c{data};
         if (!EntryDecoder::read_record(c, e)) continue;
-        texts += e.name.size() + e.display.size() + e.address.size();
+        texts += e.name.size() + e.display.size() + e.folded.size() + e.address.size();
         entries_.push_back(std::move(e));
         if (idx.size() + data.size() + entries_.capacity() * sizeof(Entry) + texts > memory_limit_) return false;
     }
@@ -259,7 +266,7 @@ int AddressBook::classify(std::string& name, std::string& resolved) {
     if (!std::strchr(name.c_str(), '@') && load()) {
         each_person_or_group([&](const Entry& e) {
             // a record without a name is nobody's: it would match anything
-            if (e.display.empty() || !begins_with(e.display, searched, false)) return true;
+            if (e.display.empty() || !begins_with(e.display, searched)) return true;
             resolved = cut_resolved(e.address.c_str());
             result = e.code == 'E' ? 1 : 2;
             return false;
@@ -282,14 +289,17 @@ void AddressBook::resolve(const std::string& name, bool& first, std::string& out
         return;
     }
     if (!load()) return;
+    const std::string searched = folded(name);
 
-    // Persons and groups, until the first group that matches.
+    // Persons and groups, until the first group that matches; both without
+    // regard to case: a person's name begins the searched one, the
+    // searched name begins a group's.
     bool listfound = false;
     std::array<char, 11> matchlist{};
     int32_t listoffset = 0;
     each_person_or_group([&](const Entry& e) {
         if (e.code == 'E') {
-            if (e.display.empty() || !begins_with(name, e.display, true)) return true;
+            if (e.display.empty() || !begins_with(searched, e.folded)) return true;
             separate(out, first);
             out += '"';
             out += e.display;
@@ -298,7 +308,7 @@ void AddressBook::resolve(const std::string& name, bool& first, std::string& out
             out += '>';
             return true;
         }
-        if (e.name.empty() || !begins_with(e.name, name, true)) return true;
+        if (e.name.empty() || !begins_with(e.folded, searched)) return true;
         matchlist = e.hash;
         listoffset = e.offset;
         listfound = true;

@@ -61,6 +61,7 @@ private:
         int32_t groupref = 0;         // members: the group's offset
         std::string name;             // as stored
         std::string display;          // persons and groups: reordered
+        std::string folded;           // upper case: a person's display, a group's name
         std::string address;          // as stored, whole
     };
     class EntryDecoder;

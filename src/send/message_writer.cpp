@@ -19,9 +19,6 @@ const char* const kWeekdays[7] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT
 const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
-// The text and the signature are copied in pieces of this size.
-constexpr size_t kCopyBlock = 64 * 1024;
-
 constexpr char kCtrlZ = 0x1A;
 
 bool leap_year(int year) {

@@ -7,6 +7,7 @@
 // attachment parts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ class SpoolWriter;
 
 class MessageWriter {
 public:
+    // The text and the signature are copied in pieces of this size.
+    static constexpr size_t kCopyBlock = 64 * 1024;
+
     // One writer serves a whole send job: it holds the address book, read
     // at its first use, and the encoder's buffers.
     MessageWriter(const Settings& settings, Store& store, Directory& spool);

@@ -1,13 +1,12 @@
-// The send job's small pieces: weekdays, newsgroup names, spool numbers and
-// base64 lines.
+// Attachments as base64 lines: 54 bytes to a line, the padding of the last
+// line, and files whose end falls anywhere in a block of lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <memory>
 
 #include "dos/directory.h"
 #include "send/base64_encoder.h"
-#include "send/message_writer.h"
 #include "send/outbox_message.h"
 #include "send/spool_writer.h"
 #include "support/testutil.h"
@@ -16,65 +15,6 @@ using namespace testutil;
 using namespace brantok;
 
 namespace {
-
-TEST(WeekdayOf, KnownDates) {
-    struct Case {
-        int day, month, year, weekday;
-    } cases[] = {
-        {5, 5, 1996, 0},    // SUN
-        {29, 2, 2000, 2},   // TUE
-        {31, 12, 1999, 5},  // FRI
-        {1, 1, 2024, 1},    // MON
-        {1, 3, 2000, 3},    // WED, the day after a leap day
-        {28, 2, 1900, 3},   // WED, 1900 is no leap year
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(weekday_of(c.day, c.month, c.year), c.weekday) << c.day << "." << c.month << "." << c.year;
-}
-
-TEST(IsNewsgroupName, DotWithoutAtOrBlank) {
-    struct Case {
-        const char* text;
-        bool result;
-    } cases[] = {
-        {"comp.sys.palmtops", true}, {"comp.sys\tpalmtops", true},  // a tab is no blank
-        {"palmtops", false},          {"pat@example.org", false},
-        {"comp.sys.palmtops (group)", false}, {"", false},
-    };
-    for (const Case& c : cases) EXPECT_EQ(is_newsgroup_name(c.text), c.result) << c.text;
-}
-
-TEST(LastOutgoing, HighestNumberOfEachKind) {
-    struct Case {
-        std::vector<std::string> files;
-        int mail, news;
-    } cases[] = {
-        {{}, -1, -1},
-        {{"outgoing.m00", "outgoing.m01", "outgoing.m02", "outgoing.m03", "outgoing.m04", "outgoing.m09"}, 9, -1},
-        {{"outgoing.m03", "outgoing.n07"}, 3, 7},
-        {{"outgoing.mab"}, 0, -1},
-        {{"outgoing.m"}, 0, -1},
-        {{"outgoing.m7", "OUTGOING.M05"}, 7, -1},
-        {{"Outgoing.N42"}, -1, 42},
-        {{"outgoing.m-5"}, -1, -1},
-        {{"outgoing.mail", "outgoing.m123", "xoutgoing.m05", "outgoing.x05"}, -1, -1},
-    };
-    for (const Case& c : cases) {
-        TempDir d;
-        for (const std::string& f : c.files) write_text(d / f, "x");
-        Directory spool(d.path());
-        EXPECT_EQ(last_outgoing(spool, 'm'), c.mail) << (c.files.empty() ? "" : c.files[0]);
-        EXPECT_EQ(last_outgoing(spool, 'n'), c.news) << (c.files.empty() ? "" : c.files[0]);
-    }
-}
-
-TEST(LastOutgoing, DirectoriesAreNotCounted) {
-    TempDir d;
-    std::filesystem::create_directory(d / "outgoing.m50");
-    write_text(d / "outgoing.m02", "x");
-    Directory spool(d.path());
-    EXPECT_EQ(last_outgoing(spool, 'm'), 2);
-}
 
 class Base64 : public ::testing::Test {
 protected:
@@ -171,22 +111,6 @@ TEST_F(Base64, FilesAroundTheBlockSize) {
         }
         EXPECT_TRUE(encode_bytes(content) == reference_base64(content)) << n << " bytes";
     }
-}
-
-TEST_F(Base64, PalmtopPathsAreLookedForInCcPath) {
-    write_text(dir / "00000005.att", "abc");
-    write_text(dir / "report.txt", "ab");
-    EXPECT_EQ(encode("C:\\_DAT\\00000005.ATT"), "YWJj\r\n");
-    EXPECT_EQ(encode("C:REPORT.TXT"), "YWI=\r\n");
-    // neither as stored nor in ccPath: nothing is written
-    EXPECT_EQ(encode("C:\\_DAT\\00000006.ATT"), "FAILED:");
-    EXPECT_EQ(encode("C:\\_DAT\\"), "FAILED:");
-    EXPECT_EQ(encode(""), "FAILED:");
-    // a plain name is only looked for as it stands
-    std::string cwd = std::filesystem::current_path().string();
-    std::filesystem::current_path("/");
-    EXPECT_EQ(encode("00000005.ATT"), "FAILED:");
-    std::filesystem::current_path(cwd);
 }
 
 }  // namespace

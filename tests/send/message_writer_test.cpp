@@ -21,6 +21,33 @@ using sendfix::OutboxMessage;
 
 namespace {
 
+TEST(WeekdayOf, KnownDates) {
+    struct Case {
+        int day, month, year, weekday;
+    } cases[] = {
+        {5, 5, 1996, 0},    // SUN
+        {29, 2, 2000, 2},   // TUE
+        {31, 12, 1999, 5},  // FRI
+        {1, 1, 2024, 1},    // MON
+        {1, 3, 2000, 3},    // WED, the day after a leap day
+        {28, 2, 1900, 3},   // WED, 1900 is no leap year
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(weekday_of(c.day, c.month, c.year), c.weekday) << c.day << "." << c.month << "." << c.year;
+}
+
+TEST(IsNewsgroupName, DotWithoutAtOrBlank) {
+    struct Case {
+        const char* text;
+        bool result;
+    } cases[] = {
+        {"comp.sys.palmtops", true}, {"comp.sys\tpalmtops", true},  // a tab is no blank
+        {"palmtops", false},          {"pat@example.org", false},
+        {"comp.sys.palmtops (group)", false}, {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_newsgroup_name(c.text), c.result) << c.text;
+}
+
 const char kTextHeaders[] =
     "Content-type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
 
@@ -133,6 +160,7 @@ TEST_F(Generate, HeaderDateThatIsNoDateGivesTheTimeOfSending) {
 }
 
 TEST_F(Generate, MessageTextIsCopiedWithCrLfLineEnds) {
+    const size_t piece = MessageWriter::kCopyBlock;
     struct Case {
         std::string body;
         int64_t length;  // -1: the body's size
@@ -150,6 +178,10 @@ TEST_F(Generate, MessageTextIsCopiedWithCrLfLineEnds) {
         // an LF that opens a 1000-byte piece after a CR that ended the last
         {std::string(999, 'y') + "\r\nz", -1, std::string(999, 'y') + "\r\nz"},
         {std::string(1000, 'y') + "\nz", -1, std::string(1000, 'y') + "\r\nz"},
+        // the same at the pieces in which the text is copied
+        {std::string(piece - 1, 'y') + "\r\nz", -1, std::string(piece - 1, 'y') + "\r\nz"},
+        {std::string(piece, 'y') + "\nz", -1, std::string(piece, 'y') + "\r\nz"},
+        {std::string(piece, 'y') + "\r\n", -1, std::string(piece, 'y') + "\r\n"},
     };
     for (const Case& c : cases) {
         OutboxMessage m;
@@ -170,6 +202,9 @@ TEST_F(Generate, SignatureIsAppendedAsDosText) {
         {"Pat\n\x1A" "after", "\r\nPat\r\n"},  // Ctrl-Z ends it
         {"", "\r\n"},
         {std::string(2500, 's'), "\r\n" + std::string(2500, 's')},
+        // a Ctrl-Z and CRs in the second piece of a long signature
+        {std::string(70000, 's') + "\r\n\x1A" "after", "\r\n" + std::string(70000, 's') + "\r\n"},
+        {std::string(MessageWriter::kCopyBlock - 1, 's') + "\r\nx", "\r\n" + std::string(MessageWriter::kCopyBlock - 1, 's') + "\r\nx"},
     };
     for (const Case& c : cases) {
         write_file(dir / "sig.txt", text_bytes(c.file));

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "dos/directory.h"
+#include "dos/fatal.h"
 #include "send/address_book.h"
 #include "send/fixture.h"
 #include "support/testutil.h"
@@ -322,6 +323,40 @@ TEST(BookInMemory, OverTheLimitTheFilesAreRead) {
         EXPECT_EQ(got, want) << c.what;
         EXPECT_EQ(kind_got, kind_want) << c.what;
         EXPECT_GT(want.size(), 1000u) << c.what;
+    }
+}
+
+// An I/O error in either file ends the run with "Read error on <path>",
+// whether the book is read into memory or looked up in its files: names
+// are never dropped silently. (/proc/self/mem opens, and reading its first
+// bytes fails with an I/O error.)
+TEST(BookInMemory, ReadErrorEndsTheRun) {
+    if (!exists("/proc/self/mem")) GTEST_SKIP();
+    for (size_t limit : {AddressBook::kMemoryLimit, size_t{0}}) {
+        for (const char* broken : {"vim_priv", "vim_priv.idx"}) {
+            TempDir dir;
+            Builder b;
+            b.person("P1", "John", "john@x.org");
+            b.write(dir.path());
+            std::filesystem::remove(dir / broken);
+            std::filesystem::create_symlink("/proc/self/mem", dir / broken);
+            Directory files(dir.path());
+            AddressBook book(files, limit);
+            brantok::set_fatal_throws(true);
+            testing::internal::CaptureStdout();
+            int status = -1;
+            try {
+                std::string out;
+                bool first = true;
+                book.resolve("John", first, out);
+            } catch (const brantok::FatalExit& e) {
+                status = e.status;
+            }
+            std::string printed = testing::internal::GetCapturedStdout();
+            brantok::set_fatal_throws(false);
+            EXPECT_EQ(status, 255) << broken << " limit " << limit;
+            EXPECT_EQ(printed, "Read error on " + (dir / broken) + ". Aborting") << broken << " limit " << limit;
+        }
     }
 }
 

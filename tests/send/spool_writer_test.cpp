@@ -1,0 +1,95 @@
+// The spool file being written and the numbering of the spool files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "dos/directory.h"
+#include "send/spool_writer.h"
+#include "support/testutil.h"
+
+using namespace testutil;
+using namespace brantok;
+
+namespace {
+
+TEST(LastOutgoing, HighestNumberOfEachKind) {
+    struct Case {
+        std::vector<std::string> files;
+        int mail, news;
+    } cases[] = {
+        {{}, -1, -1},
+        {{"outgoing.m00", "outgoing.m01", "outgoing.m02", "outgoing.m03", "outgoing.m04", "outgoing.m09"}, 9, -1},
+        {{"outgoing.m03", "outgoing.n07"}, 3, 7},
+        {{"outgoing.mab"}, 0, -1},
+        {{"outgoing.m"}, 0, -1},
+        {{"outgoing.m7", "OUTGOING.M05"}, 7, -1},
+        {{"Outgoing.N42"}, -1, 42},
+        {{"outgoing.m-5"}, -1, -1},
+        {{"outgoing.mail", "outgoing.m123", "xoutgoing.m05", "outgoing.x05"}, -1, -1},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        for (const std::string& f : c.files) write_text(d / f, "x");
+        Directory spool(d.path());
+        EXPECT_EQ(last_outgoing(spool, 'm'), c.mail) << (c.files.empty() ? "" : c.files[0]);
+        EXPECT_EQ(last_outgoing(spool, 'n'), c.news) << (c.files.empty() ? "" : c.files[0]);
+    }
+}
+
+TEST(LastOutgoing, DirectoriesAreNotCounted) {
+    TempDir d;
+    std::filesystem::create_directory(d / "outgoing.m50");
+    write_text(d / "outgoing.m02", "x");
+    Directory spool(d.path());
+    EXPECT_EQ(last_outgoing(spool, 'm'), 2);
+}
+
+// Text gets CR LF line ends, the message text a CR only where it lacks one
+// (also when the CR ended the piece before), raw bytes go as they are; a
+// piece large enough to be written straight to the file keeps its place
+// among the small ones.
+TEST(SpoolWriter, LineEndsAndTheOrderOfPieces) {
+    TempDir d;
+    Directory spool(d.path());
+    std::string big(200000, 'x');
+    big[5] = '\n';
+    {
+        SpoolWriter out(spool, "outgoing.m00");
+        EXPECT_EQ(out.path(), d / "outgoing.m00");
+        out.text("a\nb\r\n");
+        out.printf("%s=%d\n", "n", 5);
+        bool after_cr = false;
+        out.message_text("x\r", 2, after_cr);
+        out.message_text("\ny\n\r\n", 5, after_cr);
+        out.message_text("\n", 1, after_cr);
+        out.raw(big.data(), big.size());
+        out.text("end\n");
+        out.commit();
+    }
+    EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"outgoing.m00"});
+    EXPECT_TRUE(read_text(d / "outgoing.m00") == "a\r\nb\r\r\nn=5\r\nx\r\ny\r\n\r\n\r\n" + big + "end\r\n");
+}
+
+// A spool file that is not committed leaves nothing behind, whether it is
+// discarded or dropped, and its number is free for the next one.
+TEST(SpoolWriter, AnUnfinishedFileLeavesNothing) {
+    TempDir d;
+    Directory spool(d.path());
+    {
+        SpoolWriter out(spool, "outgoing.m00");
+        out.text(std::string(100000, 'h'));
+        ASSERT_EQ(list_dir(d.path()).size(), 1u);
+        EXPECT_NE(list_dir(d.path())[0].find(".TMP"), std::string::npos);
+    }
+    EXPECT_TRUE(list_dir(d.path()).empty());
+    {
+        SpoolWriter out(spool, "outgoing.m00");
+        out.text("x");
+        out.discard();
+        EXPECT_TRUE(list_dir(d.path()).empty());
+    }
+    EXPECT_EQ(next_spool_name(spool, false), "outgoing.m00");
+    EXPECT_EQ(next_spool_name(spool, true), "outgoing.n00");
+}
+
+}  // namespace
