@@ -18,6 +18,16 @@ namespace {
 // The index is read this many records at a time.
 constexpr size_t kRecordsPerRead = 2048;
 
+// Writes `rec`, moved to `folder`, back over its 26 bytes at `pos` (every
+// other byte as read) and puts it on the disk.
+void move_record(DosFile& index, long pos, IndexRecord rec, int16_t folder) {
+    rec.folder = folder;
+    uint8_t raw[kIndexRecordSize];
+    encode_index_record(rec, raw);
+    seek_to(index, pos);
+    if (!index.write(raw, sizeof raw) || !index.flush_and_sync()) write_error(index.path());
+}
+
 }  // namespace
 
 // Walks the message index from its first record to its last whole one.
@@ -46,14 +56,10 @@ int send_outbox(const Settings& settings, Store& store, Directory& spool) {
             seek_to(index, pos);
             size_t got = index.read(block.data(), want);
             for (size_t i = 0; i < got / kIndexRecordSize; ++i) {
-                uint8_t* raw = &block[i * kIndexRecordSize];
-                IndexRecord rec = decode_index_record(raw);
+                IndexRecord rec = decode_index_record(&block[i * kIndexRecordSize]);
                 if (rec.folder != settings.outboxfolder) continue;
                 if (!writer.convert(message_file_name(rec.unk3, ".MSG"))) continue;
-                rec.folder = settings.sentfolder;
-                encode_index_record(rec, raw);
-                seek_to(index, pos + static_cast<long>(i * kIndexRecordSize));
-                if (!index.write(raw, kIndexRecordSize) || !index.flush_and_sync()) write_error(index.path());
+                move_record(index, pos + static_cast<long>(i * kIndexRecordSize), rec, settings.sentfolder);
                 ++count;
             }
             if (got < want) break;
