@@ -16,8 +16,9 @@ class Base64Encoder {
 public:
     // Bytes encoded into one line.
     static constexpr size_t kLineBytes = 54;
-    // Lines encoded from one read of the file.
-    static constexpr size_t kLinesPerBlock = 1024;
+    // Lines encoded from one read of the file: 110592 bytes, a whole
+    // number of 4 KiB pages, so that every read goes straight to the file.
+    static constexpr size_t kLinesPerBlock = 2048;
     static constexpr size_t kBlockBytes = kLineBytes * kLinesPerBlock;
     // 72 characters and CR LF.
     static constexpr size_t kLineChars = 72 + 2;
