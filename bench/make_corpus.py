@@ -170,7 +170,7 @@ def attachment_message(box, rng, data_rng, number, size, concat=None):
         "Content-Type: text/plain; charset=us-ascii",
         "Content-Transfer-Encoding: 7bit",
         "",
-    ] + text_lines(rng, rng.randint(12, 30)) + [
+    ] + text_lines(rng, rng.randint(30, 60)) + [
         "",
         "--" + boundary,
         'Content-Type: application/octet-stream; name="%s"' % name,
@@ -348,7 +348,7 @@ def make_small_case(root, p):
             "Message-ID: <%d.%08x@example.com>" % (i, rng.getrandbits(32)),
             "",
         ]
-        body = rng.choices(pool, k=rng.randint(22, 36))
+        body = rng.choices(pool, k=rng.randint(28, 44))
         box.write(MARKER + ("\n".join(head + body) + "\n").encode() + MARKER)
     box.close()
     return {"recv-small": recv_entry(root, case, p["small_messages"], [])}
