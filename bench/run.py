@@ -163,6 +163,7 @@ class Command:
         self.case, self.label, self.steps, self.check, self.binary = case, label, steps, check, binary
         self.times, self.rss, self.problems = [], [], []
         self.timed_out = False
+        self.progress = ""  # how far a run that timed out got
 
 
 def gnu_time():
@@ -350,8 +351,14 @@ class Bench:
                                                           os.path.join(self.work, "rusage"))
                 if timed_out:
                     cmd.timed_out = True
-                    log("[%s] run %d/%d %-16s %s TIMEOUT after %.0f s"
-                        % (name, r + 1, runs, cmd.label, cmd.case, secs))
+                    entry = self.entry(cmd.case)
+                    if cmd.binary and entry["job"] == "recvmail":
+                        cc = os.path.join(self.work, cmd.case, "ccmail")
+                        done = sum(n.lower().endswith(".msg") for n in os.listdir(cc))
+                        cmd.progress = " (%d of %d messages)" % (done - entry["msg_files"],
+                                                                 entry["messages"])
+                    log("[%s] run %d/%d %-16s %s TIMEOUT after %.0f s%s"
+                        % (name, r + 1, runs, cmd.label, cmd.case, secs, cmd.progress))
                     continue
                 problems = ["exit status %d" % status] if status else cmd.check()
                 if cmd.binary and snapshot(self.path(cmd.case)) != pristine[cmd.case]:
@@ -416,6 +423,8 @@ def report(bench, args):
                 c.case, c.label, len(c.times), fmt_time(c, args.timeout), mbs, rss, ", ".join(ratios)))
             if c.timed_out or c.problems:
                 failed = True
+            if c.progress:
+                lines.append("    TIMEOUT%s" % c.progress)
             for p in c.problems[:5]:
                 lines.append("    CHECK FAILED: %s" % p)
     print("\n".join(lines))
