@@ -407,7 +407,10 @@ def report(bench, args):
         for c in cmds:
             entry = bench.entry(c.case)
             m = median(c)
-            mbs = "%.1f" % (entry["bytes"] / 1e6 / m) if m else "-"
+            mbs = "-"
+            if m:
+                rate = entry["bytes"] / 1e6 / m
+                mbs = "%.0f" % rate if rate >= 100 else "%.1f" % rate if rate >= 1 else "%.3f" % rate
             ratios = []
             if c.binary:
                 others = [(y, y.label) for y in yard]
