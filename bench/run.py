@@ -1,0 +1,601 @@
+#!/usr/bin/env python3
+"""The benchmark of brantok: every case of the corpus against its yardsticks
+in the same run, as ratios, since the machine is shared and noisy.
+
+    python3 bench/run.py [--binary BUILD/brantok] [--compare OTHER] [--scale full]
+                         [--corpus DIR | --temp] [--runs 5] [--big] ...
+
+For every group of commands the runs alternate (command A, B, C, then B, C,
+A, ...), each on a fresh copy of the case made outside the timed region. A
+run is timed from the start of its first process to the end of its last;
+its peak resident memory is the ru_maxrss of its processes (os.wait4).
+Every run's output is checked, so a fast wrong run fails loudly: the count
+line, the files brantok writes, the sha256 of every attachment, the
+recipients of every mail sent.
+
+The table gives the median seconds, MB/s of the case's input, the ratios of
+brantok to each yardstick and the peak memory, then the targets of the
+performance work with PASS or FAIL. At --scale tiny (the smoke run of
+ctest) the targets are shown but not enforced. Exit status: 0 when every
+check passed, 1 when a check failed or a run hit --timeout, 2 with --strict
+when a target failed.
+"""
+
+import argparse
+import binascii
+import collections
+import email
+import email.policy
+import email.utils
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import make_corpus  # noqa: E402
+
+MIB = 1 << 20
+YARDSTICK = os.path.join(HERE, "yardstick_import.py")
+# Store files that a run changes; every other file of a case is an input that
+# brantok only reads and is linked, not copied, into the run's copy.
+MUTABLE = {"brantok.cfg", "ccmail/inbox.ccm", "ccmail/inbox.att", "ccmail/inbox.fld"}
+SKIP = {"b64cat"}
+# Room the corpus and the runs' copies and outputs need, in bytes.
+ROOM = {"full": 3_000_000_000, "small": 400_000_000, "tiny": 50_000_000}
+BIG_ROOM = 4_000_000_000
+
+
+def log(*args):
+    print(*args, file=sys.stderr, flush=True)
+
+
+def sha256_file(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(MIB), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def hashes_of(directory, pattern):
+    """sha256 of every file whose name matches the pattern, letter case aside."""
+    return collections.Counter(sha256_file(os.path.join(directory, n))
+                               for n in os.listdir(directory) if re.fullmatch(pattern, n, re.I))
+
+
+def same_hashes(found, expected, what):
+    expected = collections.Counter(expected)
+    if found == expected:
+        return []
+    missing = sum((expected - found).values())
+    extra = sum((found - expected).values())
+    return ["%s: %d of %d expected missing or wrong, %d unexpected"
+            % (what, missing, sum(expected.values()), extra)]
+
+
+def count_line(stdout, pattern, expected):
+    found = re.findall(pattern, stdout)
+    if len(found) != 1:
+        return ["%d count lines (want one matching %r)" % (len(found), pattern)]
+    if int(found[0]) != expected:
+        return ["count line says %s, want %d" % (found[0], expected)]
+    return []
+
+
+def index_folders(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return [struct.unpack_from("<h", data, i)[0] for i in range(4, len(data) - 25, 26)], len(data)
+
+
+# ---- checks of brantok's work ----
+
+def check_recv(entry, case_dir, stdout):
+    problems = count_line(stdout, r"Threaded (\d+) incoming email messages\.", entry["messages"])
+    cc = os.path.join(case_dir, "ccmail")
+    names = os.listdir(cc)
+    new = sum(n.lower().endswith(".msg") for n in names) - entry["msg_files"]
+    if new != entry["messages"]:
+        problems.append("%d new message files, want %d" % (new, entry["messages"]))
+    _, size = index_folders(os.path.join(cc, "inbox.ccm"))
+    want = 4 + 26 * (entry["index_records"] + entry["messages"])
+    if size != want:
+        problems.append("inbox.ccm has %d bytes, want %d" % (size, want))
+    if any(n.upper().endswith(".TMP") for n in names):
+        problems.append("temporary files left in ccmail")
+    return problems + same_hashes(hashes_of(cc, r"[0-9A-F]{8}\.ATT"), entry["attachments"], "attachment files")
+
+
+def check_send(entry, case_dir, stdout):
+    n = entry["messages"]
+    problems = count_line(stdout, r"Generated (\d+) outgoing messages\.", n)
+    spool = os.path.join(case_dir, "spool")
+    names = sorted(os.listdir(spool))
+    want = ["outgoing.m%02d" % i for i in range(n)]
+    if names != want:
+        return problems + ["spool holds %s, want outgoing.m00 to outgoing.m%02d"
+                           % (" ".join(names[:5]) + (" ..." if len(names) > 5 else ""), n - 1)]
+    folders, _ = index_folders(os.path.join(case_dir, "ccmail", "inbox.ccm"))
+    if folders != [make_corpus.SENT] * entry["index_records"]:
+        problems.append("index records not all moved to the sent folder")
+    for i, rcpt in enumerate(entry.get("recipients", [])):
+        with open(os.path.join(spool, want[i]), "rb") as f:
+            msg = email.message_from_binary_file(f, policy=email.policy.compat32)
+        for field in ("to", "cc"):
+            got = sorted(a for _, a in email.utils.getaddresses(msg.get_all(field, [])))
+            if got != rcpt[field]:
+                problems.append("%s %s: %d addresses, %d expected ones missing"
+                                % (want[i], field, len(got), len(set(rcpt[field]) - set(got))))
+    if "attachment_sha256" in entry:
+        with open(os.path.join(spool, want[0]), "rb") as f:
+            data = f.read()
+        start = data.find(b"Content-Transfer-Encoding: base64")
+        start = data.find(b"\r\n\r\n", start) + 4 if start >= 0 else -1
+        end = data.find(b"\r\n--", start)
+        if start < 4 or end < 0:
+            problems.append("no base64 part in %s" % want[0])
+        elif hashlib.sha256(binascii.a2b_base64(data[start:end])).hexdigest() \
+                != entry["attachment_sha256"]:
+            problems.append("the base64 part of %s does not decode to the attachment" % want[0])
+    return problems
+
+
+# ---- commands and runs ----
+
+class Command:
+    """One command of a group: the processes of one timed run (steps, each an
+    argv and the file its standard output goes to), the case it works on (a
+    fresh copy for brantok), and the check of its output."""
+
+    def __init__(self, case, label, steps, check, binary=None):
+        self.case, self.label, self.steps, self.check, self.binary = case, label, steps, check, binary
+        self.times, self.rss, self.problems = [], [], []
+        self.timed_out = False
+        self.progress = ""  # how far a run that timed out got
+
+
+def gnu_time():
+    """GNU time, which forks the command from a small process of its own: a
+    process forked from this Python runner would carry the runner's memory
+    high-water mark through exec into its ru_maxrss."""
+    path = shutil.which("time") or "/usr/bin/time"
+    try:
+        v = subprocess.run([path, "--version"], capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return path if "GNU" in v.stdout + v.stderr else None
+
+
+TIME = gnu_time()
+
+
+def run_timed(steps, cwd, timeout, report):
+    """Runs the steps one after the other; returns seconds, exit status of
+    the last step run, the largest ru_maxrss in KiB, and whether it timed out."""
+    deadline = time.perf_counter() + timeout
+    start = time.perf_counter()
+    status, rss, timed_out = 0, 0, False
+    for argv, out in steps:
+        if TIME:
+            argv = [TIME, "-f", "%M", "-o", report] + argv
+        with open(out or os.devnull, "wb") as so, open(os.devnull, "wb") as se:
+            p = subprocess.Popen(argv, cwd=cwd, stdout=so, stderr=se, start_new_session=True)
+            killed = []
+
+            def kill(pid=p.pid):
+                killed.append(True)
+                os.killpg(pid, signal.SIGKILL)
+
+            timer = threading.Timer(max(0.0, deadline - time.perf_counter()), kill)
+            timer.start()
+            _, wstatus, usage = os.wait4(p.pid, 0)
+            timer.cancel()
+            p.returncode = status = os.waitstatus_to_exitcode(wstatus)
+        if killed:
+            timed_out = True
+            break
+        peak = usage.ru_maxrss
+        if TIME:
+            with open(report) as f:
+                last = f.read().split()
+            peak = int(last[-1]) if last and last[-1].isdigit() else 0
+        rss = max(rss, peak)
+        if status != 0:
+            break
+    return time.perf_counter() - start, status, rss, timed_out
+
+
+def clone(src, dst):
+    """A working copy of a case: the mutable store files copied, the inputs
+    linked (or copied where links cannot be made)."""
+    for dirpath, dirnames, filenames in os.walk(src):
+        rel = os.path.relpath(dirpath, src)
+        os.makedirs(os.path.join(dst, rel), exist_ok=True)
+        for n in filenames:
+            r = os.path.normpath(os.path.join(rel, n))
+            if r in SKIP:
+                continue
+            s, d = os.path.join(dirpath, n), os.path.join(dst, r)
+            if r in MUTABLE:
+                shutil.copyfile(s, d)
+            else:
+                try:
+                    os.link(s, d)
+                except OSError:
+                    shutil.copyfile(s, d)
+
+
+def snapshot(case_dir):
+    """Size and modification time of every input of a case, to tell when a
+    run has written through a link into the corpus."""
+    out = {}
+    for dirpath, _, filenames in os.walk(case_dir):
+        for n in filenames:
+            r = os.path.relpath(os.path.join(dirpath, n), case_dir)
+            if r not in MUTABLE:
+                st = os.stat(os.path.join(dirpath, n))
+                out[r] = (st.st_size, st.st_mtime_ns)
+    return out
+
+
+class Bench:
+    def __init__(self, args, corpus, manifest, binaries):
+        self.args, self.corpus, self.manifest, self.binaries = args, corpus, manifest, binaries
+        self.work = os.path.join(corpus, "_run")
+        self.groups = []
+
+    def entry(self, case):
+        return self.manifest["cases"][case]
+
+    def path(self, rel):
+        return os.path.join(self.corpus, rel)
+
+    def brantok(self, case):
+        entry = self.entry(case)
+        check = check_recv if entry["job"] == "recvmail" else check_send
+        out = os.path.join(self.work, "stdout")
+        cmds = []
+        for label, binary in self.binaries:
+            def verify(c=case, e=entry):
+                with open(out, "rb") as f:
+                    stdout = f.read().decode("latin-1")
+                return check(e, os.path.join(self.work, c), stdout)
+            cmds.append(Command(case, label, [([binary, entry["job"]], out)], verify, binary))
+        return cmds
+
+    def yardsticks(self, case):
+        entry = self.entry(case)
+        inputs = [self.path(r) for r in entry["input"]]
+        out = os.path.join(self.work, "out")
+        cmds = [Command(case, "cat", [(["cat"] + inputs, None)], lambda: [])]
+        if "b64cat" in entry:
+            def b64_ok(e=entry):
+                if sha256_file(out) != e["b64cat_sha256"]:
+                    return ["base64 -d output differs from the attachments"]
+                return []
+            cmds.append(Command(case, "base64 -d", [(["base64", "-d", self.path(entry["b64cat"])], out)],
+                                b64_ok))
+        if entry["job"] == "recvmail":
+            text = os.path.join(self.work, "stdout")
+
+            def py_ok(e=entry):
+                with open(text) as f:
+                    said = f.read().strip()
+                want = "%d messages, %d attachments" % (e["messages"], len(e["attachments"]))
+                problems = [] if said == want else ["python said %r, want %r" % (said, want)]
+                return problems + same_hashes(hashes_of(out, r".*\.bin"), e["attachments"], "python's files")
+            cmds.append(Command(case, "python", [([sys.executable, YARDSTICK, inputs[0], out], text)],
+                                py_ok))
+        if "attachment_sha256" in entry:
+            chars = (entry["bytes"] + 2) // 3 * 4
+            size = chars + (chars + 71) // 72
+
+            def b64w_ok():
+                got = os.path.getsize(out)
+                return [] if got == size else ["base64 -w 72 wrote %d bytes, want %d" % (got, size)]
+            cmds.append(Command(case, "base64 -w72+sync", [(["base64", "-w", "72", inputs[0]], out),
+                                                          (["sync", out], None)], b64w_ok))
+        return cmds
+
+    def plan(self, names):
+        have = self.manifest["cases"]
+        groups = [
+            ("recv-attach", self.brantok("recv-attach") + self.yardsticks("recv-attach")),
+            ("recv-attach-crlf", self.brantok("recv-attach-crlf") + self.yardsticks("recv-attach-crlf")),
+            ("recv-small", self.brantok("recv-small") + self.yardsticks("recv-small")),
+            # the two stores get the same mailbox: one set of yardsticks
+            ("recv-3line", self.brantok("recv-3line-empty") + self.brantok("recv-3line-100k")
+             + self.yardsticks("recv-3line-empty")),
+            ("send-99", self.brantok("send-99") + self.yardsticks("send-99")),
+            ("send-100m", self.brantok("send-100m") + self.yardsticks("send-100m")),
+            ("mem-1m", self.brantok("mem-1m")),
+        ]
+        if "mem-1g" in have:
+            groups.append(("mem-1g", self.brantok("mem-1g")))
+        self.groups = [(n, c) for n, c in groups if not names or n in names]
+
+    def reset(self, cmd):
+        if os.path.exists(self.work):
+            shutil.rmtree(self.work)
+        os.makedirs(self.work)
+        if cmd.binary:
+            clone(self.path(cmd.case), os.path.join(self.work, cmd.case))
+        os.sync()  # the last run's writes do not land in this one's time
+
+    def run_group(self, name, cmds, runs):
+        inputs = sorted({self.path(r) for c in cmds for r in self.entry(c.case)["input"]})
+        for p in inputs:  # one read ahead, so that every run finds the input cached
+            with open(p, "rb") as f:
+                while f.read(8 * MIB):
+                    pass
+        pristine = {c: snapshot(self.path(c)) for c in {c.case for c in cmds if c.binary}}
+        for r in range(runs):
+            for cmd in cmds[r % len(cmds):] + cmds[:r % len(cmds)]:
+                if cmd.timed_out:
+                    continue
+                self.reset(cmd)
+                cwd = os.path.join(self.work, cmd.case) if cmd.binary else self.work
+                secs, status, rss, timed_out = run_timed(cmd.steps, cwd, self.args.timeout,
+                                                          os.path.join(self.work, "rusage"))
+                if timed_out:
+                    cmd.timed_out = True
+                    entry = self.entry(cmd.case)
+                    if cmd.binary and entry["job"] == "recvmail":
+                        cc = os.path.join(self.work, cmd.case, "ccmail")
+                        done = sum(n.lower().endswith(".msg") for n in os.listdir(cc))
+                        cmd.progress = " (%d of %d messages)" % (done - entry["msg_files"],
+                                                                 entry["messages"])
+                    log("[%s] run %d/%d %-16s %s TIMEOUT after %.0f s%s"
+                        % (name, r + 1, runs, cmd.label, cmd.case, secs, cmd.progress))
+                    continue
+                problems = ["exit status %d" % status] if status else cmd.check()
+                if cmd.binary and snapshot(self.path(cmd.case)) != pristine[cmd.case]:
+                    problems.append("the run changed an input of the corpus (regenerate it)")
+                cmd.times.append(secs)
+                cmd.rss.append(rss)
+                cmd.problems += ["run %d: %s" % (r + 1, p) for p in problems]
+                log("[%s] run %d/%d %-16s %-16s %8.3f s %7.1f MiB %s"
+                    % (name, r + 1, runs, cmd.label, cmd.case, secs, rss / 1024,
+                       "ok" if not problems else "FAILED: " + "; ".join(problems)))
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+# ---- the report ----
+
+def median(cmd):
+    if cmd is None or cmd.timed_out or not cmd.times:
+        return None
+    return statistics.median(cmd.times)
+
+
+def find(groups, case, label):
+    for _, cmds in groups:
+        for c in cmds:
+            if c.case == case and c.label == label:
+                return c
+    return None
+
+
+def fmt_time(cmd, timeout):
+    if cmd.timed_out:
+        return "TIMEOUT>%ds" % timeout
+    m = median(cmd)
+    return "-" if m is None else "%.3f" % m
+
+
+def report(bench, args):
+    labels = [l for l, _ in bench.binaries]
+    lines = []
+    head = "%-17s %-17s %4s %11s %9s %9s  %s" % ("case", "command", "runs", "median s", "MB/s",
+                                                   "peak MiB", "ratios")
+    lines += [head, "-" * len(head)]
+    failed = False
+    for name, cmds in bench.groups:
+        yard = [c for c in cmds if not c.binary]
+        for c in cmds:
+            entry = bench.entry(c.case)
+            m = median(c)
+            mbs = "-"
+            if m:
+                rate = entry["bytes"] / 1e6 / m
+                mbs = "%.0f" % rate if rate >= 100 else "%.1f" % rate if rate >= 1 else "%.3f" % rate
+            ratios = []
+            if c.binary:
+                others = [(y, y.label) for y in yard]
+                others += [(find(bench.groups, c.case, l), l) for l in labels if l != c.label]
+                if c.case == "recv-3line-100k":
+                    others.append((find(bench.groups, "recv-3line-empty", c.label), "empty store"))
+                for y, what in others:
+                    ym = median(y)
+                    if m and ym:
+                        ratios.append("%.2fx %s" % (m / ym, what))
+            rss = "%.1f" % (max(c.rss) / 1024) if c.rss else "-"
+            lines.append("%-17s %-17s %4d %11s %9s %9s  %s" % (
+                c.case, c.label, len(c.times), fmt_time(c, args.timeout), mbs, rss, ", ".join(ratios)))
+            if c.timed_out or c.problems:
+                failed = True
+            if c.progress:
+                lines.append("    TIMEOUT%s" % c.progress)
+            for p in c.problems[:5]:
+                lines.append("    CHECK FAILED: %s" % p)
+    print("\n".join(lines))
+
+    # targets of the performance work
+    print()
+    enforced = bench.manifest["scale"] != "tiny"
+    print("targets%s" % ("" if enforced else " (shown only: not enforced at scale tiny)"))
+    rows = []
+
+    def ratio(a, b):
+        """a's median over b's; a string when a has no valid time."""
+        if a is None or b is None or (not a.times and not a.timed_out):
+            return None
+        if a.timed_out:
+            return "TIMEOUT"
+        if a.problems:
+            return "CHECK FAILED"
+        ma, mb = median(a), median(b)
+        return None if ma is None or mb is None else ma / mb
+
+    for label in labels:
+        for case in ("recv-attach", "recv-attach-crlf"):
+            rows.append((case, label, "<= 15x cat", ratio(find(bench.groups, case, label),
+                                                           find(bench.groups, case, "cat")), 15, "x"))
+            rows.append((case, label, "<= 1/20 of python", ratio(find(bench.groups, case, label),
+                                                                  find(bench.groups, case, "python")),
+                         0.05, "x"))
+        rows.append(("recv-small", label, "<= 1/5 of python",
+                     ratio(find(bench.groups, "recv-small", label),
+                           find(bench.groups, "recv-small", "python")), 0.2, "x"))
+        rows.append(("recv-3line-100k", label, "<= 1.3x empty store",
+                     ratio(find(bench.groups, "recv-3line-100k", label),
+                           find(bench.groups, "recv-3line-empty", label)), 1.3, "x"))
+        if label == "brantok" and len(labels) > 1:
+            rows.append(("send-99", label, "<= 1/10 of compare",
+                         ratio(find(bench.groups, "send-99", label),
+                               find(bench.groups, "send-99", "compare")), 0.1, "x"))
+        rows.append(("send-100m", label, "<= 0.8x base64 -w 72 + sync",
+                     ratio(find(bench.groups, "send-100m", label),
+                           find(bench.groups, "send-100m", "base64 -w72+sync")), 0.8, "x"))
+        mine = [c for _, cmds in bench.groups for c in cmds if c.label == label and c.rss]
+        if mine:
+            top = max(mine, key=lambda c: max(c.rss))
+            rows.append(("every case", label, "peak RSS <= 8 MiB (%s)" % top.case,
+                         max(top.rss) / 1024, 8, " MiB"))
+        small, big = find(bench.groups, "mem-1m", label), find(bench.groups, "mem-1g", label)
+        if small and small.rss and big and big.rss:
+            rows.append(("mem-1g", label, "peak RSS within 1 MiB of mem-1m",
+                         abs(max(big.rss) - max(small.rss)) / 1024, 1, " MiB"))
+        elif small and small.rss:
+            rows.append(("mem-1m", label, "peak RSS (mem-1g only with --big)",
+                         max(small.rss) / 1024, None, " MiB"))
+    target_failed = False
+    for case, label, what, value, limit, unit in rows:
+        if value is None:
+            continue  # the case was not run
+        if isinstance(value, str):
+            verdict, shown = "FAIL", value
+        else:
+            shown = "%.3f%s" % (value, unit)
+            verdict = "info" if limit is None else "PASS" if value <= limit else "FAIL"
+        target_failed |= verdict == "FAIL"
+        print("  %-17s %-8s %-36s %12s  %s" % (case, label, what, shown, verdict))
+    return failed, target_failed and enforced
+
+
+def free_bytes(path):
+    while not os.path.exists(path):
+        path = os.path.dirname(path)
+    return shutil.disk_usage(path).free
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--binary", default=os.path.join(REPO, "build", "brantok"),
+                    help="brantok binary to measure (default: build/brantok of this tree)")
+    ap.add_argument("--compare", metavar="OTHER_BINARY",
+                    help="a second brantok binary, run alternately on the same cases (the reference)")
+    ap.add_argument("--scale", choices=sorted(make_corpus.SCALES), default="full")
+    ap.add_argument("--corpus", help="corpus directory, generated when absent "
+                                     "(default: build/bench-corpus-SCALE)")
+    ap.add_argument("--temp", action="store_true",
+                    help="generate the corpus in a new temporary directory, removed at the end")
+    ap.add_argument("--runs", type=int, default=5, help="timed runs of every command (default 5)")
+    ap.add_argument("--case-runs", default="", metavar="GROUP=N,...",
+                    help="runs for single groups, e.g. recv-small=1,recv-3line=2")
+    ap.add_argument("--cases", default="", metavar="GROUP,...",
+                    help="only these groups: recv-attach recv-attach-crlf recv-small recv-3line "
+                         "send-99 send-100m mem-1m mem-1g")
+    ap.add_argument("--timeout", type=float, default=600, help="seconds a run may take (default 600)")
+    ap.add_argument("--big", action="store_true",
+                    help="also the 1 GB mailbox mem-1g (generated for the run, removed after it)")
+    ap.add_argument("--strict", action="store_true", help="exit 2 when a target fails")
+    args = ap.parse_args()
+
+    binaries = [("brantok", os.path.abspath(args.binary))]
+    if args.compare:
+        binaries.append(("compare", os.path.abspath(args.compare)))
+    for _, b in binaries:
+        if not os.access(b, os.X_OK):
+            sys.exit("no brantok binary at %s (build it first, or give --binary)" % b)
+    case_runs = {}
+    for item in filter(None, args.case_runs.split(",")):
+        k, _, v = item.partition("=")
+        case_runs[k.strip()] = int(v)
+    names = set(filter(None, args.cases.split(",")))
+
+    temp = tempfile.mkdtemp(prefix="brantok-bench-") if args.temp else None
+    corpus = os.path.abspath(temp or args.corpus
+                             or os.path.join(REPO, "build", "bench-corpus-%s" % args.scale))
+    big_made = False
+    try:
+        mpath = os.path.join(corpus, "manifest.json")
+        if not os.path.exists(mpath):
+            need = ROOM[args.scale]
+            if free_bytes(corpus) < need:
+                sys.exit("%s: %.1f GB free, the corpus and its runs need %.1f GB"
+                         % (corpus, free_bytes(corpus) / 1e9, need / 1e9))
+            log("generating the %s corpus in %s" % (args.scale, corpus))
+            make_corpus.make_corpus(corpus, args.scale, log=log)
+        with open(mpath) as f:
+            manifest = json.load(f)
+        if manifest.get("format") != make_corpus.FORMAT or manifest.get("scale") != args.scale:
+            sys.exit("%s holds a corpus of scale %s (format %s); give another --corpus"
+                     % (corpus, manifest.get("scale"), manifest.get("format")))
+        if args.big and "mem-1g" not in manifest["cases"]:
+            if free_bytes(corpus) < BIG_ROOM:
+                log("mem-1g skipped: %.1f GB free, it needs %.1f GB"
+                    % (free_bytes(corpus) / 1e9, BIG_ROOM / 1e9))
+            else:
+                manifest = make_corpus.make_big_case(corpus, log)
+                big_made = True
+
+        bench = Bench(args, corpus, manifest, binaries)
+        bench.plan(names)
+        t0 = time.time()
+        for name, cmds in bench.groups:
+            runs = case_runs.get(name, 1 if name.startswith("mem-") else args.runs)
+            bench.run_group(name, cmds, runs)
+        print("brantok bench, scale %s, corpus %s, %d cores, %s %s, %.0f s"
+              % (args.scale, corpus, os.cpu_count(), os.uname().sysname, os.uname().release,
+                 time.time() - t0))
+        for label, b in binaries:
+            print("%-8s %s" % (label, b))
+        if not TIME:
+            print("no GNU time found: peak memory includes this runner's own")
+        print()
+        failed, target_failed = report(bench, args)
+    finally:
+        if big_made:
+            shutil.rmtree(os.path.join(corpus, "mem-1g"), ignore_errors=True)
+            with open(os.path.join(corpus, "manifest.json")) as f:
+                m = json.load(f)
+            m["cases"].pop("mem-1g", None)
+            with open(os.path.join(corpus, "manifest.json"), "w") as f:
+                json.dump(m, f, indent=1)
+        if temp:
+            shutil.rmtree(temp, ignore_errors=True)
+        else:
+            shutil.rmtree(os.path.join(corpus, "_run"), ignore_errors=True)
+    if failed:
+        print("\nFAILED: a check failed or a run timed out")
+        return 1
+    print("\nall checks passed")
+    return 2 if target_failed and args.strict else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
