@@ -113,7 +113,6 @@ void reset_globals() {
     outatt = DosFile();
     attname.reset();
     outattname.reset();
-    for (int which = 0; which < 5; ++which) destroylist(which);
 }
 
 }  // namespace brantok

@@ -4,8 +4,6 @@
 
 namespace brantok {
 
-deflist list[5];
-
 bool same_ignoring_case(const char* a, const char* b, size_t n) {
     for (size_t k = 0; k < n; ++k) {
         if (upcase(a[k]) != upcase(b[k])) return false;
@@ -73,31 +71,6 @@ const char* strustr(const char* text, const char* pattern) {
         }
     }
     return nullptr;
-}
-
-void initlists() {
-    // Called before any list is used, so there is nothing to release; a
-    // list that is not empty all the same is released rather than leaked.
-    for (int which = 0; which < 5; ++which) destroylist(which);
-}
-
-void addlist(int which, const char* str) {
-    auto node = std::make_unique<strlist>();
-    node->str = str;
-    strlist* raw = node.get();
-    deflist& l = list[which];
-    if (!l.head)
-        l.head = std::move(node);
-    else
-        l.tail->next = std::move(node);
-    l.tail = raw;
-}
-
-void destroylist(int which) {
-    deflist& l = list[which];
-    std::unique_ptr<strlist> node = std::move(l.head);
-    while (node) node = std::move(node->next);  // iterative: no deep recursion
-    l.tail = nullptr;
 }
 
 int32_t atol32(const char* s) {

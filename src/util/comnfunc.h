@@ -1,9 +1,7 @@
-// String helpers on zero-terminated byte strings, and the five address
-// lists of the message being imported.
+// String helpers on zero-terminated byte strings.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace brantok {
@@ -44,25 +42,6 @@ const char* strustr(const char* text, const char* pattern);
 inline char* strustr(char* text, const char* pattern) {
     return const_cast<char*>(strustr(static_cast<const char*>(text), pattern));
 }
-
-struct def_strlist {
-    std::unique_ptr<def_strlist> next;  // owns the rest of the list
-    std::string str;                    // the node's own copy
-};
-using strlist = def_strlist;
-
-struct def_strlistarray {
-    std::unique_ptr<strlist> head;  // null when empty
-    strlist* tail = nullptr;        // null when empty
-};
-using deflist = def_strlistarray;
-
-// One list per address kind: FROM, TO, CC, BCC, NEWSGROUP.
-extern deflist list[5];
-
-void initlists();
-void addlist(int which, const char* str);
-void destroylist(int which);
 
 // The C library's atol as a 16-bit DOS program saw it: leading white space,
 // an optional sign, decimal digits up to the first other character, 0 when

@@ -15,7 +15,7 @@
 #include "dos/dos.h"
 #include "run/run.h"
 #include "frame/globals.h"
-#include "receive/receive.h"
+#include "receive/message_builder.h"
 #include "receive/recv_support.h"
 
 using namespace testutil;
@@ -121,7 +121,7 @@ TEST(ImportFaults, EveryFailingOperationLeavesTheStoreWhole) {
             }
             EXPECT_EQ(r.status, 255) << where;
             EXPECT_TRUE(std::regex_search(r.out, std::regex("Write error on " + s.dir.path() + "[^ ]+\\. Aborting$")))
-                << where << "\n" << r.out;
+                << where << "\n" << r.out << "\nerr: " << r.err << "\nstatus " << r.status;
             // filed messages are the clean run's; nothing else is left
             std::vector<Record> recs = records(got["inbox.ccm"]);
             EXPECT_EQ((got["inbox.ccm"].size() - 4) % 26, 0u) << where;
@@ -221,11 +221,7 @@ TEST(ImportLimits, RoomForAttachmentsEndsWhereTheHeaderStopsCounting) {
         int16_t attach;
         bool room;
     } cases[] = {{1, true}, {2, true}, {32765, true}, {32766, false}, {32767, false}};
-    for (const auto& c : cases) {
-        brantok::msghdr1.attach = c.attach;
-        EXPECT_EQ(brantok::RoomForAttachment(), c.room) << c.attach;
-    }
-    brantok::msghdr1 = brantok::MessageHeader{};
+    for (const auto& c : cases) EXPECT_EQ(brantok::room_for_attachment(c.attach), c.room) << c.attach;
 }
 
 }  // namespace

@@ -69,34 +69,6 @@ TEST(Strustr, Cases) {
     }
 }
 
-TEST(Lists, AddWalkDestroy) {
-    initlists();
-    char text[4] = "x";
-    addlist(2, text);
-    text[0] = 'z';  // the list keeps its own copy
-    addlist(2, "y");
-    ASSERT_NE(list[2].head, nullptr);
-    EXPECT_EQ(list[2].head->str, "x");
-    EXPECT_EQ(list[2].head->next->str, "y");
-    EXPECT_EQ(list[2].tail, list[2].head->next.get());
-    EXPECT_EQ(list[2].tail->next, nullptr);
-    EXPECT_EQ(list[1].head, nullptr);
-    destroylist(2);
-    EXPECT_EQ(list[2].head, nullptr);
-    EXPECT_EQ(list[2].tail, nullptr);
-    addlist(2, "w");
-    EXPECT_EQ(list[2].head->str, "w");
-    EXPECT_EQ(list[2].tail, list[2].head.get());
-    destroylist(2);
-}
-
-TEST(Lists, LongListIsReleasedWithoutDeepRecursion) {
-    initlists();
-    for (int i = 0; i < 200000; ++i) addlist(0, "a");
-    destroylist(0);
-    EXPECT_EQ(list[0].head, nullptr);
-}
-
 TEST(Atol32, Cases) {
     struct Case {
         const char* in;

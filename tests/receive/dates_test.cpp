@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "frame/globals.h"
-#include "receive/prsdate.h"
+#include "receive/dates.h"
+#include "receive/recv_support.h"
 
 using namespace brantok;
 
@@ -27,24 +27,11 @@ std::ostream& operator<<(std::ostream& os, const Stamp& s) {
               << s.sec;
 }
 
-// Parses `text` (as a writable copy, the way the reader hands it over) with
-// the given local zone and returns what reached msghdr1.
+// Parses `text` with the given local zone.
 Stamp parse(const std::string& text, int32_t local_zone) {
-    brantok::timezone = local_zone;
-    msghdr1 = MessageHeader{};
-    msghdr1.hund = 77;
-    std::vector<char> copy(text.begin(), text.end());
-    copy.push_back('\0');
-    ParseDate(copy.data());
-    EXPECT_EQ(msghdr1.hund, 0) << text;
-    return {msghdr1.year, msghdr1.month, msghdr1.day, msghdr1.hour, msghdr1.min, msghdr1.sec};
+    StoredDate d = parse_date(text, local_zone);
+    return {d.year, d.month, d.day, d.hour, d.min, d.sec};
 }
-
-class Date : public ::testing::Test {
-protected:
-    void SetUp() override { reset_globals(); }
-    void TearDown() override { reset_globals(); }
-};
 
 struct Case {
     const char* text;
@@ -57,7 +44,7 @@ void check(const std::vector<Case>& cases) {
         EXPECT_EQ(parse(c.text, c.timezone), c.want) << "\"" << c.text << "\" timezone " << c.timezone;
 }
 
-TEST_F(Date, FieldsAreReadByPositionWithOrWithoutWeekday) {
+TEST(Date, FieldsAreReadByPositionWithOrWithoutWeekday) {
     check({
         {"Fri, 15 Mar 1996 14:30:05 +0100", 100, {1996, 3, 15, 14, 30, 5}},
         {"15 Mar 1996 14:30:05 +0100", 100, {1996, 3, 15, 14, 30, 5}},
@@ -76,7 +63,7 @@ TEST_F(Date, FieldsAreReadByPositionWithOrWithoutWeekday) {
     });
 }
 
-TEST_F(Date, NumericZoneMovesTimeIntoLocalZone) {
+TEST(Date, NumericZoneMovesTimeIntoLocalZone) {
     check({
         {"Fri, 15 Mar 1996 14:30:05 +0100", -500, {1996, 3, 15, 8, 30, 5}},
         {"Tue, 31 Dec 1996 20:00:00 -0500", 0, {1997, 1, 1, 1, 0, 0}},
@@ -99,7 +86,7 @@ TEST_F(Date, NumericZoneMovesTimeIntoLocalZone) {
     });
 }
 
-TEST_F(Date, NamedZoneLeavesTimeAlone) {
+TEST(Date, NamedZoneLeavesTimeAlone) {
     check({
         {"15 Mar 1996 14:30:05 EST", 100, {1996, 3, 15, 14, 30, 5}},
         {"15 Mar 1996 14:30:05 GMT", -500, {1996, 3, 15, 14, 30, 5}},
@@ -109,7 +96,7 @@ TEST_F(Date, NamedZoneLeavesTimeAlone) {
     });
 }
 
-TEST_F(Date, TimeWithoutSecondsTakesZoneThatFollows) {
+TEST(Date, TimeWithoutSecondsTakesZoneThatFollows) {
     check({
         {"15 Mar 1996 10:20 -0500", 0, {1996, 3, 15, 15, 20, 0}},
         {"15 Mar 1996 10:20 GMT", 100, {1996, 3, 15, 10, 20, 0}},
@@ -119,7 +106,7 @@ TEST_F(Date, TimeWithoutSecondsTakesZoneThatFollows) {
     });
 }
 
-TEST_F(Date, TwoAndThreeDigitYears) {
+TEST(Date, TwoAndThreeDigitYears) {
     check({
         {"15 Mar 96 14:30:05 GMT", 0, {1996, 3, 15, 14, 30, 5}},
         {"15 Mar 00 14:30:05 GMT", 0, {2000, 3, 15, 14, 30, 5}},
@@ -133,7 +120,7 @@ TEST_F(Date, TwoAndThreeDigitYears) {
     });
 }
 
-TEST_F(Date, NoCalendarDateIsStoredAsParsed) {
+TEST(Date, NoCalendarDateIsStoredAsParsed) {
     check({
         {"15 Xyz 1996 14:30:05 +0100", 0, {1996, 13, 15, 14, 30, 5}},
         {"32 Jan 1996 23:30:00 -0100", 0, {1996, 1, 32, 23, 30, 0}},
@@ -150,7 +137,7 @@ TEST_F(Date, NoCalendarDateIsStoredAsParsed) {
     });
 }
 
-TEST_F(Date, OddTextStaysInsideItsBuffer) {
+TEST(Date, OddTextStaysInsideItsBuffer) {
     // Under the sanitizers: no text may make the parser step outside it.
     std::vector<std::string> texts = {
         std::string(2000, ','), std::string(999, '9'), std::string(999, ':'),
@@ -161,19 +148,28 @@ TEST_F(Date, OddTextStaysInsideItsBuffer) {
     SUCCEED();
 }
 
-TEST_F(Date, VerboseOneTracesEveryDateField) {
-    verbose = 1;
-    testing::internal::CaptureStdout();
-    parse("Fri, 15 Mar 1996 14:30:05 +0100", -500);
-    parse("15 Mar 96 14:30:05 EST", 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Corrected date/time: yr:1996 Month:3 Day:15 Hour:8 Min:30 Sec:5\n"
-              "Corrected date/time: yr:1996 Month:3 Day:15 Hour:14 Min:30 Sec:5\n");
-
-    verbose = 2;
-    testing::internal::CaptureStdout();
-    parse("Fri, 15 Mar 1996 14:30:05 +0100", -500);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+// The trace of verbose 1, for every Date field as it is parsed; other
+// values write none.
+TEST(Date, VerboseOneTracesEveryDateField) {
+    using namespace recvtest;
+    for (const char* verbose : {"verbose=1", "verbose=2"}) {
+        Store s;
+        s.mail(mailbox({lines({"Date: Fri, 15 Mar 1996 14:30:05 +0100", "", "a"}),
+                        lines({"Subject: x", "Date: 15 Mar 96 14:30:05 EST"})}));
+        testutil::RunResult r = s.run({"recvmail", "timezone=-500", verbose});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        if (std::string(verbose) == "verbose=1") {
+            EXPECT_EQ(r.out, "Corrected date/time: yr:1996 Month:3 Day:15 Hour:8 Min:30 Sec:5\n"
+                             "FOLDER: 0\nMESSAGE #1 completed.\r"
+                             "Corrected date/time: yr:1996 Month:3 Day:15 Hour:14 Min:30 Sec:5\n"
+                             "FOLDER: 0\nMESSAGE #2 completed.\r\nThreaded 2 incoming email messages.\n");
+        } else {
+            EXPECT_EQ(r.out, "MESSAGE #1 completed.\rMESSAGE #2 completed.\r\nThreaded 2 incoming email messages.\n");
+        }
+        // and the header holds the corrected date, hundredths 0
+        testutil::Bytes h = recvtest::parse(s.msg(1)).header;
+        EXPECT_EQ(testutil::Bytes(h.begin() + 8, h.begin() + 16), testutil::hex("0F 03 CC 07 00 05 1E 08"));
+    }
 }
 
 }  // namespace

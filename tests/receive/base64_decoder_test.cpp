@@ -2,13 +2,14 @@
 // of a part ends, and the description of the attachment.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "dos/dos.h"
-#include "frame/globals.h"
-#include "receive/receive.h"
+#include "receive/attachment_names.h"
+#include "receive/base64_decoder.h"
 #include "receive/recv_support.h"
 
 using namespace testutil;
@@ -18,7 +19,20 @@ namespace {
 
 const std::string kDated = "Date: Fri, 15 Mar 1996 14:30:05 GMT";
 
-TEST(DecodeOctets, LinesGroupsAndCarry) {
+// Decodes `line` after the carry `carry`; the bytes written, and the
+// result and carry through the pointers.
+std::string decode(const std::string& carry, const std::string& line, int* result, std::string* carry_after) {
+    brantok::Base64Decoder d;
+    d.set_carry(carry);
+    std::vector<uint8_t> out(brantok::Base64Decoder::max_output(line.size()), 0xEE);
+    size_t n = 99;
+    *result = d.decode_line(line, out.data(), &n);
+    *carry_after = std::string(d.carry());
+    EXPECT_LE(n, out.size());
+    return std::string(out.begin(), out.begin() + static_cast<long>(std::min(n, out.size())));
+}
+
+TEST(Base64Decoder, LinesGroupsAndCarry) {
     struct Case {
         const char* carry;
         const char* line;
@@ -36,6 +50,10 @@ TEST(DecodeOctets, LinesGroupsAndCarry) {
         {"", "QUJDQUJ", 0, "ABC", "QUJ"},
         {"QU", "JD", 0, "ABC", ""},
         {"QUJ", "DQUJD", 0, "ABCABC", ""},
+        {"Q", "U", 0, "", "QU"},                  // the group stays incomplete
+        {"QU", "J", 0, "", "QUJ"},
+        {"QQ", "==QUJD", 2, "A", ""},             // the "=" of a carried group
+        {"QU", "J DQUJD", 1, "", ""},
         {"", "QUJD QUJD", 1, "ABC", ""},          // a blank is no data character
         {"", "QU\x80JQUJD", 1, "", ""},           // nor is a byte above 0x7F
         {"", "QUJDQ-JD", 1, "ABC", ""},
@@ -45,21 +63,60 @@ TEST(DecodeOctets, LinesGroupsAndCarry) {
         {"QQ=", "", 2, "A", ""},
         {"QUI", "", 1, "", ""},
     };
-    TempDir d;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("carry \"") + c.carry + "\" line \"" + c.line + "\"");
-        ASSERT_TRUE(brantok::outatt.open(d / "a", brantok::OpenMode::CreateBinary));
-        std::strcpy(brantok::residue64, c.carry);
-        std::strcpy(brantok::buffer, c.line);
-        EXPECT_EQ(brantok::DecodeOctets(), c.result);
-        EXPECT_STREQ(brantok::residue64, c.carry_after);
-        ASSERT_TRUE(brantok::outatt.close());
-        EXPECT_EQ(read_text(d / "a"), c.bytes);
+        int result = -1;
+        std::string carry_after;
+        EXPECT_EQ(decode(c.carry, c.line, &result, &carry_after), c.bytes);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(carry_after, c.carry_after);
     }
-    brantok::residue64[0] = '\0';
 }
 
-TEST(DecodeOctets, FullLinesAndCarriedLines) {
+// Every byte value through every place of a group, at every split of the
+// encoded text into lines, gives the bytes back; finish() decodes a carry
+// that holds the "=".
+TEST(Base64Decoder, EveryByteAtEverySplit) {
+    std::string data;
+    for (int i = 0; i < 256; ++i) data += static_cast<char>(i);
+    data += "x";  // 257 bytes: the last group has two, and one "="
+    const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string enc;
+    for (size_t i = 0; i < data.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(data[i]) << 16;
+        if (i + 1 < data.size()) v |= static_cast<uint8_t>(data[i + 1]) << 8;
+        if (i + 2 < data.size()) v |= static_cast<uint8_t>(data[i + 2]);
+        for (int k = 3; k >= 0; --k) enc += abc[(v >> (6 * k)) & 63];
+    }
+    enc.back() = '=';
+    ASSERT_EQ(enc.size(), 344u);
+    for (size_t split = 1; split < enc.size(); ++split) {
+        brantok::Base64Decoder d;
+        std::string got;
+        std::vector<uint8_t> out(1024);
+        size_t n = 0;
+        int r1 = d.decode_line(std::string_view(enc).substr(0, split), out.data(), &n);
+        got.append(out.begin(), out.begin() + static_cast<long>(n));
+        ASSERT_EQ(r1, 0) << split;
+        ASSERT_EQ(d.carry().size(), split % 4) << split;
+        int r2 = d.decode_line(std::string_view(enc).substr(split), out.data(), &n);
+        got.append(out.begin(), out.begin() + static_cast<long>(n));
+        EXPECT_EQ(r2, 2) << split;
+        EXPECT_EQ(got, data) << split;
+    }
+    // data that ends with a carry: without "=" it gives nothing more, with
+    // one the bytes before it ("x" is "eA==")
+    brantok::Base64Decoder d;
+    uint8_t out[8];
+    d.set_carry("eAk");
+    EXPECT_EQ(d.finish(out), 0u);
+    d.set_carry("eA=");
+    ASSERT_EQ(d.finish(out), 1u);
+    EXPECT_EQ(out[0], 'x');
+    EXPECT_EQ(d.finish(out), 0u);  // nothing is carried on
+}
+
+TEST(Base64Decoder, FullLinesAndCarriedLines) {
     // 76 characters give 57 bytes; 75 carry 3 into the next line
     std::string data;
     for (int i = 0; i < 114; ++i) data += static_cast<char>(i * 7);
@@ -71,18 +128,15 @@ TEST(DecodeOctets, FullLinesAndCarriedLines) {
         for (int k = 3; k >= 0; --k) enc += abc[(v >> (6 * k)) & 63];
     }
     ASSERT_EQ(enc.size(), 152u);
-    TempDir d;
-    ASSERT_TRUE(brantok::outatt.open(d / "a", brantok::OpenMode::CreateBinary));
-    brantok::residue64[0] = '\0';
-    std::strcpy(brantok::buffer, enc.substr(0, 75).c_str());
-    EXPECT_EQ(brantok::DecodeOctets(), 0);
-    EXPECT_EQ(brantok::outatt.size(), 54);
-    EXPECT_EQ(std::strlen(brantok::residue64), 3u);
-    std::strcpy(brantok::buffer, enc.substr(75).c_str());
-    EXPECT_EQ(brantok::DecodeOctets(), 0);
-    EXPECT_STREQ(brantok::residue64, "");
-    ASSERT_TRUE(brantok::outatt.close());
-    EXPECT_EQ(read_text(d / "a"), data);
+    brantok::Base64Decoder d;
+    std::vector<uint8_t> out(200);
+    size_t n1 = 0, n2 = 0;
+    EXPECT_EQ(d.decode_line(enc.substr(0, 75), out.data(), &n1), 0);
+    EXPECT_EQ(n1, 54u);
+    EXPECT_EQ(d.carry().size(), 3u);
+    EXPECT_EQ(d.decode_line(enc.substr(75), out.data() + n1, &n2), 0);
+    EXPECT_EQ(d.carry(), "");
+    EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n1 + n2)), data);
 }
 
 // The data lines of one part, in a message of its own, with what follows
@@ -182,10 +236,11 @@ TEST(AttachmentName, CapturedFromNameEquals) {
         {"filename=\"\xE9t\xE9.txt\"", "\xE9t\xE9.txt"},
     };
     for (const Case& c : cases) {
-        std::string desc = "unchanged";
-        bool got = brantok::CaptureAttachmentName(c.line, desc);
-        EXPECT_EQ(got, c.desc != nullptr) << c.line;
-        EXPECT_EQ(desc, c.desc ? c.desc : "unchanged") << c.line;
+        std::optional<std::string> desc = brantok::attachment_description(c.line);
+        EXPECT_EQ(desc.has_value(), c.desc != nullptr) << c.line;
+        if (desc && c.desc) {
+            EXPECT_EQ(*desc, c.desc) << c.line;
+        }
     }
 }
 

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/globals.h"
-#include "receive/receive.h"
+#include "receive/address_list.h"
 #include "receive/recv_support.h"
 
 using namespace testutil;
@@ -17,13 +16,7 @@ namespace {
 
 const std::string kDated = "Date: Fri, 15 Mar 1996 14:30:05 GMT";
 
-std::vector<std::string> entries(int which) {
-    std::vector<std::string> v;
-    for (const brantok::strlist* n = brantok::list[which].head.get(); n; n = n->next.get()) v.push_back(n->str);
-    return v;
-}
-
-TEST(ParseAddrInfo, SplitsAtCommasOutsideQuotes) {
+TEST(SplitAddresses, AtCommasOutsideQuotes) {
     using V = std::vector<std::string>;
     struct Case {
         const char* text;
@@ -38,21 +31,27 @@ TEST(ParseAddrInfo, SplitsAtCommasOutsideQuotes) {
         {" x , ", {"x", ""}},
         {"", {}},
     };
-    for (const Case& c : cases) {
-        brantok::reset_globals();
-        brantok::hdrstr[brantok::TO] = c.text;
-        brantok::ParseAddrInfo(brantok::TO);
-        EXPECT_EQ(entries(brantok::TO), c.want) << c.text;
-    }
+    for (const Case& c : cases) EXPECT_EQ(brantok::split_addresses(c.text), c.want) << c.text;
+}
+
+TEST(AddressList, KeepsOrderAndItsBound) {
+    using V = std::vector<std::string>;
+    brantok::AddressList l;
     // a field that occurs again adds to the same list
-    brantok::hdrstr[brantok::TO] = "d, e";
-    brantok::ParseAddrInfo(brantok::TO);
-    EXPECT_EQ(entries(brantok::TO), (V{"d", "e"}));
-    brantok::hdrstr[brantok::TO] = "f";
-    brantok::ParseAddrInfo(brantok::TO);
-    EXPECT_EQ(entries(brantok::TO), (V{"d", "e", "f"}));
-    brantok::reset_globals();
-    brantok::ClearAddrInfo();
+    for (const char* a : {"d", "e", "f"}) l.add(a);
+    EXPECT_EQ(l.entries(), (V{"d", "e", "f"}));
+    l.clear();
+    EXPECT_TRUE(l.entries().empty());
+    // each entry costs its text and 16 bytes: a list takes 65536 bytes
+    std::string big(65536 - 16 - 20, 'x');
+    l.add(big);
+    l.add(std::string(5, 'y'));   // 21 bytes: 65541 would be too many
+    l.add(std::string(4, 'z'));   // 20 bytes: exactly the bound
+    l.add("");                    // 16 bytes more: dropped
+    EXPECT_EQ(l.entries(), (V{big, "zzzz"}));
+    l.clear();
+    l.add(std::string(5, 'y'));   // a cleared list starts again
+    EXPECT_EQ(l.entries(), (V{"yyyyy"}));
 }
 
 TEST(AddressItems, EmptyEntriesAndLaterSendersAreNotWritten) {

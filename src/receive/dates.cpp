@@ -1,18 +1,13 @@
-// The Date field of an imported message becomes the date and time of its
-// cc:Mail header, moved from the sender's numeric zone into the local zone
-// of the setting timezone.
-//
 // The text is read by position: [weekday,] day month year hour:minute[:second]
 // zone. Whatever stands in a place is read as that place's value, so an odd
 // field still yields values; only a value that is no calendar date is
 // stored uncorrected. All the time arithmetic is our own, in whole minutes,
 // so that no time zone or daylight-saving rule of the host takes part.
-#include "receive/prsdate.h"
+#include "receive/dates.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
-#include "frame/globals.h"
 #include "util/comnfunc.h"
 
 namespace brantok {
@@ -100,7 +95,7 @@ bool is_leap(int64_t y) {
 }
 
 int days_in_month(int64_t y, int m) {
-    static const int len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    constexpr int len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && is_leap(y) ? 29 : len[m - 1];
 }
 
@@ -156,8 +151,10 @@ void move_by_minutes(DateTime* t, int64_t minutes) {
 
 }  // namespace
 
-void ParseDate(char* y) {
-    char* pos = trim(y);
+StoredDate parse_date(std::string_view text, int32_t local_zone) {
+    // the tokens are cut out of a copy of the text
+    std::string copy(text);
+    char* pos = trim(&copy[0]);
     DateTime t{};
 
     char* tok = next_token(&pos, " ,");
@@ -177,25 +174,21 @@ void ParseDate(char* y) {
 
     int32_t zone = 0;
     if (read_zone(next_token(&pos, " ,"), &zone) && is_calendar_date(t)) {
-        int64_t tzofst = zone_minutes(zone) - zone_minutes(timezone);
+        int64_t tzofst = zone_minutes(zone) - zone_minutes(local_zone);
         DateTime moved = t;
         move_by_minutes(&moved, -tzofst);
         // a zone so far out that the date leaves the calendar moves nothing
         if (is_calendar_date(moved)) t = moved;
     }
 
-    msghdr1.year = static_cast<int16_t>(t.year);
-    msghdr1.month = static_cast<uint8_t>(t.month);
-    msghdr1.day = static_cast<uint8_t>(t.day);
-    msghdr1.hour = static_cast<uint8_t>(t.hour);
-    msghdr1.min = static_cast<uint8_t>(t.min);
-    msghdr1.sec = static_cast<uint8_t>(t.sec);
-    msghdr1.hund = 0;
-
-    if (verbose == 1)
-        std::printf("Corrected date/time: yr:%i Month:%i Day:%i Hour:%i Min:%i Sec:%i\n",
-                    msghdr1.year, msghdr1.month, msghdr1.day, msghdr1.hour, msghdr1.min,
-                    msghdr1.sec);
+    StoredDate d;
+    d.year = static_cast<int16_t>(t.year);
+    d.month = static_cast<uint8_t>(t.month);
+    d.day = static_cast<uint8_t>(t.day);
+    d.hour = static_cast<uint8_t>(t.hour);
+    d.min = static_cast<uint8_t>(t.min);
+    d.sec = static_cast<uint8_t>(t.sec);
+    return d;
 }
 
 }  // namespace brantok

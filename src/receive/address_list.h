@@ -1,0 +1,42 @@
+// The address lists of an imported message: the captured From, To, cc, bcc
+// and Newsgroups fields split into their addresses.
+//
+// A field is split at the commas outside double and single quotes; each
+// address keeps its full text (display name, quotes, angle brackets). Each
+// list takes a bounded amount of address text, so a header of any length
+// cannot make memory grow without end.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brantok {
+
+// Address text one list of a message takes at most (each entry counted
+// with kListEntryCost bytes more than its text); later addresses of that
+// kind are dropped.
+constexpr size_t kMaxListText = 65536;
+constexpr size_t kListEntryCost = 16;
+
+// The pieces of a field text between the commas outside quotes, each
+// trimmed; an empty piece stays (",," gives three). A double quote and a
+// single quote each switch their own flag, so an apostrophe in a name
+// ("O'Brien") hides the commas after it. An empty text gives no piece.
+std::vector<std::string> split_addresses(std::string_view text);
+
+// The addresses of one kind in the order the header gives them.
+class AddressList {
+public:
+    // Appends `address`, unless the list has taken its bound of text.
+    void add(std::string address);
+    const std::vector<std::string>& entries() const { return entries_; }
+    void clear();
+
+private:
+    std::vector<std::string> entries_;
+    size_t bytes_ = 0;  // text taken, each entry with kListEntryCost more
+};
+
+}  // namespace brantok

@@ -1,0 +1,29 @@
+// The Date field of an imported message becomes the date and time of its
+// cc:Mail header, moved from the sender's numeric zone into the local zone
+// of the setting timezone.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace brantok {
+
+// A date and time as the message header stores it: each value cut to the
+// width of its field.
+struct StoredDate {
+    int16_t year = 0;
+    uint8_t month = 0;
+    uint8_t day = 0;
+    uint8_t hour = 0;
+    uint8_t min = 0;
+    uint8_t sec = 0;
+};
+
+// Reads the Date field text by position: [weekday,] day month year
+// hour:minute[:second] zone. Whatever stands in a place is read as that
+// place's value, so an odd field still yields values; a numeric zone
+// (+-HHMM) moves the time into `local_zone` (+-HHMM, the setting timezone), unless the value is no
+// calendar date or the move would carry it out of the calendar.
+StoredDate parse_date(std::string_view text, int32_t local_zone);
+
+}  // namespace brantok

@@ -1,0 +1,98 @@
+#include "receive/folder_choice.h"
+
+#include "dos/dos.h"
+#include "receive/line_text.h"
+#include "util/comnfunc.h"
+
+namespace brantok {
+
+namespace {
+
+const char* const kRuleFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:", "Subject:", "Date:"};
+
+std::optional<RuleField> rule_field(std::string_view name) {
+    for (size_t i = 0; i < sizeof kRuleFieldNames / sizeof kRuleFieldNames[0]; ++i) {
+        std::string_view field = kRuleFieldNames[i];
+        if (name.size() == field.size() && starts_ignoring_case(name, field.data(), field.size()))
+            return static_cast<RuleField>(i);
+    }
+    return std::nullopt;
+}
+
+// The first folder, in table order, whose name begins the text.
+const Folder* rule_folder(const std::vector<Folder>& folders, std::string_view text) {
+    for (const Folder& f : folders)
+        if (!f.name.empty() && starts_ignoring_case(text, f.name.data(), f.name.size())) return &f;
+    return nullptr;
+}
+
+bool any_entry_contains(const std::vector<std::string>& entries, const std::string& pattern) {
+    for (const std::string& e : entries)
+        if (contains_upper(e, pattern)) return true;
+    return false;
+}
+
+bool rule_matches(const FolderRule& rule, const std::vector<std::string>& from,
+                  const std::vector<std::string>& to, const std::optional<std::string>& subject) {
+    switch (rule.field) {
+    case RuleField::From: return any_entry_contains(from, rule.pattern);
+    case RuleField::To: return any_entry_contains(to, rule.pattern);
+    case RuleField::Subject: return subject && contains_upper(*subject, rule.pattern);
+    default: return false;
+    }
+}
+
+}  // namespace
+
+int16_t folder_named(const std::vector<Folder>& folders, std::string_view group) {
+    for (const Folder& f : folders)
+        if (!f.name.empty() && f.name == group) return f.number;
+    return 0;
+}
+
+int16_t folder_inside(const std::vector<Folder>& folders, std::string_view text) {
+    int16_t chosen = 0;
+    for (const Folder& f : folders)
+        if (!f.name.empty() && text.find(f.name) != std::string_view::npos) chosen = f.number;
+    return chosen;
+}
+
+RuleLine parse_rule_line(std::string_view line, const std::vector<Folder>& folders, FolderRule& rule) {
+    size_t comma1 = line.find(',');
+    if (comma1 == std::string_view::npos) return RuleLine::NoRule;
+    size_t comma2 = line.find(',', comma1 + 1);
+    if (comma2 == std::string_view::npos) return RuleLine::NoRule;
+    std::optional<RuleField> field = rule_field(trimmed(line.substr(0, comma1)));
+    if (!field) return RuleLine::End;
+    const Folder* folder = rule_folder(folders, trimmed(line.substr(comma2 + 1)));
+    if (!folder) return RuleLine::End;
+    rule.field = *field;
+    rule.pattern.assign(trimmed(line.substr(comma1 + 1, comma2 - comma1 - 1)));
+    for (char& c : rule.pattern) c = upcase(c);
+    rule.folder = folder->number;
+    return RuleLine::Rule;
+}
+
+std::vector<FolderRule> read_folder_rules(const std::string& name, const std::vector<Folder>& folders) {
+    std::vector<FolderRule> rules;
+    DosFile f;
+    if (!f.open(name, OpenMode::ReadText)) return rules;
+    char buf[1000];
+    FolderRule rule{};
+    while (f.gets(buf, sizeof buf)) {
+        RuleLine kind = parse_rule_line(buf, folders, rule);  // up to the first 0x00
+        if (kind == RuleLine::End) break;
+        if (kind == RuleLine::Rule) rules.push_back(rule);
+    }
+    f.close();  // read only: nothing to lose
+    return rules;
+}
+
+int16_t folder_by_rules(const std::vector<FolderRule>& rules, const std::vector<std::string>& from,
+                        const std::vector<std::string>& to, const std::optional<std::string>& subject) {
+    for (const FolderRule& rule : rules)
+        if (rule_matches(rule, from, to, subject)) return rule.folder;
+    return 0;
+}
+
+}  // namespace brantok

@@ -1,0 +1,66 @@
+// A spool mailbox read as lines, in large blocks.
+//
+// The mailbox is read in binary blocks and the DOS text conventions are
+// applied to each block: CR LF becomes LF (a lone CR stays), a Ctrl-Z ends
+// the input, and NUL bytes, which a text line cannot carry, are dropped.
+// The lines are served in pieces of at most 999 characters, each ending
+// with its LF or where the 999 characters are full (a longer line comes as
+// several pieces, only the last of which ends with LF), and each knows
+// whether it begins a physical line: only there can a marker line stand.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dos/dos.h"
+
+namespace brantok {
+
+// One piece of a line: valid until the next piece is read.
+struct MailboxLine {
+    std::string_view text;     // 1 to 999 characters, no 0x00
+    bool starts_line = true;   // begins a physical line
+
+    // Four 0x01 bytes at the start of a physical line.
+    bool is_marker() const {
+        return starts_line && text.size() >= 4 && text[0] == '\x01' && text[1] == '\x01' &&
+               text[2] == '\x01' && text[3] == '\x01';
+    }
+};
+
+class MailboxReader {
+public:
+    // The longest piece of a line.
+    static constexpr size_t kMaxPiece = 999;
+    static constexpr size_t kDefaultBlock = 64 * 1024;
+
+    // Reads `in` (open for binary reading) in blocks of `block_size` bytes.
+    explicit MailboxReader(DosFile& in, size_t block_size = kDefaultBlock);
+
+    // The next piece; false at the end of the input, and when it fails to
+    // read (failed() tells the two apart).
+    bool next(MailboxLine& line);
+    // A read failed: the input has not ended, it broke off.
+    bool failed() const { return in_.read_failed(); }
+
+private:
+    bool fill();
+    size_t cook(char* p, size_t len, bool more_follows);
+
+    DosFile& in_;
+    std::vector<char> block_;
+    size_t pos_ = 0;           // cooked bytes in block_ from pos_ to end_ not yet served
+    size_t end_ = 0;
+    bool held_cr_ = false;     // a CR ended the last block: the next one tells what it is
+    bool input_over_ = false;  // the file, or a Ctrl-Z, has ended the input
+    bool next_starts_ = true;  // the next piece begins a physical line
+    std::string piece_;        // a piece that spans two blocks
+};
+
+// Where the text of a block ends: at its first Ctrl-Z (0x1A), which ends
+// the input; `len` when it holds none.
+size_t text_end(const char* p, size_t len);
+
+}  // namespace brantok

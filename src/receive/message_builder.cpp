@@ -1,0 +1,237 @@
+// The header state machine: each line of the mailbox, by the state of the
+// message, becomes a captured field, a line of the header copy, a line of
+// the text or data of an attachment.
+#include "receive/message_builder.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "receive/attachment_names.h"
+#include "receive/dates.h"
+#include "receive/line_text.h"
+#include "settings/settings.h"
+#include "store/store.h"
+
+namespace brantok {
+
+namespace {
+
+const char* const kFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:", "Subject:", "Date:"};
+const char kContentCode[] = "Content-Transfer-Encoding:";  // 26 characters
+
+}  // namespace
+
+bool MessageBuilder::take(const MailboxLine& line) {
+    if (state_ != State::Begin && line.is_marker()) {
+        end_message();
+        state_ = State::Begin;
+        return true;
+    }
+    if (state_ == State::Begin) {
+        if (line.is_marker()) {
+            open_message();
+            state_ = State::Header;
+        }
+        return false;
+    }
+    dispatch(line.text);
+    return false;
+}
+
+// One line in the state of the message; a line that ends a field is
+// examined once more as a header line.
+void MessageBuilder::dispatch(std::string_view line) {
+    switch (state_) {
+    case State::Begin: break;
+    case State::Header: handle_header(line); break;
+    case State::Field:
+        if (handle_field(line)) handle_header(line);
+        break;
+    case State::Date:
+        take_date();
+        state_ = State::Header;
+        handle_header(line);
+        break;
+    case State::Body: handle_body(line); break;
+    case State::PartHeaders: handle_part_header(line); break;
+    case State::DataStart:
+    case State::Data: handle_data(line); break;
+    case State::AfterData: state_ = State::Body; break;
+    }
+}
+
+// A line that starts with a field name starts capturing it (the copy of
+// the line reads as the name followed by the trimmed text); every line is
+// copied; the blank line ends the header.
+void MessageBuilder::handle_header(std::string_view line) {
+    for (int i = kFrom; i <= kDate; ++i) {
+        size_t n = std::char_traits<char>::length(kFieldNames[i]);
+        if (starts_ignoring_case(line, kFieldNames[i], n)) {
+            std::string_view text = trimmed(line.substr(n));
+            fields_[i] = std::string(text.substr(0, std::min(text.size(), kMaxFieldText)));
+            state_ = i == kDate ? State::Date : State::Field;
+            field_ = i;
+            copy_header_line(line.substr(0, n), text);
+            return;  // a line with a field name is never blank
+        }
+    }
+    copy_header_line(without_lf(line), {});
+    if (is_blank(line)) {
+        state_ = State::Body;
+        write_addresses();
+    }
+}
+
+// A field being captured: a continuation line, the end of the header, or
+// the next field. True when the line is to be examined again as a header
+// line.
+bool MessageBuilder::handle_field(std::string_view line) {
+    bool blank = is_blank(line);
+    if (is_white(line[0]) && !blank) {
+        copy_header_line(without_lf(line), {});
+        append_to_field(trimmed(line));
+        return false;
+    }
+    if (blank) copy_header_line(without_lf(line), {});
+    if (field_ != kSubject) take_addresses(field_);
+    if (blank) {
+        state_ = State::Body;
+        write_addresses();
+        return false;
+    }
+    state_ = State::Header;
+    return true;
+}
+
+// A "Content-Transfer-Encoding:" line naming base64 after the character
+// that follows its colon starts a base64 part, unless the message holds as
+// many attachments as its header can count (the part then stays in the
+// text as it stands).
+void MessageBuilder::handle_body(std::string_view line) {
+    if (starts_ignoring_case(line, kContentCode, sizeof kContentCode - 1)) {
+        attachment_name_.reset();
+        if (line.size() >= 27 && contains_upper(line.substr(27), "BASE64") && room_for_attachment(header_.attach))
+            state_ = State::PartHeaders;
+    }
+    put_text_line(line);
+}
+
+// The part's headers go to the text; the first name found describes the
+// attachment; the blank line ends them and the attachment file is made.
+void MessageBuilder::handle_part_header(std::string_view line) {
+    put_text_line(line);
+    if (!attachment_name_) attachment_name_ = attachment_description(line);
+    if (is_blank(line)) {
+        open_attachment();
+        state_ = State::DataStart;
+    }
+}
+
+// A data line, trimmed. The data ends at a blank line, at an "=" (the line
+// after either is dropped) and at a MIME boundary line ("--"; no data line
+// begins so), which is dropped itself.
+void MessageBuilder::handle_data(std::string_view line) {
+    std::string_view data = trimmed(line);
+    if (data.empty()) {
+        finish_data();
+        state_ = State::AfterData;
+        return;
+    }
+    if (data.size() >= 2 && data[0] == '-' && data[1] == '-') {
+        finish_data();
+        state_ = State::Body;
+        return;
+    }
+    Base64Decoder::Result result;
+    decode_data(data, &result);
+    if (result == Base64Decoder::Ended) {
+        finish_attachment();
+        state_ = State::AfterData;
+        return;
+    }
+    state_ = State::Data;
+}
+
+// Completes whatever is pending and closes the message: a header that has
+// not ended ends (its pending field is taken, the subject and address items
+// are written), an attachment in progress is recorded.
+void MessageBuilder::end_message() {
+    switch (state_) {
+    case State::Field:
+        if (field_ != kSubject) take_addresses(field_);
+        write_addresses();
+        break;
+    case State::Date:
+        take_date();
+        write_addresses();
+        break;
+    case State::Header: write_addresses(); break;
+    case State::PartHeaders:
+        open_attachment();
+        finish_attachment();
+        break;
+    case State::DataStart:
+    case State::Data: finish_data(); break;
+    case State::Body:
+    case State::AfterData:
+    case State::Begin: break;
+    }
+    close_message();
+}
+
+void MessageBuilder::input_ended() {
+    if (state_ == State::Data) {
+        finish_data();
+        state_ = State::Body;
+    }
+}
+
+bool MessageBuilder::close_open_message() {
+    if (state_ == State::Begin) return false;
+    end_message();
+    state_ = State::Begin;
+    return true;
+}
+
+// With the setting append: the line, without its LF, and CR LF onto the
+// header copy.
+void MessageBuilder::copy_header_line(std::string_view head, std::string_view rest) {
+    if (!settings_.append) return;
+    header_copy_.append(head);
+    header_copy_.append(rest);
+    header_copy_.append("\r\n");
+}
+
+// A continuation line joins the captured text without a character between
+// them; the text never grows beyond what a length field can tell.
+void MessageBuilder::append_to_field(std::string_view text) {
+    std::string& field = *fields_[field_];
+    size_t room = field.size() < kMaxFieldText ? kMaxFieldText - field.size() : 0;
+    field.append(text.substr(0, std::min(text.size(), room)));
+}
+
+// The captured address field `kind` joins its list; the last newsgroup of a
+// Newsgroups field chooses the folder of exactly its name.
+void MessageBuilder::take_addresses(int kind) {
+    if (!fields_[kind] || fields_[kind]->empty()) return;
+    std::vector<std::string> pieces = split_addresses(*fields_[kind]);
+    std::string last = pieces.back();
+    for (std::string& a : pieces) lists_[kind].add(std::move(a));
+    if (kind == kNewsgroups && folder_ == 0) folder_ = folder_named(store_.folders(), last);
+}
+
+void MessageBuilder::take_date() {
+    StoredDate d = parse_date(*fields_[kDate], settings_.timezone);
+    header_.year = d.year;
+    header_.month = d.month;
+    header_.day = d.day;
+    header_.hour = d.hour;
+    header_.min = d.min;
+    header_.sec = d.sec;
+    header_.hund = 0;
+    if (settings_.verbose == 1)
+        std::printf("Corrected date/time: yr:%i Month:%i Day:%i Hour:%i Min:%i Sec:%i\n", header_.year,
+                    header_.month, header_.day, header_.hour, header_.min, header_.sec);
+}
+
+}  // namespace brantok
