@@ -100,7 +100,7 @@ TEST(MailboxReader, BlockBoundariesChangeNothing) {
     check("lone CRs, CR CR LF, CR at the end", "a\rb\r\r\nc\r", all);
     check("CR before Ctrl-Z, Ctrl-Z ends", "ab\r\x1A" "cd\r\n", all);
     check("Ctrl-Z first", "\x1A" "ab\n", all);
-    check("NUL bytes dropped, CR NUL LF stays CR LF", std::string("a\0b\r\0\nc\0\0\n\0", 13), all);
+    check("NUL bytes dropped, CR NUL LF stays CR LF", std::string("a\0b\r\0\nc\0\0\n\0", 11), all);
     check("only NUL bytes", std::string(50, '\0'), all);
     check("markers", M + "\n" + M + " x\r\nab" + M + "\n" + M, all);
     check("marker after a CR LF split", "abc\r\n" + M + "\r\n" + "x\r\n" + M, all);
