@@ -24,9 +24,10 @@ MailboxReader::MailboxReader(DosFile& in, size_t block_size)
     piece_.reserve(kMaxPiece);
 }
 
-// CR LF to LF and NUL bytes out, in place; returns the cooked length. A CR
-// at the very end is held back for the next block when `more_follows`.
-size_t MailboxReader::cook(char* p, size_t len, bool more_follows) {
+// CR LF to LF and NUL bytes out, in place, for a block that holds NUL
+// bytes (a CR and an LF that only a dropped NUL parts stay apart); returns
+// the cooked length.
+size_t MailboxReader::cook(char* p, size_t len) {
     char* w = p;
     const char* r = p;
     const char* e = p + len;
@@ -43,14 +44,7 @@ size_t MailboxReader::cook(char* p, size_t len, bool more_follows) {
             nul = find(++r, e, '\0');
             continue;
         }
-        if (r + 1 == e) {
-            if (more_follows)
-                held_cr_ = true;
-            else
-                *w++ = '\r';
-            break;
-        }
-        if (r[1] == '\n') {
+        if (r + 1 < e && r[1] == '\n') {
             *w++ = '\n';
             r += 2;
         } else {
@@ -63,7 +57,10 @@ size_t MailboxReader::cook(char* p, size_t len, bool more_follows) {
     return static_cast<size_t>(w - p);
 }
 
-// Reads and cooks the next block; false when the input has ended.
+// Reads the next block; false when the input has ended. A CR at the end of
+// a block waits for the next one, so that a CR LF pair always stands in
+// one block. A block without NUL bytes (nearly every one) is used as it
+// was read: next() takes its CR LF pairs as LF.
 bool MailboxReader::fill() {
     pos_ = end_ = 0;
     while (!input_over_) {
@@ -77,7 +74,13 @@ bool MailboxReader::fill() {
         if (got < want) input_over_ = true;  // the end of the file, or a failed read
         size_t text = text_end(block_.data() + have, got);
         if (text < got) input_over_ = true;
-        end_ = cook(block_.data(), have + text, !input_over_);
+        size_t len = have + text;
+        if (len > 0 && !input_over_ && block_[len - 1] == '\r') {
+            held_cr_ = true;
+            --len;
+        }
+        cooked_ = std::memchr(block_.data(), '\0', len) != nullptr;
+        end_ = cooked_ ? cook(block_.data(), len) : len;
         if (end_ > 0) return true;
     }
     return false;
@@ -91,19 +94,37 @@ bool MailboxReader::next(MailboxLine& line) {
             line.text = piece_;
             break;
         }
-        const char* s = block_.data() + pos_;
+        char* s = block_.data() + pos_;
         size_t room = kMaxPiece - piece_.size();
-        size_t avail = std::min(room, end_ - pos_);
-        const void* lf = std::memchr(s, '\n', avail);
-        size_t take = lf ? static_cast<size_t>(static_cast<const char*>(lf) - s) + 1 : avail;
+        size_t avail = end_ - pos_;
+        // an LF one place beyond the room still ends the piece when a CR
+        // stands before it
+        const void* found = std::memchr(s, '\n', std::min(room + 1, avail));
+        if (found) {
+            size_t i = static_cast<size_t>(static_cast<const char*>(found) - s);
+            bool crlf = !cooked_ && i > 0 && s[i - 1] == '\r';
+            size_t n = i + 1 - (crlf ? 1 : 0);
+            if (n <= room) {
+                pos_ += i + 1;
+                if (crlf) s[i - 1] = '\n';
+                if (piece_.empty()) {
+                    line.text = std::string_view(s, n);  // in the block itself
+                } else {
+                    piece_.append(s, n);
+                    line.text = piece_;
+                }
+                break;
+            }
+        }
+        // no LF within the room: the piece is full, or the block has ended
+        size_t take = std::min(room, avail);
         pos_ += take;
-        bool complete = lf || take == room;
-        if (piece_.empty() && complete) {
-            line.text = std::string_view(s, take);  // in the block itself
+        if (take == room && piece_.empty()) {
+            line.text = std::string_view(s, take);
             break;
         }
         piece_.append(s, take);
-        if (complete) {
+        if (take == room) {
             line.text = piece_;
             break;
         }

@@ -47,7 +47,7 @@ public:
 
 private:
     bool fill();
-    size_t cook(char* p, size_t len, bool more_follows);
+    size_t cook(char* p, size_t len);
 
     DosFile& in_;
     std::vector<char> block_;
@@ -55,6 +55,7 @@ private:
     size_t end_ = 0;
     bool held_cr_ = false;     // a CR ended the last block: the next one tells what it is
     bool input_over_ = false;  // the file, or a Ctrl-Z, has ended the input
+    bool cooked_ = false;      // the block's CR LF pairs are LF already
     bool next_starts_ = true;  // the next piece begins a physical line
     std::string piece_;        // a piece that spans two blocks
 };
