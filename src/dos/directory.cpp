@@ -17,10 +17,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string folded(const std::string& name) {
-    std::string f = name;
-    for (char& c : f) c = upcase(c);
-    return f;
+// FNV-1a of the name with a to z in upper case.
+uint32_t folded_hash(std::string_view name) {
+    uint32_t h = 2166136261u;
+    for (char c : name) {
+        h ^= static_cast<unsigned char>(upcase(c));
+        h *= 16777619u;
+    }
+    return h;
+}
+
+bool same_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upcase(a[i]) != upcase(b[i])) return false;
+    return true;
 }
 
 }  // namespace
@@ -75,33 +86,101 @@ void Directory::load() {
     }
 }
 
-void Directory::add(const std::string& name, bool regular) {
-    std::vector<Entry>& same = entries_[folded(name)];
-    for (Entry& e : same) {
-        if (e.name == name) {
-            e.regular = regular;
-            return;
-        }
+std::string_view Directory::entry_name(const Entry& e) const {
+    return std::string_view(names_).substr(e.name_at, e.length);
+}
+
+Directory::Entry* Directory::find_exact(std::string_view name, uint32_t hash) {
+    if (table_.empty()) return nullptr;
+    size_t mask = table_.size() - 1;
+    for (size_t i = hash & mask; table_[i] != 0; i = (i + 1) & mask) {
+        Entry& e = entries_[table_[i] - 1];
+        if (e.live && e.hash == hash && entry_name(e) == name) return &e;
     }
-    same.push_back(Entry{name, regular});
+    return nullptr;
+}
+
+// A table of `slots` (a power of two) over the live entries, which keep
+// their order; once a quarter of the entries are removed ones, they and
+// their names go.
+void Directory::rebuild(size_t slots) {
+    if ((entries_.size() - live_) * 4 > entries_.size()) {
+        std::vector<Entry> kept;
+        kept.reserve(live_);
+        std::string names;
+        for (const Entry& e : entries_) {
+            if (!e.live) continue;
+            Entry k = e;
+            k.name_at = static_cast<uint32_t>(names.size());
+            names.append(entry_name(e));
+            kept.push_back(k);
+        }
+        entries_.swap(kept);
+        names_.swap(names);
+    }
+    table_.clear();
+    table_.shrink_to_fit();
+    table_.assign(slots, 0);
+    size_t mask = slots - 1;
+    for (size_t n = 0; n < entries_.size(); ++n) {
+        if (!entries_[n].live) continue;
+        size_t i = entries_[n].hash & mask;
+        while (table_[i] != 0) i = (i + 1) & mask;
+        table_[i] = static_cast<uint32_t>(n + 1);
+    }
+    used_slots_ = live_;
+}
+
+void Directory::add(const std::string& name, bool regular) {
+    uint32_t hash = folded_hash(name);
+    if (Entry* e = find_exact(name, hash)) {
+        e->regular = regular;
+        return;
+    }
+    // at most three quarters of the slots in use
+    if ((used_slots_ + 1) * 4 > table_.size() * 3) {
+        size_t slots = 16;
+        while (slots * 3 < (live_ + 1) * 2 * 4) slots *= 2;  // room to grow
+        rebuild(slots);
+    }
+    Entry e;
+    e.name_at = static_cast<uint32_t>(names_.size());
+    e.length = static_cast<uint16_t>(name.size());
+    e.regular = regular;
+    e.hash = hash;
+    names_ += name;
+    entries_.push_back(e);
+    size_t mask = table_.size() - 1;
+    size_t i = hash & mask;
+    while (table_[i] != 0) i = (i + 1) & mask;
+    table_[i] = static_cast<uint32_t>(entries_.size());
+    ++used_slots_;
+    ++live_;
 }
 
 void Directory::drop(const std::string& name) {
-    auto it = entries_.find(folded(name));
-    if (it == entries_.end()) return;
-    auto& same = it->second;
-    same.erase(std::remove_if(same.begin(), same.end(), [&](const Entry& e) { return e.name == name; }),
-               same.end());
-    if (same.empty()) entries_.erase(it);
+    if (Entry* e = find_exact(name, folded_hash(name))) {
+        e->live = false;
+        --live_;
+    }
 }
 
+// The entry of exactly that name, else the first one added whose name
+// equals it without regard to case.
 const Directory::Entry* Directory::find(const std::string& name) {
     load();
-    auto it = entries_.find(folded(name));
-    if (it == entries_.end() || it->second.empty()) return nullptr;
-    for (const Entry& e : it->second)
-        if (e.name == name) return &e;
-    return &it->second.front();
+    if (table_.empty()) return nullptr;
+    uint32_t hash = folded_hash(name);
+    size_t mask = table_.size() - 1;
+    const Entry* first = nullptr;
+    for (size_t i = hash & mask; table_[i] != 0; i = (i + 1) & mask) {
+        const Entry& e = entries_[table_[i] - 1];
+        if (!e.live || e.hash != hash) continue;
+        std::string_view n = entry_name(e);
+        if (n == name) return &e;
+        if (same_folded(n, name) && (!first || &e < first)) first = &e;
+    }
+    return first;
 }
 
 std::string Directory::name_of(const std::string& path) const {
@@ -111,7 +190,7 @@ std::string Directory::name_of(const std::string& path) const {
 
 std::string Directory::path_of(const std::string& name) {
     const Entry* e = find(name);
-    return prefix_ + (e ? e->name : name);
+    return e ? prefix_ + std::string(entry_name(*e)) : prefix_ + name;
 }
 
 bool Directory::exists(const std::string& name) {
@@ -193,9 +272,11 @@ bool Directory::remove(const std::string& name) {
 std::vector<std::string> Directory::find_files(const std::string& pattern) {
     load();
     std::vector<std::string> found;
-    for (const auto& [key, same] : entries_)
-        for (const Entry& e : same)
-            if (e.regular && dos_wildmatch(pattern, e.name)) found.push_back(e.name);
+    for (const Entry& e : entries_) {
+        if (!e.live || !e.regular) continue;
+        std::string name(entry_name(e));
+        if (dos_wildmatch(pattern, name)) found.push_back(std::move(name));
+    }
     std::sort(found.begin(), found.end());
     return found;
 }

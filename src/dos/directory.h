@@ -7,9 +7,11 @@
 // and a second run is kept out), so the listing stays true.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "dos/dos.h"
@@ -68,22 +70,37 @@ public:
     std::string name_of(const std::string& path) const;
 
 private:
+    // A name of the listing, in the order the names came (a removed name
+    // stays, no longer live). The listing of a large store is kept small:
+    // the names stand one after the other in one text, the entries are 12
+    // bytes, the table 4 bytes a slot.
     struct Entry {
-        std::string name;
+        uint32_t name_at = 0;  // in names_
+        uint16_t length = 0;
         bool regular = true;
+        bool live = true;
+        uint32_t hash = 0;  // of the case-folded name
     };
     void load();
     bool open_directory();
     const Entry* find(const std::string& name);
+    Entry* find_exact(std::string_view name, uint32_t hash);
     void add(const std::string& name, bool regular);
     void drop(const std::string& name);
+    void rebuild(size_t slots);
+    std::string_view entry_name(const Entry& e) const;
 
     std::string prefix_;
     bool loaded_ = false;
     unsigned long next_temp_ = 0;  // number of the next temporary name
     int dir_fd_ = -1;              // the directory, open while locked or synced
-    // case-folded name -> the entries of that name in any spelling
-    std::unordered_map<std::string, std::vector<Entry>> entries_;
+    std::vector<Entry> entries_;
+    std::string names_;
+    // open addressing on the case-folded names: 1 + an index into
+    // entries_, 0 for an empty slot
+    std::vector<uint32_t> table_;
+    size_t used_slots_ = 0;  // slots that name an entry, live or not
+    size_t live_ = 0;
 };
 
 }  // namespace brantok

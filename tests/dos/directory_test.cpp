@@ -1,0 +1,121 @@
+// The directory index: names found in any case, the exact spelling first,
+// kept current through creates, renames and removes, also when it holds
+// many names.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dos/directory.h"
+#include "dos/dos.h"
+#include "support/testutil.h"
+
+using namespace testutil;
+using brantok::Directory;
+
+namespace {
+
+TEST(Directory, NamesInAnyCaseExactSpellingFirst) {
+    TempDir d;
+    write_text(d / "Inbox.CCM", "a");
+    write_text(d / "inbox.ccm", "b");
+    write_text(d / "other.txt", "c");
+    std::filesystem::create_directory(d / "Sub");
+    Directory dir(d.path());
+    EXPECT_EQ(dir.path_of("inbox.ccm"), d / "inbox.ccm");
+    EXPECT_EQ(dir.path_of("Inbox.CCM"), d / "Inbox.CCM");
+    std::string twin = dir.path_of("INBOX.CCM");  // one of the two spellings
+    EXPECT_TRUE(twin == d / "inbox.ccm" || twin == d / "Inbox.CCM") << twin;
+    EXPECT_EQ(dir.path_of("OTHER.TXT"), d / "other.txt");
+    EXPECT_EQ(dir.path_of("new.msg"), d / "new.msg");
+    EXPECT_TRUE(dir.exists("sub"));
+    EXPECT_FALSE(dir.is_regular_file("sub"));
+    EXPECT_TRUE(dir.is_regular_file("OTHER.txt"));
+    EXPECT_FALSE(dir.exists("inbox.cc"));
+    EXPECT_EQ(dir.find_files("*.ccm"), (std::vector<std::string>{"Inbox.CCM", "inbox.ccm"}));
+
+    // removing one spelling leaves the other
+    ASSERT_TRUE(dir.remove("inbox.ccm"));
+    EXPECT_EQ(dir.path_of("INBOX.CCM"), d / "Inbox.CCM");
+    ASSERT_TRUE(dir.remove("INBOX.ccm"));
+    EXPECT_FALSE(dir.exists("inbox.ccm"));
+    EXPECT_FALSE(exists(d / "Inbox.CCM"));
+}
+
+TEST(Directory, RenamesAndTemporaryFiles) {
+    TempDir d;
+    write_text(d / "a.tmp", "x");
+    write_text(d / "taken.att", "y");
+    Directory dir(d.path());
+    EXPECT_FALSE(dir.rename_new("a.tmp", "TAKEN.ATT"));
+    ASSERT_TRUE(dir.rename_new("a.tmp", "00000001.ATT"));
+    EXPECT_FALSE(dir.exists("a.tmp"));
+    EXPECT_EQ(dir.path_of("00000001.att"), d / "00000001.ATT");
+    EXPECT_EQ(read_text(d / "00000001.ATT"), "x");
+
+    brantok::DosFile f;
+    ASSERT_TRUE(dir.create_unique(f));
+    std::string temp = f.path();
+    ASSERT_TRUE(f.write("z", 1));
+    ASSERT_TRUE(f.close());
+    brantok::dos_untrack_temp(temp);
+    EXPECT_TRUE(dir.exists(dir.name_of(temp)));
+    std::optional<std::string> other = dir.create_unique();
+    ASSERT_TRUE(other);
+    brantok::dos_untrack_temp(*other);
+    EXPECT_NE(*other, temp);
+    EXPECT_EQ(read_text(temp), "z");
+    EXPECT_EQ(dir.find_files("BR*.TMP").size(), 2u);
+}
+
+// Thousands of names, many removed and some added again: every lookup
+// still answers as a plain list of the names would.
+TEST(Directory, ManyNamesStayTrue) {
+    TempDir d;
+    for (int i = 0; i < 3000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%8.8X.msg", i);
+        write_text(d / name, "");
+    }
+    Directory dir(d.path());
+    brantok::DosFile f;
+    for (int i = 0; i < 3000; i += 3) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%8.8X.MSG", i);
+        ASSERT_TRUE(dir.remove(name)) << name;
+    }
+    for (int i = 3000; i < 6000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%8.8X.msg", i);
+        ASSERT_TRUE(dir.open(f, name, brantok::OpenMode::CreateNew)) << name;
+        ASSERT_TRUE(f.close());
+    }
+    for (int i = 0; i < 3000; i += 6) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%8.8X.Msg", i);
+        ASSERT_TRUE(dir.open(f, name, brantok::OpenMode::CreateNew)) << name;
+        ASSERT_TRUE(f.close());
+    }
+    size_t present = 0;
+    for (int i = 0; i < 6000; ++i) {
+        char lower[16], upper[16];
+        std::snprintf(lower, sizeof lower, "%8.8X.msg", i);
+        std::snprintf(upper, sizeof upper, "%8.8X.MSG", i);
+        bool removed = i < 3000 && i % 3 == 0;
+        bool again = removed && i % 6 == 0;
+        bool there = !removed || again;
+        ASSERT_EQ(dir.exists(upper), there) << upper;
+        ASSERT_EQ(exists(d / lower) || exists(d / (std::string(lower, 8) + ".Msg")), there) << lower;
+        if (there) {
+            ++present;
+            std::string want = again ? d / (std::string(lower, 8) + ".Msg") : d / lower;
+            ASSERT_EQ(dir.path_of(upper), want);
+        }
+    }
+    EXPECT_EQ(dir.find_files("*.MSG").size(), present);
+}
+
+}  // namespace
