@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "receive/attachment_names.h"
 #include "receive/dates.h"
@@ -16,7 +17,6 @@ namespace brantok {
 
 namespace {
 
-const char* const kFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:", "Subject:", "Date:"};
 const char kContentCode[] = "Content-Transfer-Encoding:";  // 26 characters
 
 }  // namespace
@@ -65,7 +65,7 @@ void MessageBuilder::dispatch(std::string_view line) {
 // copied; the blank line ends the header.
 void MessageBuilder::handle_header(std::string_view line) {
     for (int i = kFrom; i <= kDate; ++i) {
-        size_t n = std::char_traits<char>::length(kFieldNames[i]);
+        size_t n = std::strlen(kFieldNames[i]);
         if (starts_ignoring_case(line, kFieldNames[i], n)) {
             std::string_view text = trimmed(line.substr(n));
             fields_[i] = std::string(text.substr(0, std::min(text.size(), kMaxFieldText)));

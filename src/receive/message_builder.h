@@ -72,6 +72,8 @@ private:
     // five are also the address kinds.
     enum Field { kFrom, kTo, kCc, kBcc, kNewsgroups, kSubject, kDate, kFieldCount };
     static constexpr int kAddressKinds = kSubject;
+    static constexpr const char* kFieldNames[kFieldCount] = {"From:",       "To:",      "cc:",  "bcc:",
+                                                             "Newsgroups:", "Subject:", "Date:"};
 
     enum class State {
         Begin,        // outside a message, waiting for a marker line

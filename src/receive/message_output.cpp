@@ -1,7 +1,6 @@
 // The message being imported as it is written: its message file from the
 // opening marker to the filing step, its attachment files, and its text.
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "dos/fatal.h"
@@ -16,13 +15,12 @@ namespace {
 
 const char kHeaderSep[] = "\r\n\r\n-----------HEADER INFORMATION-----------\r\n\r\n";
 const char kTooLong[] = "Message too long. Added as attachment.";
-const char* const kAddressFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:"};
 
 // The header copy kept in memory; a longer one goes to a temporary file.
 constexpr size_t kMaxHeaderCopyInMemory = 64 * 1024;
 // Message file bytes gathered before they are written: an ordinary message
 // is written whole at its close, one with very many items in blocks.
-constexpr size_t kMessageBlock = 256 * 1024;
+constexpr size_t kMessageBlock = 64 * 1024;
 // Decoded attachment bytes gathered before they are written.
 constexpr size_t kAttachmentBlock = 256 * 1024;
 
@@ -96,7 +94,7 @@ void MessageBuilder::write_addresses() {
 void MessageBuilder::write_address(int slot, const std::string& text) {
     put_address_item(message_bytes_, static_cast<uint32_t>(tvalarray[slot]), text);
     ++header_.header;
-    if (settings_.verbose == 1) std::printf("ADDR: %s type =%s\n", text.c_str(), kAddressFieldNames[slot]);
+    if (settings_.verbose == 1) std::printf("ADDR: %s type =%s\n", text.c_str(), kFieldNames[slot]);
     if (folder_ == 0 && news_) folder_ = folder_inside(store_.folders(), text);
 }
 

@@ -123,6 +123,10 @@ TEST(AddressItems, HeaderTextsAreBounded) {
     EXPECT_EQ(a[1].second, "u00000@example.org");
     EXPECT_EQ(a[1927].second, "u01926@example.org");
     EXPECT_EQ(m.header_count(), 1928);
+    // a message file this long is written in blocks, its header last
+    EXPECT_GT(s.msg(1).size(), 128u * 1024);
+    EXPECT_EQ(m.size_field(), s.msg(1).size() + 255);
+    EXPECT_EQ(m.header.at(0), 0x01);
 }
 
 // The exact newsgroup match while the header is read, the substring match

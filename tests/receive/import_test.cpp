@@ -345,4 +345,43 @@ TEST(Import, MarkerOrEndOfMailboxClosesTheMessageInEveryState) {
     }
 }
 
+// A message or attachment number whose file is there already (a counter
+// behind the files) is passed over: no file of the store is written over,
+// whatever the case of its name.
+TEST(Import, NumbersInUseArePassedOver) {
+    Store s({}, 0, "verbose=1\n");
+    write_text(s.cc() + "00000001.msg", "old message");
+    write_text(s.cc() + "00000001.ATT", "old attachment 1");
+    write_text(s.cc() + "00000002.att", "old attachment 2");
+    write_text(s.cc() + "00000004.ATT", "old attachment 4");
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += std::string(70, 'z') + "\n";
+    s.mail(mailbox({lines({kDated, "Subject: one", "", "Content-Transfer-Encoding: base64", "", "QUJD", ""}),
+                    lines({kDated, "Subject: long", ""}) + text}));
+    RunResult r = s.run({"recvmail"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(read_text(s.cc() + "00000001.msg"), "old message");
+    EXPECT_EQ(read_text(s.cc() + "00000001.ATT"), "old attachment 1");
+    EXPECT_EQ(read_text(s.cc() + "00000002.att"), "old attachment 2");
+    EXPECT_EQ(read_text(s.cc() + "00000004.ATT"), "old attachment 4");
+    Message one = parse(s.msg(2));
+    ASSERT_EQ(one.attachments().size(), 1u);
+    EXPECT_EQ(one.attachments()[0]->path, s.att_path(3));
+    EXPECT_EQ(str(s.att(3)), "ABC");
+    Message two = parse(s.msg(3));
+    ASSERT_EQ(two.attachments().size(), 1u);
+    EXPECT_EQ(two.attachments()[0]->desc, "Message Body");
+    EXPECT_EQ(two.attachments()[0]->path, s.att_path(5));
+    EXPECT_EQ(str(s.att(5)).substr(0, 72), std::string(70, 'z') + "\r\n");
+    auto recs = records(s.index());
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0].fileref, 2u);
+    EXPECT_EQ(recs[1].fileref, 3u);
+    for (const char* trace : {"IN USE: 00000001.msg, message number moved on\n",
+                              "IN USE: 00000001.ATT, attachment number moved on\n",
+                              "IN USE: 00000002.ATT, attachment number moved on\n",
+                              "IN USE: 00000004.ATT, attachment number moved on\n"})
+        EXPECT_NE(r.out.find(trace), std::string::npos) << trace << r.out;
+}
+
 }  // namespace
