@@ -1,7 +1,7 @@
 // A spool mailbox of about 100 MB is imported with the memory of a small
-// one: a long text, a large base64 attachment, a header of megabytes of
-// continuation lines (copied with append) and a thousand small messages are
-// all passed through files, never held whole.
+// one: a long text, a large base64 attachment and a header of megabytes of
+// continuation lines (copied with append) pass through files in blocks,
+// never held whole, and a thousand small messages leave nothing behind.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
