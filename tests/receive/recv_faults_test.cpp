@@ -13,8 +13,6 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "run/run.h"
-#include "frame/globals.h"
 #include "receive/message_builder.h"
 #include "receive/recv_support.h"
 
@@ -65,24 +63,9 @@ const std::vector<std::pair<int, std::string>> kFolders = {{3, "comp.sys.palmtop
 long count_ops(brantok::DosOp op) {
     Store s(kFolders, 0, "append=1\n");
     fill(s);
-    brantok::reset_globals();
-    brantok::dos_reset_faults();
-    fs::path old = fs::current_path();
-    fs::current_path(s.dir.path());
-    std::vector<std::string> words = {"brantok", "recvmail", "recvnews"};
-    std::vector<char*> argv;
-    for (auto& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = brantok::run(static_cast<int>(words.size()), argv.data());
-    long n = brantok::dos_op_count(op);
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    fs::current_path(old);
-    brantok::reset_globals();
-    brantok::dos_reset_faults();
-    EXPECT_EQ(status, 0);
+    long n = -1;
+    RunResult r = run_inprocess(s.dir.path(), {"recvmail", "recvnews"}, {}, [&] { n = brantok::dos_op_count(op); });
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
     return n;
 }
 
