@@ -316,49 +316,6 @@ bool dos_wildmatch(const std::string& pattern, const std::string& name) {
     return match_part(pname, nname) && match_part(pext, next);
 }
 
-std::vector<std::string> dos_findfiles(const std::string& pattern) {
-    std::vector<std::string> found;
-    std::string dir, name;
-    split_path(pattern, dir, name);
-    std::error_code ec;
-    fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
-    if (ec) return found;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::error_code sec;
-        if (!it->is_regular_file(sec) || sec) continue;
-        std::string entry = it->path().filename().string();
-        if (dos_wildmatch(name, entry)) found.push_back(entry);
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-std::optional<std::string> dos_create_unique(const std::string& dir) {
-    static unsigned long next = 0;
-    if (next == 0) next = (static_cast<unsigned long>(::getpid()) * 7919UL) & 0xFFFFFFUL;
-    for (int tries = 0; tries < 1000; ++tries) {
-        char name[16];
-        std::snprintf(name, sizeof name, "BR%6.6lX.TMP", next & 0xFFFFFFUL);
-        next = (next + 1) & 0xFFFFFFUL;
-        std::string path = dir + name;
-        if (injected(DosOp::Open)) return std::nullopt;
-        if (dos_findname(path) != path) continue;  // a twin in another case
-        std::FILE* fp = std::fopen(path.c_str(), "wbx");
-        if (!fp) {
-            if (errno == EEXIST) continue;
-            return std::nullopt;
-        }
-        if (std::fclose(fp) != 0) {
-            std::remove(path.c_str());
-            return std::nullopt;
-        }
-        dos_track_temp(path);
-        return path;
-    }
-    return std::nullopt;
-}
-
 void dos_track_temp(const std::string& path) {
     temps().push_back(path);
 }

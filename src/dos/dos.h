@@ -113,19 +113,14 @@ bool dos_exists(const std::string& path);
 // Makes the directory `path`; true also when it is a directory already.
 bool dos_make_directory(const std::string& path);
 
-// Names (without directory) of the ordinary files in the directory of
-// `pattern` whose names match its last component by the DOS rules: case is
-// ignored, name and extension (split at the first dot) are matched apart,
-// "?" matches any one character or, at the end of its part, none, "*"
-// matches the rest of its part. Directories are never listed.
-std::vector<std::string> dos_findfiles(const std::string& pattern);
+// A file name matches a DOS wildcard pattern: case is ignored, name and
+// extension (split at the first dot) are matched apart, "?" matches any one
+// character or, at the end of its part, none, "*" matches the rest of its
+// part.
 bool dos_wildmatch(const std::string& pattern, const std::string& name);
 
-// Creates a new, empty file with a unique name in directory `dir` (a prefix
-// that carries its own separator) and returns its full path. The path is
-// remembered as temporary until dos_untrack_temp: dos_remove_temps removes
-// every such file that is left (the fatal path calls it).
-std::optional<std::string> dos_create_unique(const std::string& dir);
+// Temporary files of the run: a file tracked here is removed by
+// dos_remove_temps (the fatal path calls it) unless it is untracked first.
 void dos_track_temp(const std::string& path);
 void dos_untrack_temp(const std::string& path);
 void dos_remove_temps();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "dos/directory.h"
 #include "dos/dos.h"
 #include "support/testutil.h"
 
@@ -97,14 +98,15 @@ TEST(DosSearch, OnlyOrdinaryFilesAreListed) {
     write_text(d / "Outgoing.M7", "");
     write_text(d / "outgoing.n01", "");
     std::filesystem::create_directory(d / "outgoing.m50");
-    EXPECT_EQ(dos_findfiles(d / "outgoing.m??"), (std::vector<std::string>{"Outgoing.M7", "outgoing.m03"}));
-    EXPECT_TRUE(dos_findfiles(d / "nowhere/outgoing.m??").empty());
+    EXPECT_EQ(Directory(d.path()).find_files("outgoing.m??"), (std::vector<std::string>{"Outgoing.M7", "outgoing.m03"}));
+    EXPECT_TRUE(Directory(d / "nowhere/").find_files("outgoing.m??").empty());
 }
 
 TEST(DosTemp, UniqueFilesAreNewAndRemovedOnRequest) {
     TempDir d;
-    auto a = dos_create_unique(d.path());
-    auto b = dos_create_unique(d.path());
+    Directory dir(d.path());
+    auto a = dir.create_unique();
+    auto b = dir.create_unique();
     ASSERT_TRUE(a && b);
     EXPECT_NE(*a, *b);
     EXPECT_EQ(a->compare(0, d.path().size(), d.path()), 0);
@@ -114,7 +116,7 @@ TEST(DosTemp, UniqueFilesAreNewAndRemovedOnRequest) {
     dos_remove_temps();
     EXPECT_FALSE(exists(*a));
     EXPECT_TRUE(exists(*b));
-    EXPECT_FALSE(dos_create_unique(d / "missing/"));
+    EXPECT_FALSE(Directory(d / "missing/").create_unique());
 }
 
 TEST(DosFaults, TheNthOperationFails) {

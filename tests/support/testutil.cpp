@@ -14,7 +14,6 @@
 #include "dos/dos.h"
 #include "run/run.h"
 #include "dos/fatal.h"
-#include "frame/globals.h"
 #include "sysmgr/sysmgr.h"
 
 namespace fs = std::filesystem;
@@ -148,7 +147,6 @@ RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>&
 
 RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,
                         const std::function<void()>& before, const std::function<void()>& after) {
-    brantok::reset_globals();
     brantok::sysmgr_uninstall();
     brantok::dos_reset_faults();
     if (before) before();
@@ -177,7 +175,6 @@ RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& 
     brantok::dos_reset_faults();
     brantok::sysmgr_uninstall();
     fs::current_path(old);
-    brantok::reset_globals();
     return r;
 }
 

@@ -54,9 +54,9 @@ RunResult run_binary(const std::string& cwd, const std::vector<std::string>& arg
 // Runs build/brantok-store the same way.
 RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args);
 
-// Runs the program's main in this process, in directory `cwd`, with every
-// piece of process-wide state reset first; a fatal end is caught and its
-// status returned.
+// Runs the program's main in this process, in directory `cwd`, with the
+// fault seam and the System Manager fake reset first; a fatal end is
+// caught and its status returned.
 // `before` runs after the reset, just before main (to install fakes);
 // `after` runs when main has ended, before anything is reset.
 RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,
