@@ -3,17 +3,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include "util/comnfunc.h"
 
 namespace brantok {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -75,15 +73,22 @@ bool Directory::sync() {
 void Directory::load() {
     if (loaded_) return;
     loaded_ = true;
-    std::error_code ec;
-    fs::directory_iterator it(prefix_.empty() ? fs::path(".") : fs::path(prefix_), ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::error_code tec;
-        bool regular = it->is_regular_file(tec) && !tec;
-        add(it->path().filename().string(), regular);
+    // readdir with the type each entry carries: a directory of 100,000
+    // files is listed in one pass, without a stat or an allocation each
+    DIR* d = ::opendir(prefix_.empty() ? "." : prefix_.c_str());
+    if (!d) return;
+    int fd = ::dirfd(d);
+    while (const struct dirent* de = ::readdir(d)) {
+        const char* n = de->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        bool regular = de->d_type == DT_REG;
+        if (de->d_type == DT_UNKNOWN || de->d_type == DT_LNK) {
+            struct stat st;
+            regular = ::fstatat(fd, n, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        add(n, regular);
     }
+    ::closedir(d);
 }
 
 std::string_view Directory::entry_name(const Entry& e) const {

@@ -179,6 +179,22 @@ bool DosFile::write(const void* buf, size_t n) {
     return std::fwrite(buf, 1, n, fp_) == n;
 }
 
+bool DosFile::write_at(long offset, const void* buf, size_t n) {
+    if (!fp_ || offset < 0) return false;
+    if (injected(DosOp::Write)) return false;
+    if (std::fflush(fp_) != 0) return false;
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t w = ::pwrite(fileno(fp_), p, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+        offset += w;
+    }
+    return true;
+}
+
 bool DosFile::seek(long offset) {
     if (!fp_) return false;
     if (injected(DosOp::Seek)) return false;

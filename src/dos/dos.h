@@ -67,6 +67,10 @@ public:
     bool write(const void* buf, size_t n);
     bool write(const std::string& s) { return write(s.data(), s.size()); }
 
+    // Writes at `offset` from the start, leaving the file position alone
+    // (for small files kept open and written in place).
+    bool write_at(long offset, const void* buf, size_t n);
+
     bool seek(long offset);  // from the start
     bool seek_end();
     long tell();

@@ -63,30 +63,31 @@ DosFile& Store::index() {
 
 uint32_t Store::read_last_number() {
     DosFile& f = index();
+    if (last_number_) return *last_number_;
     uint8_t b[4];
     if (!f.seek(0)) write_error(f.path());
     if (!f.read_exact(b, 4)) {
         if (f.read_failed()) read_error(f.path());
         fatal(255, stdout, "Unable to open %s%s. Aborting", prefix().c_str(), kIndexName);
     }
-    return get_le32(b);
+    last_number_ = get_le32(b);
+    return *last_number_;
 }
 
 void Store::write_counter(DosFile& f, uint32_t value) {
     uint8_t b[4];
     put_le32(b, value);
-    if (!f.seek(0)) write_error(f.path());
-    write_bytes(f, b, 4);
+    if (!f.write_at(0, b, 4)) write_error(f.path());
 }
 
 uint32_t Store::next_message_number() {
     uint32_t next = read_last_number() + 1;
     write_counter(index_, next);
+    last_number_ = next;
     return next;
 }
 
 std::string Store::next_attachment_path() {
-    uint32_t next = 1;
     if (!counter_.is_open()) {
         if (files_.open(counter_, kCounterName, OpenMode::UpdateBinary)) {
             counter_.set_unbuffered();
@@ -96,15 +97,18 @@ std::string Store::next_attachment_path() {
             fatal(255, stderr, "File error while opening attachment file. Aborting");
         } else {
             counter_.set_unbuffered();
-            write_counter(counter_, next);
-            return prefix() + message_file_name(next, ".ATT");
+            counter_value_ = 0;
         }
     }
-    uint8_t b[4];
-    if (!counter_.seek(0)) write_error(counter_.path());
-    if (!counter_.read_exact(b, 4)) fatal(255, stderr, "File error while opening attachment file. Aborting");
-    next = get_le32(b) + 1;
+    if (!counter_value_) {
+        uint8_t b[4];
+        if (!counter_.seek(0)) write_error(counter_.path());
+        if (!counter_.read_exact(b, 4)) fatal(255, stderr, "File error while opening attachment file. Aborting");
+        counter_value_ = get_le32(b);
+    }
+    uint32_t next = *counter_value_ + 1;
     write_counter(counter_, next);
+    counter_value_ = next;
     return prefix() + message_file_name(next, ".ATT");
 }
 
@@ -155,10 +159,12 @@ std::string Store::file_as_attachment(const std::string& path) {
 void Store::file_message(uint32_t number, int folder, const MessageHeader& dated) {
     uint32_t n = read_last_number();
     DosFile& f = index_;
-    // new records go behind the last whole record, over any fragment
-    long length = f.size();
-    if (length < 0) write_error(f.path());  // never write over the first records
-    long end = index_records_end(length);
+    if (records_end_ < 0) {
+        // new records go behind the last whole record, over any fragment
+        long length = f.size();
+        if (length < 0) write_error(f.path());  // never write over the first records
+        records_end_ = index_records_end(length);
+    }
 
     IndexRecord rec;
     rec.unk1 = 1;
@@ -195,9 +201,12 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
         encode_index_record(rec, r + kIndexRecordSize);
         n_bytes = 2 * kIndexRecordSize;
     }
-    if (!f.seek(end)) write_error(f.path());
-    write_bytes(f, r, n_bytes);
-    if (folder != 0) write_counter(f, n);
+    if (!f.write_at(records_end_, r, n_bytes)) write_error(f.path());
+    records_end_ += static_cast<long>(n_bytes);
+    if (folder != 0) {
+        write_counter(f, n);
+        last_number_ = n;
+    }
 }
 
 void Store::sync() {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,11 @@ private:
     std::vector<Folder> folders_;
     DosFile index_;
     DosFile counter_;
+    // What the index and the counter hold, once read: nobody else changes
+    // them while the run holds the store.
+    std::optional<uint32_t> last_number_;
+    long records_end_ = -1;  // behind the last whole index record
+    std::optional<uint32_t> counter_value_;
 };
 
 // Byte offset behind the last whole index record of an index of `length`

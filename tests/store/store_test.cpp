@@ -122,9 +122,11 @@ TEST_F(StoreFiles, AttachmentCounter) {
     EXPECT_EQ(read_file(dir / "inbox.att"), le32(1));
     EXPECT_EQ(current().next_attachment_path(), dir.path() + "00000002.ATT");
     EXPECT_EQ(read_file(dir / "inbox.att"), le32(2));
+    // the counter as a run finds it, kept in step for the rest of the run
     write_file(dir / "inbox.att", le32(0xFFFF));
-    EXPECT_EQ(current().next_attachment_path(), dir.path() + "00010000.ATT");
-    EXPECT_EQ(fresh().next_attachment_path(), dir.path() + "00010001.ATT");
+    EXPECT_EQ(fresh().next_attachment_path(), dir.path() + "00010000.ATT");
+    EXPECT_EQ(current().next_attachment_path(), dir.path() + "00010001.ATT");
+    EXPECT_EQ(read_file(dir / "inbox.att"), le32(0x10001));
 }
 
 TEST_F(StoreFiles, CounterFilesFoundWithoutRegardToCase) {
@@ -178,7 +180,7 @@ TEST_F(StoreFiles, FailedWritesEndTheRunWithWriteError) {
         const char* file;
     } cases[] = {
         {"next number write", DosOp::Write, 1, [](brantok::Store& s) { s.next_message_number(); }, "inbox.ccm"},
-        {"next number seek", DosOp::Seek, 2, [](brantok::Store& s) { s.next_message_number(); }, "inbox.ccm"},
+        {"next number seek", DosOp::Seek, 1, [](brantok::Store& s) { s.next_message_number(); }, "inbox.ccm"},
         {"attachment counter write", DosOp::Write, 1, [](brantok::Store& s) { s.next_attachment_path(); }, "inbox.att"},
         {"filing records", DosOp::Write, 1, [this](brantok::Store& s) { s.file_message(1, 3, dated); }, "inbox.ccm"},
         {"filing last number", DosOp::Write, 2, [this](brantok::Store& s) { s.file_message(1, 3, dated); }, "inbox.ccm"},
