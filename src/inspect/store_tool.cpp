@@ -38,8 +38,7 @@ bool parse_number(std::string word, uint32_t& number) {
     if (word.empty() || word.size() > 8) return false;
     number = 0;
     for (char c : word) {
-        char u = upcase(c);
-        int d = u >= '0' && u <= '9' ? u - '0' : u >= 'A' && u <= 'F' ? u - 'A' + 10 : -1;
+        int d = hex_digit(c);
         if (d < 0) return false;
         number = number * 16 + static_cast<uint32_t>(d);
     }

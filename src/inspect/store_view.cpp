@@ -54,8 +54,7 @@ std::optional<uint32_t> highest_file_number(Directory& files, const char* ext) {
         uint32_t v = 0;
         bool hex_digits = true;
         for (size_t i = 0; i < 8 && hex_digits; ++i) {
-            char c = upcase(name[i]);
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = hex_digit(name[i]);
             if (d < 0) hex_digits = false;
             v = v * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
         }

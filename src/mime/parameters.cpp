@@ -57,15 +57,12 @@ std::vector<Parameter> split_parameters(const std::string& field) {
 std::string percent_decoded(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            char h[3] = {s[i + 1], s[i + 2], 0};
-            char* end = nullptr;
-            long v = std::strtol(h, &end, 16);
-            if (end == h + 2) {
-                out += static_cast<char>(v);
-                i += 2;
-                continue;
-            }
+        int hi = s[i] == '%' && i + 2 < s.size() ? hex_digit(s[i + 1]) : -1;
+        int lo = hi >= 0 ? hex_digit(s[i + 2]) : -1;
+        if (lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+            continue;
         }
         out += s[i];
     }

@@ -1,15 +1,10 @@
 #include "mime/quoted_printable.h"
 
+#include "util/comnfunc.h"
+
 namespace brantok {
 
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
 
 const char kHex[] = "0123456789ABCDEF";
 
@@ -43,8 +38,8 @@ std::string decode_quoted_printable(const std::string& text) {
                 soft = true;
                 break;
             }
-            int hi = i + 2 < content_end ? hex_value(text[i + 1]) : -1;
-            int lo = i + 2 < content_end ? hex_value(text[i + 2]) : -1;
+            int hi = i + 2 < content_end ? hex_digit(text[i + 1]) : -1;
+            int lo = i + 2 < content_end ? hex_digit(text[i + 2]) : -1;
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;

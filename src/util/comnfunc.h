@@ -20,6 +20,14 @@ inline char upcase(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The value of a hexadecimal digit (either case), or -1.
+inline int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 // The first n characters of a and b agree, ignoring the case of a to z; a
 // text that ends earlier agrees only with one that ends at the same place.
 bool same_ignoring_case(const char* a, const char* b, size_t n);

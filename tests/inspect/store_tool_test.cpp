@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "receive/recv_support.h"
-#include "store/message_reader.h"
 #include "support/testutil.h"
 
 using namespace testutil;
@@ -105,34 +104,6 @@ TEST(StoreTool, CcPathWordAndLock) {
     EXPECT_EQ(run_store_tool(elsewhere.path(), {"list"}).status, 255);  // no brantok.cfg
     EXPECT_EQ(run_store_tool(elsewhere.path(), {"ccpath=" + f.s.cc()}).status, 2);
     EXPECT_EQ(run_store_tool(elsewhere.path(), {"--help"}).status, 0);
-}
-
-// The 190-byte message file of the import read back piece by piece.
-TEST(MessageReader, ReadsTheImportedLayoutAndCutFiles) {
-    Bytes file = hex(
-        "01 00 22 F0 2D 00 00 00 0F 03 CC 07 00 05 1E 0E 02 00 01 00 BD 01 00 00"
-        "09 00 56 49 4D 5F 4D 41 49 4C 00"
-        "03 00 48 69 00"
-        "22 00 00 00 14 00 00 00 000000000000000000000000000000000000000000000000"
-        "1A 00 00 00 0B 00 00 00 00 00 00 00 01 00 00 06 00 61 6C 69 63 65 00 01 00 00"
-        "61 00 00 00 12 00 00 00 000000000000000000000000000000000000000000000000"
-        "1A 00 00 00 0B 00 00 00 00 00 00 00 01 00 00 04 00 62 6F 62 00 01 00 00"
-        "3E 00 00 00 04 00 00 00 00 00 00 00 56 49 4D 5F 55 4E 57 52 41 50 50 45 44 5F 54 45 58 54 00 00"
-        "78 0D 0A 00");
-    brantok::StoredMessage m = brantok::read_message_file(std::string(file.begin(), file.end()));
-    EXPECT_TRUE(m.faults.empty());
-    EXPECT_EQ(m.subject, "Hi");
-    ASSERT_EQ(m.addresses.size(), 2u);
-    EXPECT_EQ(m.addresses[0].code, 34u);
-    EXPECT_EQ(m.addresses[0].text, "alice");
-    EXPECT_EQ(m.addresses[1].text, "bob");
-    EXPECT_EQ(m.text, std::string("x\r\n\0", 4));
-    EXPECT_EQ(m.header.year, 1996);
-    // every cut of the file reads without going past its end
-    for (size_t n = 0; n < file.size(); ++n) {
-        brantok::StoredMessage cut = brantok::read_message_file(std::string(file.begin(), file.begin() + n));
-        EXPECT_FALSE(cut.faults.empty()) << n;
-    }
 }
 
 }  // namespace

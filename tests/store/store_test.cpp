@@ -10,6 +10,7 @@
 #include "dos/fatal.h"
 #include "store/coding.h"
 #include "store/message_file.h"
+#include "store/message_reader.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "support/testutil.h"
@@ -250,6 +251,21 @@ TEST_F(StoreFiles, MissingFolderList) {
     EXPECT_EQ(out, "inbox.fld not found. ccPath=" + dir.path() + "inbox.fld");
 }
 
+// The message of 15 March 1996, subject Hi, from alice to bob, text "x"
+// and CR LF: 190 bytes as the import writes it.
+Bytes example_message_190() {
+    return hex(
+        "01 00 22 F0 2D 00 00 00 0F 03 CC 07 00 05 1E 0E 02 00 01 00 BD 01 00 00"
+        "09 00 56 49 4D 5F 4D 41 49 4C 00"
+        "03 00 48 69 00"
+        "22 00 00 00 14 00 00 00 000000000000000000000000000000000000000000000000"
+        "1A 00 00 00 0B 00 00 00 00 00 00 00 01 00 00 06 00 61 6C 69 63 65 00 01 00 00"
+        "61 00 00 00 12 00 00 00 000000000000000000000000000000000000000000000000"
+        "1A 00 00 00 0B 00 00 00 00 00 00 00 01 00 00 04 00 62 6F 62 00 01 00 00"
+        "3E 00 00 00 04 00 00 00 00 00 00 00 56 49 4D 5F 55 4E 57 52 41 50 50 45 44 5F 54 45 58 54 00 00"
+        "78 0D 0A 00");
+}
+
 // The 190-byte message file of an imported message, from the piece writers.
 TEST(MessageFile, PieceWriters) {
     std::string f;
@@ -270,18 +286,28 @@ TEST(MessageFile, PieceWriters) {
     h.size = static_cast<uint32_t>(f.size()) + 255;
     patch_message_header(f, h);
 
-    Bytes want = hex(
-        "01 00 22 F0 2D 00 00 00 0F 03 CC 07 00 05 1E 0E 02 00 01 00 BD 01 00 00"
-        "09 00 56 49 4D 5F 4D 41 49 4C 00"
-        "03 00 48 69 00"
-        "22 00 00 00 14 00 00 00 000000000000000000000000000000000000000000000000"
-        "1A 00 00 00 0B 00 00 00 00 00 00 00 01 00 00 06 00 61 6C 69 63 65 00 01 00 00"
-        "61 00 00 00 12 00 00 00 000000000000000000000000000000000000000000000000"
-        "1A 00 00 00 0B 00 00 00 00 00 00 00 01 00 00 04 00 62 6F 62 00 01 00 00"
-        "3E 00 00 00 04 00 00 00 00 00 00 00 56 49 4D 5F 55 4E 57 52 41 50 50 45 44 5F 54 45 58 54 00 00"
-        "78 0D 0A 00");
+    Bytes want = example_message_190();
     ASSERT_EQ(want.size(), 190u);
     EXPECT_EQ(to_hex(Bytes(f.begin(), f.end())), to_hex(want));
+}
+
+// The 190-byte message file of the import read back piece by piece.
+TEST(MessageReader, ReadsTheImportedLayoutAndCutFiles) {
+    Bytes file = example_message_190();
+    brantok::StoredMessage m = brantok::read_message_file(std::string(file.begin(), file.end()));
+    EXPECT_TRUE(m.faults.empty());
+    EXPECT_EQ(m.subject, "Hi");
+    ASSERT_EQ(m.addresses.size(), 2u);
+    EXPECT_EQ(m.addresses[0].code, 34u);
+    EXPECT_EQ(m.addresses[0].text, "alice");
+    EXPECT_EQ(m.addresses[1].text, "bob");
+    EXPECT_EQ(m.text, std::string("x\r\n\0", 4));
+    EXPECT_EQ(m.header.year, 1996);
+    // every cut of the file reads without going past its end
+    for (size_t n = 0; n < file.size(); ++n) {
+        brantok::StoredMessage cut = brantok::read_message_file(std::string(file.begin(), file.begin() + n));
+        EXPECT_FALSE(cut.faults.empty()) << n;
+    }
 }
 
 TEST(MessageFile, AttachmentItemAndLongTexts) {
