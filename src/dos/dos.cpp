@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,9 +140,11 @@ bool DosFile::open_exact(const std::string& path, OpenMode mode) {
         open_error_ = EIO;
         return false;
     }
+    if (mode == OpenMode::ReadRegular) return open_regular();
     const char* how = "rb";
     switch (mode) {
         case OpenMode::ReadBinary:
+        case OpenMode::ReadRegular:
         case OpenMode::ReadText: how = "rb"; break;
         case OpenMode::UpdateBinary: how = "r+b"; break;
         case OpenMode::CreateBinary: how = "w+b"; break;
@@ -159,6 +162,46 @@ bool DosFile::open_exact(const std::string& path, OpenMode mode) {
     fp_ = std::fopen(path_.c_str(), how);
     if (!fp_) open_error_ = errno ? errno : EIO;
     return fp_ != nullptr;
+}
+
+bool DosFile::open_regular() {
+    // A look at the name first: a device is never opened (opening one can
+    // act on it); then the open itself without waiting (a FIFO would wait
+    // for a writer), and a look at what was opened, which may have been
+    // put in the name's place in between.
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0) {
+        open_error_ = errno ? errno : EIO;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        open_error_ = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        return false;
+    }
+    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        open_error_ = errno ? errno : EIO;
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        open_error_ = ENODEV;
+        ::close(fd);
+        return false;
+    }
+    // reads of the regular file wait for the disk as every read does
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        open_error_ = errno ? errno : EIO;
+        ::close(fd);
+        return false;
+    }
+    fp_ = ::fdopen(fd, "rb");
+    if (!fp_) {
+        open_error_ = errno ? errno : EIO;
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 size_t DosFile::read(void* buf, size_t n) {

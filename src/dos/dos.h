@@ -25,6 +25,9 @@ enum class OpenMode {
     CreateBinary,  // created or emptied, read and write
     ReadText,      // existing file, read only, DOS text conventions on read
     CreateNew,     // a new file, read and write; fails when the name is in use
+    // an existing regular file, read only; anything else (a device, a FIFO,
+    // a directory) does not open, and the open never waits for a writer
+    ReadRegular,
 };
 
 // The path under which a file named `path` is found: the exact spelling when
@@ -99,6 +102,8 @@ public:
     bool close();
 
 private:
+    bool open_regular();
+
     std::FILE* fp_ = nullptr;
     std::string path_;
     bool text_ = false;

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "dos/directory.h"
 #include "send/outbox_message.h"
 #include "support/testutil.h"
@@ -47,6 +50,30 @@ TEST_F(AttachmentPath, PalmtopPathsAreLookedForInCcPath) {
     std::filesystem::current_path("/");
     EXPECT_EQ(opened("00000005.ATT"), "(none)");
     std::filesystem::current_path(cwd);
+}
+
+// Only a regular file is an attachment. A FIFO would make the open wait
+// for a writer and /dev/zero would be read without end: each is no file,
+// and nothing is read from it. (The alarm ends a test that hangs.)
+TEST_F(AttachmentPath, DevicesFifosAndDirectoriesAreNoFiles) {
+    ASSERT_EQ(::mkfifo((dir / "pipe.att").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.att");
+    write_text(dir / "real.att", "real");
+    std::filesystem::create_symlink(dir / "real.att", dir / "link.att");
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.att");
+    std::filesystem::create_symlink(dir / "pipe.att", dir / "pipelink.att");
+    ::alarm(30);
+    EXPECT_EQ(opened(dir / "pipe.att"), "(none)");
+    EXPECT_EQ(opened("C:\\_DAT\\PIPE.ATT"), "(none)");
+    EXPECT_EQ(opened(dir / "pipelink.att"), "(none)");
+    EXPECT_EQ(opened("/dev/zero"), "(none)");
+    EXPECT_EQ(opened("C:\\_DAT\\ZERO.ATT"), "(none)");
+    EXPECT_EQ(opened(dir / "folder.att"), "(none)");
+    EXPECT_EQ(opened("C:\\_DAT\\FOLDER.ATT"), "(none)");
+    EXPECT_EQ(opened(dir.path()), "(none)");
+    // a link to a regular file is that file
+    EXPECT_EQ(opened("C:\\_DAT\\LINK.ATT"), "real");
+    ::alarm(0);
 }
 
 }  // namespace

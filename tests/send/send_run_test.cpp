@@ -2,6 +2,8 @@
 // for byte, and the message index after the run.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "send/fixture.h"
@@ -10,6 +12,7 @@
 
 using namespace testutil;
 using namespace sendfix;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -281,6 +284,38 @@ TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
     EXPECT_EQ(r.out, "Attachment item missing, message 00000034.MSG left in the outbox\n"
                      "Generated 1 outgoing messages.\n");
     EXPECT_EQ(s.folder(1), 2);
+}
+
+// A FIFO, a device and a directory are no attachments: the run neither
+// waits for a writer nor reads without end, and each message stays in the
+// outbox as one whose attachment is missing.
+TEST(SendRun, AttachmentThatIsNoRegularFileIsNotFound) {
+    SendStore s;
+    ASSERT_EQ(::mkfifo(s.cc("pipe.att").c_str(), 0600), 0);
+    fs::create_directory(s.cc("folder.att"));
+    s.index({index_record(1, 0x31), index_record(1, 0x32), index_record(1, 0x33), index_record(1, 0x34)});
+    const std::string paths[] = {s.cc("pipe.att"), "/dev/zero", "C:\\_DAT\\FOLDER.ATT"};
+    for (uint32_t i = 0; i < 3; ++i) {
+        OutboxMessage m;
+        m.to("a@example.org");
+        m.attach_file(paths[i]);
+        s.message(0x31 + i, m);
+    }
+    OutboxMessage good;
+    good.to("b@example.org");
+    s.message(0x34, good);
+
+    RunResult r = s.run_limited();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Attachment " + paths[0] + " not found, message 00000031.MSG left in the outbox\n"
+                     "Attachment /dev/zero not found, message 00000032.MSG left in the outbox\n"
+                     "Attachment C:\\_DAT\\FOLDER.ATT not found, message 00000033.MSG left in the outbox\n"
+                     "Generated 1 outgoing messages.\n");
+    EXPECT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.m00"});
+    EXPECT_EQ(s.folder(0), 1);
+    EXPECT_EQ(s.folder(1), 1);
+    EXPECT_EQ(s.folder(2), 1);
+    EXPECT_EQ(s.folder(3), 2);
 }
 
 TEST(SendRun, OutboxAndSentFolderTheSame) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -37,6 +40,18 @@ testutil::RunResult SendStore::run(const std::vector<std::string>& args) const {
     std::vector<std::string> words = {"send"};
     words.insert(words.end(), args.begin(), args.end());
     return testutil::run_binary(dir(), words);
+}
+
+testutil::RunResult SendStore::run_limited(int seconds) const {
+    testutil::TempDir cap;
+    std::string cmd = "cd '" + dir() + "' && ulimit -f 20000 && exec timeout -s KILL " + std::to_string(seconds) +
+                      " '" + BRANTOK_BIN + "' send >'" + (cap / "out") + "' 2>'" + (cap / "err") + "' </dev/null";
+    int rc = std::system(cmd.c_str());
+    testutil::RunResult r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = testutil::read_text(cap / "out");
+    r.err = testutil::read_text(cap / "err");
+    return r;
 }
 
 std::string without_boundary(const std::string& text) {

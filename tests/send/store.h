@@ -29,6 +29,10 @@ public:
     std::string spool_text(const std::string& name) const { return testutil::read_text(spool(name)); }
 
     testutil::RunResult run(const std::vector<std::string>& args = {}) const;
+    // The same under limits, for runs that might read without end: killed
+    // after `seconds`, and no file it writes may grow past about 10 MB.
+    // The status of a run that was killed is not 0.
+    testutil::RunResult run_limited(int seconds = 30) const;
 
 private:
     testutil::TempDir dir_;
