@@ -70,6 +70,12 @@ bool Directory::sync() {
     return ::fsync(dir_fd_) == 0;
 }
 
+bool Directory::sync_entries() {
+    if (dos_fault_injected(DosOp::Sync)) return false;
+    if (!open_directory()) return false;
+    return ::fsync(dir_fd_) == 0;
+}
+
 void Directory::load() {
     if (loaded_) return;
     loaded_ = true;

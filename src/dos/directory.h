@@ -37,6 +37,10 @@ public:
     // Puts everything written to the directory's file system, and the
     // directory itself, on the disk. False when that fails.
     bool sync();
+    // Puts the directory's own entries on the disk (the names created,
+    // renamed or removed in it), and nothing else: an fsync of the
+    // directory alone. False when that fails.
+    bool sync_entries();
 
     const std::string& prefix() const { return prefix_; }
 

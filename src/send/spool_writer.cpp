@@ -140,6 +140,9 @@ void SpoolWriter::commit() {
     if (!spool_.rename(spool_.name_of(temp_path_), name_)) write_error(path_);
     dos_untrack_temp(temp_path_);
     done_ = true;
+    // the new name is on the disk before anything counts on it (the
+    // message's record moving to the sent folder)
+    if (!spool_.sync_entries()) write_error(spool_.prefix().empty() ? "." : spool_.prefix());
 }
 
 void SpoolWriter::discard() {

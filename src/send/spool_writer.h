@@ -3,7 +3,8 @@
 // A spool file only appears under its own name (outgoing.mNN for mail,
 // outgoing.nNN for news) once it is complete: it is written under a
 // temporary name (BRxxxxxx.TMP, which the mail client's pattern never
-// matches), synced to disk and then renamed.
+// matches), synced to disk and then renamed; the directory is synced after
+// the rename.
 #pragma once
 
 #include <cstddef>
@@ -55,9 +56,11 @@ public:
     // Bytes unchanged.
     void raw(const char* data, size_t n);
 
-    // Writes what is pending, syncs and closes the file and renames it
-    // onto its spool name. A failure ends the run with "Write error on
-    // <path>"; the temporary file is then removed by the fatal path.
+    // Writes what is pending, syncs and closes the file, renames it onto
+    // its spool name and syncs the spool directory, so that the name is on
+    // the disk. A failure ends the run with "Write error on <path>" (the
+    // spool directory's path when its sync fails); a temporary file is then
+    // removed by the fatal path, a renamed one stays, whole.
     void commit();
     // Closes and removes the temporary file.
     void discard();

@@ -1,5 +1,5 @@
-// The send job with a fault injected at every open, write, seek, close and
-// rename in turn: no spool file is ever half there, and no message reaches
+// The send job with a fault injected at every open, write, seek, close,
+// rename and sync in turn: no spool file is ever half there, and no message reaches
 // the sent folder without its complete spool file.
 #include <gtest/gtest.h>
 
@@ -99,7 +99,8 @@ TEST(SendFaults, EveryFailingOperationLeavesSpoolAndIndexInStep) {
                  {brantok::DosOp::Write, "write"},
                  {brantok::DosOp::Seek, "seek"},
                  {brantok::DosOp::Close, "close"},
-                 {brantok::DosOp::Rename, "rename"}};
+                 {brantok::DosOp::Rename, "rename"},
+                 {brantok::DosOp::Sync, "sync"}};
     for (const Kind& k : kinds) {
         for (long n = 1;; ++n) {
             SendStore s("sigfile=./sig.txt\n");
@@ -191,6 +192,36 @@ TEST(SendFaults, FailedSeekOverALongAddressEndsTheRun) {
         }
         if (r.ops < n) break;
         ASSERT_LT(n, 200);
+    }
+}
+
+// The new name of a spool file is on the disk before the message's record
+// moves to the sent folder: the first sync of the spool directory comes
+// after the rename and before the record is written, so when it fails the
+// spool file is there, whole, and the record is still in the outbox (the
+// message may go twice, never not at all).
+TEST(SendFaults, SpoolDirectoryIsSyncedBeforeTheRecordMoves) {
+    auto make = [](const SendStore& s) {
+        s.index({index_record(1, 0x21)});
+        OutboxMessage mail;
+        mail.to("a@example.org");
+        mail.body = "Body\r\n";
+        s.message(0x21, mail);
+    };
+    SendStore clean;
+    make(clean);
+    ASSERT_EQ(run_send(clean.dir(), brantok::DosOp::Sync, 0).status, 0);
+    auto want = spool_files(clean);
+    for (long n = 1;; ++n) {
+        SendStore s;
+        make(s);
+        Outcome r = run_send(s.dir(), brantok::DosOp::Sync, n);
+        ASSERT_GE(r.ops, n) << "no failed sync of the spool directory";
+        ASSERT_EQ(r.status, 255) << n;
+        if (r.out != "Write error on ./spool/. Aborting") continue;
+        EXPECT_EQ(spool_files(s), want) << n;
+        EXPECT_EQ(s.folder(0), 1) << n;
+        break;
     }
 }
 
