@@ -1,6 +1,7 @@
 #include "send/outbox_message.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dos/directory.h"
 #include "dos/fatal.h"
@@ -80,6 +81,11 @@ size_t OutboxMessageReader::read_text(char* buf, size_t n) {
     size_t got = file_.read(buf, want);
     // the file ended (or failed) before the text did
     text_left_ = got < want ? 0 : text_left_ - got;
+    // the 0x00 that ends the text, and whatever follows it, is not text
+    if (const void* nul = std::memchr(buf, '\0', got)) {
+        got = static_cast<size_t>(static_cast<const char*>(nul) - buf);
+        text_left_ = 0;
+    }
     return got;
 }
 

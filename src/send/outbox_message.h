@@ -45,8 +45,8 @@ public:
     const std::vector<AddressText>& addresses() const { return addresses_; }
 
     // The next piece of the text, at most `n` bytes into `buf`; 0 at its
-    // end. The text is the body item's B bytes, fewer when the file ends
-    // first.
+    // end. The text is the body item's B bytes up to the first 0x00 among
+    // them (cc:Mail ends a text with one), fewer when the file ends first.
     size_t read_text(char* buf, size_t n);
 
     // The items behind the text, attach - 1 of them, one at a time. An

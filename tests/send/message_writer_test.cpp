@@ -169,7 +169,16 @@ TEST_F(Generate, MessageTextIsCopiedWithCrLfLineEnds) {
         {"one\r\ntwo\r\n", -1, "one\r\ntwo\r\n"},
         {"one\ntwo\n", -1, "one\r\ntwo\r\n"},
         {"a\rb\r\r\nc", -1, "a\rb\r\r\nc"},
-        {std::string("text\r\n\0", 7), -1, std::string("text\r\n\0", 7)},  // the 0x00 that B counts
+        // the 0x00 that ends a cc:Mail text, which B counts, and whatever
+        // follows it, is not text
+        {std::string("text\r\n\0", 7), -1, "text\r\n"},
+        {std::string("text\r\n\0junk\r\n\0", 14), -1, "text\r\n"},
+        {std::string("\0text", 5), -1, ""},
+        {std::string("ab\r\0\n", 5), -1, "ab\r"},
+        {std::string("abc\0", 4), 3, "abc"},
+        {std::string(piece, 'y') + std::string("\0z", 2), -1, std::string(piece, 'y')},
+        {std::string(piece - 1, 'y') + std::string("\0z", 2), -1, std::string(piece - 1, 'y')},
+        {std::string(piece + 1, 'y') + std::string("\0z", 2), -1, std::string(piece + 1, 'y')},
         {"abcdef", 3, "abc"},
         {"abc", 0, ""},
         {"abc", 500, "abc"},               // B behind the end of the file

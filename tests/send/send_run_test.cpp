@@ -49,6 +49,30 @@ TEST(SendRun, MailMessageAndTheIndexAfterIt) {
     EXPECT_EQ(to_hex(s.index_bytes()), to_hex(after));
 }
 
+// cc:Mail ends a message's text with a 0x00 that the text's length counts:
+// no spool file holds it, neither a plain message nor a multipart one.
+TEST(SendRun, TextEndsAtItsZeroByte) {
+    SendStore s;
+    s.index({index_record(1, 0x21), index_record(1, 0x22)});
+    write_text(s.cc("00000005.ATT"), "abc");
+    OutboxMessage plain;
+    plain.to("a@example.org");
+    plain.body = std::string("Hello\r\nWorld\r\n\0", 15);
+    s.message(0x21, plain);
+    OutboxMessage multi = plain;
+    multi.attach_file("C:\\_DAT\\00000005.ATT");
+    s.message(0x22, multi);
+
+    RunResult r = s.run();
+    EXPECT_EQ(r.out, "Generated 2 outgoing messages.\n");
+    std::string m00 = s.spool_text("outgoing.m00");
+    std::string m01 = s.spool_text("outgoing.m01");
+    EXPECT_EQ(m00.find('\0'), std::string::npos);
+    EXPECT_EQ(m01.find('\0'), std::string::npos);
+    EXPECT_EQ(m00.substr(m00.find(kMimeText)), std::string(kMimeText) + "Hello\r\nWorld\r\n");
+    EXPECT_NE(without_boundary(m01).find("\r\n\r\nHello\r\nWorld\r\n\r\n\r\n--@B@\r\n"), std::string::npos);
+}
+
 TEST(SendRun, NewsMessageToCompSysPalmtops) {
     SendStore s;
     s.index({index_record(1, 0x21)});
