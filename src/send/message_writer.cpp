@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <random>
 
 #include "dos/directory.h"
 #include "dos/dos.h"
@@ -34,7 +35,67 @@ bool valid_date(const MessageHeader& m) {
     return m.day >= 1 && m.day <= last && m.hour <= 23 && m.min <= 59 && m.sec <= 59;
 }
 
+bool is_label_char(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_';
+}
+
+// Labels of letters, digits, "-" and "_" between single dots.
+bool is_domain_name(const std::string& d) {
+    if (d.empty() || d.front() == '.' || d.back() == '.' || d.find("..") != std::string::npos) return false;
+    for (char c : d)
+        if (c != '.' && !is_label_char(c)) return false;
+    return true;
+}
+
+// "[192.0.2.1]": printable characters other than brackets and backslash.
+bool is_domain_literal(const std::string& d) {
+    if (d.size() < 3 || d.front() != '[' || d.back() != ']') return false;
+    for (size_t i = 1; i + 1 < d.size(); ++i) {
+        unsigned char u = static_cast<unsigned char>(d[i]);
+        if (u < 33 || u > 126 || u == '[' || u == ']' || u == '\\') return false;
+    }
+    return true;
+}
+
+// 64 bits that differ from run to run and from host to host.
+uint64_t random_start() {
+    try {
+        std::random_device rd;
+        return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    } catch (...) {
+        // no source of randomness: the time and the process still differ
+        return static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ULL ^
+               static_cast<uint64_t>(std::clock());
+    }
+}
+
 }  // namespace
+
+const char kNoDomain[] = "brantok.invalid";
+
+std::string message_id_domain(const std::string& from) {
+    std::string address = from;
+    size_t lt = from.rfind('<');
+    size_t gt = lt == std::string::npos ? std::string::npos : from.find('>', lt);
+    if (gt != std::string::npos) address = from.substr(lt + 1, gt - lt - 1);
+    size_t at = address.rfind('@');
+    if (at == std::string::npos) return kNoDomain;
+    std::string domain = address.substr(at + 1);
+    domain = domain.substr(0, domain.find_first_of(" \t()<>,;\""));
+    return is_domain_name(domain) || is_domain_literal(domain) ? domain : kNoDomain;
+}
+
+std::string message_id(const std::string& name, std::time_t now, uint64_t unique, const std::string& domain) {
+    std::tm tm{};
+    char when[32] = "00000000000000";
+    if (gmtime_r(&now, &tm))
+        std::snprintf(when, sizeof when, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                      tm.tm_hour, tm.tm_min, tm.tm_sec);
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "%016llX", static_cast<unsigned long long>(unique));
+    return "<brantok_20_" + name + "." + when + "." + tail + "@" + domain + ">";
+}
 
 bool is_newsgroup_name(const std::string& text) {
     const char* t = text.c_str();
@@ -72,7 +133,13 @@ std::string date_line(const MessageHeader& m, int32_t timezone) {
 }
 
 MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& spool)
-    : settings_(settings), store_(store), spool_(spool), book_(store.files()), copy_buffer_(kCopyBlock) {}
+    : settings_(settings),
+      store_(store),
+      spool_(spool),
+      id_domain_(message_id_domain(settings.from ? *settings.from : std::string())),
+      id_unique_(random_start()),
+      book_(store.files()),
+      copy_buffer_(kCopyBlock) {}
 
 bool MessageWriter::convert(const std::string& name) {
     OutboxMessageReader m;
@@ -148,17 +215,19 @@ void MessageWriter::write_newsgroups(SpoolWriter& out, const std::vector<Address
 // part's headers. Returns the boundary of a multipart message (every
 // message whose attach field is not 1), else "".
 std::string MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news) {
+    std::time_t now = std::time(nullptr);
     out.text(date_line(m.header(), settings_.timezone));
     out.printf("From: %s\n", settings_.from ? settings_.from->c_str() : "");
     out.printf("Subject: %s\n", m.subject().c_str());
-    if (!news) out.printf("Message-ID:\t<brantok_20_%s>\n", m.name().c_str());
+    // unique: the same file name comes again after a renumbering, and in
+    // every other user's store
+    if (!news) out.printf("Message-ID:\t%s\n", message_id(m.name(), now, id_unique_++, id_domain_).c_str());
     out.text("MIME-Version: 1.0\n");
 
     std::string boundary;
     if (m.header().attach != 1) {
-        uint32_t now = static_cast<uint32_t>(std::time(nullptr));
         char b[40];
-        std::snprintf(b, sizeof b, "BRANTOK__%8.8lX", static_cast<unsigned long>(now));
+        std::snprintf(b, sizeof b, "BRANTOK__%8.8lX", static_cast<unsigned long>(static_cast<uint32_t>(now)));
         boundary = b;
         out.printf("Content-Type: multipart/mixed; boundary=\"%s\"\n\n--%s\n", b, b);
     }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ private:
     const Settings& settings_;
     Store& store_;
     Directory& spool_;
+    std::string id_domain_;  // of the Message-IDs
+    uint64_t id_unique_;     // a random start, one up per message
     AddressBook book_;
     Base64Encoder encoder_;
     std::vector<char> copy_buffer_;  // pieces of the text and the signature
@@ -63,6 +66,18 @@ bool is_newsgroup_name(const std::string& text);
 
 // Weekday of a date, 0 for Sunday to 6 for Saturday (Zeller's congruence).
 int weekday_of(int day, int month, int year);
+
+// The domain of the address in the `from` setting ("Pat <pat@example.org>"
+// and "pat@example.org (Pat)" give "example.org"), or kNoDomain when it
+// holds none that a Message-ID can carry.
+extern const char kNoDomain[];
+std::string message_id_domain(const std::string& from);
+
+// The Message-ID of the message file `name` sent at `now` (UTC):
+// "<brantok_20_0000002A.MSG.19960505190307.0123456789ABCDEF@example.org>",
+// the file name, the time of sending, `unique` in 16 hexadecimal digits and
+// the domain.
+std::string message_id(const std::string& name, std::time_t now, uint64_t unique, const std::string& domain);
 
 // "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\n" for the header's date and
 // the zone `timezone` (+-HHMM). A header whose date is no calendar date

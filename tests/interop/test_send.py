@@ -15,6 +15,7 @@ import email.policy
 import email.utils
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -159,7 +160,10 @@ def test_mail_addresses_date_and_headers(tmp):
     check("bcc", addresses(msg, "bcc") == [("", "carol@example.org")], addresses(msg, "bcc"))
     check("From", email.utils.parseaddr(msg["From"]) == ("Pat Palmtop", "pat@example.org"), msg["From"])
     check("Subject", msg["Subject"] == "Greetings from the 200LX", msg["Subject"])
-    check("Message-ID", msg["Message-ID"].strip() == "<brantok_20_00000021.MSG>", msg["Message-ID"])
+    check("Message-ID", re.fullmatch(r"<brantok_20_00000021\.MSG\.[0-9]{14}\.[0-9A-F]{16}@example\.org>",
+                                     msg["Message-ID"].strip()), msg["Message-ID"])
+    parsed = email.message_from_bytes(raw, policy=email.policy.default)
+    check("Message-ID parses with an id-right", not parsed["Message-ID"].defects, parsed["Message-ID"].defects)
     check("MIME-Version", msg["MIME-Version"] == "1.0")
     check("text/plain", msg.get_content_type() == "text/plain" and msg.get_content_charset() == "us-ascii")
     check("body", msg.get_payload() == "Hello,\r\nthe palmtop says hi.\r\n", repr(msg.get_payload()))

@@ -20,7 +20,8 @@ void copy_example(const std::string& to) {
 }
 
 // The files of a store after a run, by path relative to the store; the
-// MIME boundary (made from the clock) is replaced by a fixed text.
+// MIME boundary (made from the clock) and the time and random number of a
+// Message-ID are replaced by fixed texts.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::recursive_directory_iterator(dir)) {
@@ -29,6 +30,12 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
         std::string text = read_text(e.path().string());
         for (size_t at = text.find("BRANTOK__"); at != std::string::npos; at = text.find("BRANTOK__", at + 9))
             text.replace(at + 9, std::min<size_t>(8, text.size() - at - 9), "XXXXXXXX");
+        // <brantok_20_0000002A.MSG.YYYYMMDDhhmmss.XXXXXXXXXXXXXXXX@...>
+        const std::string id = "<brantok_20_";
+        const size_t name = 13, unique = 31;
+        for (size_t at = text.find(id); at != std::string::npos; at = text.find(id, at + 1))
+            if (at + id.size() + name + unique <= text.size())
+                text.replace(at + id.size() + name, unique, std::string(unique, 'X'));
         files[rel] = text;
     }
     return files;

@@ -48,6 +48,38 @@ TEST(IsNewsgroupName, DotWithoutAtOrBlank) {
     for (const Case& c : cases) EXPECT_EQ(is_newsgroup_name(c.text), c.result) << c.text;
 }
 
+TEST(MessageIdDomain, TheFromAddressOrAnInvalidOne) {
+    struct Case {
+        const char* from;
+        const char* domain;
+    } cases[] = {
+        {"me@example.org", "example.org"},
+        {"Pat Palmtop <pat@example.org>", "example.org"},
+        {"\"pat@home\" <pat@mail.example.org>", "mail.example.org"},
+        {"pat@example.org (Pat Palmtop)", "example.org"},
+        {"pat@Example-1.ORG", "Example-1.ORG"},
+        {"pat@[192.0.2.1]", "[192.0.2.1]"},
+        {"Pat Palmtop", kNoDomain},
+        {"", kNoDomain},
+        {"pat@", kNoDomain},
+        {"<pat>", kNoDomain},
+        {"pat@example..org", kNoDomain},
+        {"pat@.example.org", kNoDomain},
+        {"pat@exa/mple.org", kNoDomain},
+        {"pat@b\xFCro.example", kNoDomain},
+    };
+    for (const Case& c : cases) EXPECT_EQ(message_id_domain(c.from), c.domain) << c.from;
+    EXPECT_STREQ(kNoDomain, "brantok.invalid");
+}
+
+TEST(MessageId, NameTimeNumberAndDomain) {
+    // 5 May 1996 19:03:07 UTC
+    EXPECT_EQ(message_id("0000002A.MSG", 831322987, 0x0123456789ABCDEFULL, "example.org"),
+              "<brantok_20_0000002A.MSG.19960505190307.0123456789ABCDEF@example.org>");
+    EXPECT_EQ(message_id("00010000.MSG", 0, 7, kNoDomain),
+              "<brantok_20_00010000.MSG.19700101000000.0000000000000007@brantok.invalid>");
+}
+
 const char kTextHeaders[] =
     "Content-type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
 

@@ -77,7 +77,7 @@ void fill(const SendStore& s) {
 
 std::map<std::string, std::string> spool_files(const SendStore& s) {
     std::map<std::string, std::string> files;
-    for (const std::string& name : s.spool_files()) files[name] = without_boundary(s.spool_text(name));
+    for (const std::string& name : s.spool_files()) files[name] = stable(s.spool_text(name));
     return files;
 }
 

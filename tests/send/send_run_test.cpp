@@ -4,7 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <filesystem>
+#include <regex>
+#include <set>
 
 #include "send/fixture.h"
 #include "send/store.h"
@@ -35,14 +38,15 @@ TEST(SendRun, MailMessageAndTheIndexAfterIt) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n");
     EXPECT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.m00"});
-    EXPECT_EQ(s.spool_text("outgoing.m00"), std::string("To:\talice@example.org,\r\n"
-                                                        "\tBob <bob@example.org>\r\n"
-                                                        "cc:\tcarol@example.org\r\n"
-                                                        "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
-                                                        "From: me@example.org\r\n"
-                                                        "Subject: Hi\r\n"
-                                                        "Message-ID:\t<brantok_20_0000002A.MSG>\r\n") +
-                                                kMimeText + "Hello\r\nWorld\r\n");
+    EXPECT_EQ(stable(s.spool_text("outgoing.m00")),
+              std::string("To:\talice@example.org,\r\n"
+                          "\tBob <bob@example.org>\r\n"
+                          "cc:\tcarol@example.org\r\n"
+                          "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
+                          "From: me@example.org\r\n"
+                          "Subject: Hi\r\n"
+                          "Message-ID:\t<brantok_20_0000002A.MSG.@ID@@example.org>\r\n") +
+                  kMimeText + "Hello\r\nWorld\r\n");
     // only the folder of the outbox record changed: 01 00 became 02 00
     Bytes after = before;
     after[4 + 26] = 0x02;
@@ -119,7 +123,7 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
 
     RunResult r = s.run();
     EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n");
-    EXPECT_EQ(without_boundary(s.spool_text("outgoing.m00")),
+    EXPECT_EQ(stable(s.spool_text("outgoing.m00")),
               "To:\t\"John Smith\"<john@smith.example>\r\n"
               "cc:\t<ann@example.org>,\r\n"
               "\t<bob@example.org>\r\n"
@@ -127,7 +131,7 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
               "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
               "From: me@example.org\r\n"
               "Subject: Files\r\n"
-              "Message-ID:\t<brantok_20_00000030.MSG>\r\n"
+              "Message-ID:\t<brantok_20_00000030.MSG.@ID@@example.org>\r\n"
               "MIME-Version: 1.0\r\n"
               "Content-Type: multipart/mixed; boundary=\"@B@\"\r\n"
               "\r\n"
@@ -198,6 +202,39 @@ TEST(SendRun, MailOrNewsAndTheAddressFields) {
     }
 }
 
+// The Message-ID keeps the message file's name and adds the time of sending
+// and a number of its own, so that the same file name sent again (after a
+// renumbering, or from another store) gets another one; the domain is the
+// from address's.
+TEST(SendRun, MessageIdsAreUnique) {
+    SendStore s("sentfolder=1\nfrom=\"Pat Palmtop <pat@mail.example.org>\"\n");
+    s.index({index_record(1, 0x21), index_record(1, 0x22)});
+    OutboxMessage m;
+    m.to("a@example.org");
+    s.message(0x21, m);
+    s.message(0x22, m);
+    std::time_t before = std::time(nullptr);
+    EXPECT_EQ(s.run().out, "Generated 2 outgoing messages.\n");
+    EXPECT_EQ(s.run().out, "Generated 2 outgoing messages.\n");
+    std::time_t after = std::time(nullptr);
+    std::regex id_line("\r\nMessage-ID:\t<brantok_20_(0000002[12]\\.MSG)\\.([0-9]{14})\\.([0-9A-F]{16})"
+                       "@mail\\.example\\.org>\r\n");
+    std::set<std::string> ids;
+    for (const char* name : {"outgoing.m00", "outgoing.m01", "outgoing.m02", "outgoing.m03"}) {
+        std::string text = s.spool_text(name);
+        std::smatch id;
+        ASSERT_TRUE(std::regex_search(text, id, id_line)) << text;
+        ids.insert(id[0]);
+        // the time of sending, in UTC
+        std::tm tm{};
+        ASSERT_TRUE(strptime(id[2].str().c_str(), "%Y%m%d%H%M%S", &tm));
+        std::time_t sent = timegm(&tm);
+        EXPECT_GE(sent, before);
+        EXPECT_LE(sent, after);
+    }
+    EXPECT_EQ(ids.size(), 4u);
+}
+
 TEST(SendRun, SpoolNumbersFollowTheFilesThere) {
     SendStore s;
     write_text(s.spool("outgoing.m03"), "old");
@@ -215,8 +252,8 @@ TEST(SendRun, SpoolNumbersFollowTheFilesThere) {
     EXPECT_EQ(r.out, "Generated 3 outgoing messages.\n");
     EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m03", "outgoing.m04", "outgoing.m05",
                                                          "outgoing.n07", "outgoing.n08"}));
-    EXPECT_NE(s.spool_text("outgoing.m04").find("<brantok_20_00010000.MSG>"), std::string::npos);
-    EXPECT_NE(s.spool_text("outgoing.m05").find("<brantok_20_00000022.MSG>"), std::string::npos);
+    EXPECT_NE(stable(s.spool_text("outgoing.m04")).find("<brantok_20_00010000.MSG.@ID@@"), std::string::npos);
+    EXPECT_NE(stable(s.spool_text("outgoing.m05")).find("<brantok_20_00000022.MSG.@ID@@"), std::string::npos);
     EXPECT_EQ(s.spool_text("outgoing.m03"), "old");
 }
 
@@ -297,7 +334,7 @@ TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
               "Attachment item missing, message 00000034.MSG left in the outbox\n"
               "Generated 1 outgoing messages.\n");
     EXPECT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.m00"});
-    EXPECT_NE(s.spool_text("outgoing.m00").find("<brantok_20_00000033.MSG>"), std::string::npos);
+    EXPECT_NE(stable(s.spool_text("outgoing.m00")).find("<brantok_20_00000033.MSG.@ID@@"), std::string::npos);
     Bytes after = before;
     after[4 + 3 * 26] = 0x02;
     EXPECT_EQ(to_hex(s.index_bytes()), to_hex(after));

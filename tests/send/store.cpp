@@ -64,4 +64,20 @@ std::string without_boundary(const std::string& text) {
     return out;
 }
 
+std::string without_unique_id(const std::string& text) {
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("Message-ID:\t<brantok_20_([^>\r]*)>"))) return text;
+    std::smatch id;
+    std::string inner = m[1];
+    EXPECT_TRUE(std::regex_match(inner, id, std::regex("([0-9A-F]{8}\\.MSG)\\.[0-9]{14}\\.[0-9A-F]{16}@([^@]+)")))
+        << inner;
+    if (id.empty()) return text;
+    return m.prefix().str() + "Message-ID:\t<brantok_20_" + id[1].str() + ".@ID@@" + id[2].str() + ">" +
+           m.suffix().str();
+}
+
+std::string stable(const std::string& text) {
+    return without_unique_id(without_boundary(text));
+}
+
 }  // namespace sendfix

@@ -42,4 +42,11 @@ private:
 // have the form BRANTOK__ and eight upper-case hexadecimal digits.
 std::string without_boundary(const std::string& text);
 
+// `text` with the time and the unique number of its Message-ID replaced by
+// "@ID@"; the Message-ID found must have the form
+// <brantok_20_NNNNNNNN.MSG.YYYYMMDDhhmmss.XXXXXXXXXXXXXXXX@domain>.
+std::string without_unique_id(const std::string& text);
+// Both.
+std::string stable(const std::string& text);
+
 }  // namespace sendfix
