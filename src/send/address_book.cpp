@@ -88,14 +88,6 @@ std::string cut_resolved(const char* text) {
     return std::string(text, std::min(std::strlen(text), kResolvedMax));
 }
 
-// The separator rule of an address list.
-void separate(std::string& out, bool& first) {
-    if (!first)
-        out += ",\n\t";
-    else
-        first = false;
-}
-
 }  // namespace
 
 // The head of an entry, its record still to be read.
@@ -280,12 +272,20 @@ int AddressBook::classify(std::string& name, std::string& resolved) {
     return result;
 }
 
-void AddressBook::resolve(const std::string& name, bool& first, std::string& out) {
+std::string Recipient::text() const {
+    switch (kind) {
+        case Kind::Person: return "\"" + display + "\"<" + address + ">";
+        case Kind::Member: return "<" + address + ">";
+        case Kind::Written: break;
+    }
+    return address;
+}
+
+void AddressBook::resolve(const std::string& name, std::vector<Recipient>& out) {
     // an empty recipient stands for nobody
     if (IsBlankLine(name.c_str())) return;
     if (std::strchr(name.c_str(), '@')) {
-        separate(out, first);
-        out += name.c_str();
+        out.push_back(Recipient{Recipient::Kind::Written, "", name.c_str()});
         return;
     }
     if (!load()) return;
@@ -300,12 +300,7 @@ void AddressBook::resolve(const std::string& name, bool& first, std::string& out
     each_person_or_group([&](const Entry& e) {
         if (e.code == 'E') {
             if (e.display.empty() || !begins_with(searched, e.folded)) return true;
-            separate(out, first);
-            out += '"';
-            out += e.display;
-            out += "\"<";
-            out += cut_at_blank(e.address);
-            out += '>';
+            out.push_back(Recipient{Recipient::Kind::Person, e.display, cut_at_blank(e.address)});
             return true;
         }
         if (e.name.empty() || !begins_with(e.folded, searched)) return true;
@@ -319,10 +314,7 @@ void AddressBook::resolve(const std::string& name, bool& first, std::string& out
     // The members of that group, in index order.
     each_member(matchlist, [&](const Entry& e) {
         if (e.groupref != listoffset) return true;
-        separate(out, first);
-        out += '<';
-        out += cut_at_blank(e.address);
-        out += '>';
+        out.push_back(Recipient{Recipient::Kind::Member, "", cut_at_blank(e.address)});
         return true;
     });
 }

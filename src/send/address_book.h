@@ -20,6 +20,22 @@ namespace brantok {
 
 class Directory;
 
+// One address that a name stands for.
+struct Recipient {
+    enum class Kind {
+        Written,  // a name with "@", as it is written
+        Person,   // a person of the book
+        Member,   // a member of a group of the book
+    };
+    Kind kind = Kind::Written;
+    std::string display;  // Person: the stored name, reordered
+    std::string address;  // Written: the name; else the stored address up to its first blank
+
+    // As an address field holds it: the name as it is, "display"<address>
+    // or <address>.
+    std::string text() const;
+};
+
 class AddressBook {
 public:
     // What both files together, and the entries made from them, may take
@@ -39,13 +55,12 @@ public:
     // for 0 `name` is left as getaddress leaves it in place.
     int classify(std::string& name, std::string& resolved);
 
-    // Appends to `out` the address or addresses that `name` stands for, a
-    // separator ",\n\t" in front of each unless `first` is set (which the
-    // first address then clears): a name with "@" as it is; every person
-    // whose reordered name begins `name`, ignoring case, as "name"<address>;
-    // then the members of the first group whose name `name` begins,
-    // ignoring case, as <address>; nothing for a blank name.
-    void resolve(const std::string& name, bool& first, std::string& out);
+    // Appends to `out` the addresses that `name` stands for: a name with
+    // "@" as it is written; else every person whose reordered name begins
+    // `name`, ignoring case, then the members of the first group whose name
+    // `name` begins, ignoring case. Nothing for a blank name, for a name
+    // that matches nobody, and when there is no book.
+    void resolve(const std::string& name, std::vector<Recipient>& out);
 
     // Where the names are looked up; Unread before the first lookup.
     enum class Source { Unread, None, Memory, Files };

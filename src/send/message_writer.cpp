@@ -11,6 +11,7 @@
 #include "send/spool_writer.h"
 #include "settings/settings.h"
 #include "store/store.h"
+#include "util/comnfunc.h"
 
 namespace brantok {
 
@@ -145,8 +146,16 @@ bool MessageWriter::convert(const std::string& name) {
     OutboxMessageReader m;
     if (!m.open(store_.files(), name)) return false;
     bool news = is_news(m);
+    // every name is resolved before the spool file is begun: a message
+    // never goes without a recipient it names
+    std::string fields, unknown;
+    if (!address_fields(m, news, fields, unknown)) {
+        m.check_read();
+        std::printf("Address %s not found, message %s left in the outbox\n", unknown.c_str(), m.name().c_str());
+        return false;
+    }
     SpoolWriter out(spool_, next_spool_name(spool_, news));
-    write_addresses(out, m, news);
+    out.text(fields);
     std::string boundary = write_header(out, m, news);
     write_text_part(out, m);
     if (!boundary.empty()) {
@@ -169,46 +178,58 @@ bool MessageWriter::is_news(const OutboxMessageReader& m) {
     return kind < 2 && is_newsgroup_name(text);
 }
 
-void MessageWriter::write_addresses(SpoolWriter& out, const OutboxMessageReader& m, bool news) {
+bool MessageWriter::address_fields(const OutboxMessageReader& m, bool news, std::string& fields,
+                                   std::string& unknown) {
     if (news) {
-        write_newsgroups(out, m.addresses());
-        return;
+        newsgroups_field(m.addresses(), fields);
+        return true;
     }
-    write_address_field(out, m.addresses(), kCodeTo);
-    write_address_field(out, m.addresses(), kCodeCc);
-    write_address_field(out, m.addresses(), kCodeBcc);
+    return address_field(m.addresses(), kCodeTo, fields, unknown) &&
+           address_field(m.addresses(), kCodeCc, fields, unknown) &&
+           address_field(m.addresses(), kCodeBcc, fields, unknown);
 }
 
 // One mail address field from every item of its code: the field name at
 // the first, the addresses each item stands for, a line end behind them.
-// Only the first item's first address goes without a separator; the field
-// of items that all resolve to nothing is its name alone.
-void MessageWriter::write_address_field(SpoolWriter& out, const std::vector<AddressText>& items, uint32_t code) {
+// Only the first item's first address goes without a separator (so a blank
+// first item, which stands for nobody, leaves one in front of the next).
+// false, with the name in `unknown`, when a name stands for nobody.
+bool MessageWriter::address_field(const std::vector<AddressText>& items, uint32_t code, std::string& fields,
+                                  std::string& unknown) {
     const char* field = code == kCodeTo ? "To:\t" : code == kCodeCc ? "cc:\t" : "bcc:\t";
     bool any = false;
-    std::string addresses;
+    std::vector<Recipient> found;
     for (const AddressText& item : items) {
         if (item.code != code) continue;
-        if (!any) out.text(field);
+        if (!any) fields += field;
         bool first = !any;
-        addresses.clear();
-        book_.resolve(item.text, first, addresses);
-        out.text(addresses);
         any = true;
+        found.clear();
+        book_.resolve(item.text, found);
+        if (found.empty() && !IsBlankLine(item.text.c_str())) {
+            unknown = item.text;
+            return false;
+        }
+        for (const Recipient& r : found) {
+            if (!first) fields += ",\n\t";
+            first = false;
+            fields += r.text();
+        }
     }
-    if (any) out.text("\n");
+    if (any) fields += "\n";
+    return true;
 }
 
 // The Newsgroups field: the To items that are newsgroup names, unchanged.
-void MessageWriter::write_newsgroups(SpoolWriter& out, const std::vector<AddressText>& items) {
+void MessageWriter::newsgroups_field(const std::vector<AddressText>& items, std::string& fields) {
     bool any = false;
     for (const AddressText& item : items) {
         if (item.code != kCodeTo || !is_newsgroup_name(item.text)) continue;
-        out.text(any ? ",\n\t" : "Newsgroups: ");
-        out.text(item.text.c_str());
+        fields += any ? ",\n\t" : "Newsgroups: ";
+        fields += item.text.c_str();
         any = true;
     }
-    if (any) out.text("\n");
+    if (any) fields += "\n";
 }
 
 // Date, From, Subject, Message-ID (mail only), the MIME lines and the text

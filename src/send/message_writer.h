@@ -38,14 +38,16 @@ public:
     // true when the spool file is complete and in place; false when the
     // message is not converted, and then no spool file exists for it: its
     // file cannot be opened, or (with a line on standard output saying
-    // so) an attachment it announces is not there.
+    // so) a name it sends to stands for no address, or an attachment it
+    // announces is not there.
     bool convert(const std::string& name);
 
 private:
     bool is_news(const OutboxMessageReader& m);
-    void write_addresses(SpoolWriter& out, const OutboxMessageReader& m, bool news);
-    void write_address_field(SpoolWriter& out, const std::vector<AddressText>& items, uint32_t code);
-    void write_newsgroups(SpoolWriter& out, const std::vector<AddressText>& items);
+    bool address_fields(const OutboxMessageReader& m, bool news, std::string& fields, std::string& unknown);
+    bool address_field(const std::vector<AddressText>& items, uint32_t code, std::string& fields,
+                       std::string& unknown);
+    void newsgroups_field(const std::vector<AddressText>& items, std::string& fields);
     std::string write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news);
     void write_text_part(SpoolWriter& out, OutboxMessageReader& m);
     void append_signature(SpoolWriter& out);

@@ -246,18 +246,22 @@ def test_attachments(tmp):
 
 
 def test_edge_shapes(tmp):
-    """The odd but legal shapes: a field whose first name resolves to
-    nothing, a field of no address at all, a news message without
-    Newsgroups, a signature, an empty body."""
+    """The odd but legal shapes: a field whose first item is blank, a news
+    message without Newsgroups, a signature, an empty body; and a name that
+    stands for nobody, which keeps its message in the outbox."""
     s = Store(os.path.join(tmp, "edges"))
     with open(os.path.join(s.root, "brantok.cfg"), "a") as f:
         f.write("sigfile=./sig.txt\n")
     with open(os.path.join(s.root, "sig.txt"), "wb") as f:
         f.write(b"-- \nPat\n")
-    s.message(0x21, message_file([(97, "Nobody"), (97, "a@example.org"), (10, "Nobody")], "x\r\n"))
+    s.message(0x21, message_file([(97, ""), (97, "a@example.org"), (10, "")], "x\r\n"))
     s.message(0x22, message_file([(97, "comp.sys.palmtops (the group)")], ""))
     s.message(0x23, message_file([], "No recipients\r\n"))
-    s.run()
+    s.message(0x24, message_file([(97, "a@example.org"), (10, "Nobody")], "x\r\n"))
+    r = s.run()
+    check("unknown name", r.stdout.decode("latin-1").startswith(
+        "Address Nobody not found, message 00000024.MSG left in the outbox\n"), r.stdout)
+    check("no spool file without a recipient", len(os.listdir(s.spool)) == 3, os.listdir(s.spool))
     _, m = s.parsed("outgoing.m00")
     # the empty element before the comma is the obsolete list syntax that
     # parsers read as nobody

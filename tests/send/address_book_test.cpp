@@ -17,10 +17,18 @@
 using namespace testutil;
 using brantok::AddressBook;
 using brantok::Directory;
+using brantok::Recipient;
 using sendfix::crlf;
 using Builder = sendfix::AddressBook;
 
 namespace {
+
+// The addresses as an address field holds them, one to a line.
+std::string joined(const std::vector<Recipient>& found) {
+    std::string out;
+    for (const Recipient& r : found) out += (out.empty() ? "" : ",\n\t") + r.text();
+    return out;
+}
 
 class Book : public ::testing::TestWithParam<bool> {
 protected:
@@ -31,18 +39,18 @@ protected:
         files = std::make_unique<Directory>(dir.path());
         return std::make_unique<AddressBook>(*files, from_files ? 0 : AddressBook::kMemoryLimit);
     }
-    // What resolve() writes for `name` (with the spool file's line ends),
-    // the flag handed in as `first` and left in `first` afterwards.
-    std::string resolve(const std::string& name, bool& first) {
-        std::string out;
+    // The addresses resolve() finds for `name`, appended to `found`.
+    void resolve(const std::string& name, std::vector<Recipient>& found) {
         auto b = book();
-        b->resolve(name, first, out);
+        b->resolve(name, found);
         check_source(*b);
-        return crlf(out);
     }
+    // The same as an address field holds them (with the spool file's line
+    // ends).
     std::string resolve(const std::string& name) {
-        bool first = true;
-        return resolve(name, first);
+        std::vector<Recipient> found;
+        resolve(name, found);
+        return crlf(joined(found));
     }
     // classify()'s kind; the address found goes to `resolved`, the name as
     // classify() left it to `left`.
@@ -194,25 +202,36 @@ TEST_P(Book, EmptyNameResolvesToNobody) {
     int32_t g = b.group("G1", "Team Leads");
     b.member("G1", g, "Ann", "ann@x.org");
     b.write(dir.path());
-    bool first = true;
-    EXPECT_EQ(resolve("", first), "");
-    EXPECT_EQ(resolve(" \t", first), "");
-    EXPECT_TRUE(first);
+    EXPECT_EQ(resolve(""), "");
+    EXPECT_EQ(resolve(" \t"), "");
 }
 
-TEST_P(Book, SeparatorRule) {
+// Each name's addresses are appended behind those found before, of the kind
+// they are; a name that matches nobody appends none.
+TEST_P(Book, AddressesAreAppendedWithTheirKind) {
     Builder b;
     b.person("P1", "Jo", "jo@x.org");
-    b.person("P2", "John", "john@x.org");
+    b.person("P2", "John", "john@x.org (home)");
+    int32_t g = b.group("G1", "Team");
+    b.member("G1", g, "Ann", "ann@x.org");
     b.write(dir.path());
-    bool first = true;
-    EXPECT_EQ(resolve("John Smith", first), "\"Jo\"<jo@x.org>,\r\n\t\"John\"<john@x.org>");
-    EXPECT_FALSE(first);
-    EXPECT_EQ(resolve("Jo", first), ",\r\n\t\"Jo\"<jo@x.org>");
-    EXPECT_EQ(resolve("a@b.org", first), ",\r\n\ta@b.org");
-    first = true;
-    EXPECT_EQ(resolve("Nobody", first), "");
-    EXPECT_TRUE(first);  // nothing written, flag untouched
+    std::vector<Recipient> found;
+    resolve("John Smith", found);
+    resolve("Nobody", found);
+    resolve("a@b.org (A)", found);
+    resolve("Team", found);
+    ASSERT_EQ(found.size(), 4u);
+    EXPECT_EQ(found[0].kind, Recipient::Kind::Person);
+    EXPECT_EQ(found[0].display, "Jo");
+    EXPECT_EQ(found[1].kind, Recipient::Kind::Person);
+    EXPECT_EQ(found[1].display, "John");
+    EXPECT_EQ(found[1].address, "john@x.org");
+    EXPECT_EQ(found[2].kind, Recipient::Kind::Written);
+    EXPECT_EQ(found[2].address, "a@b.org (A)");
+    EXPECT_EQ(found[3].kind, Recipient::Kind::Member);
+    EXPECT_EQ(found[3].address, "ann@x.org");
+    EXPECT_EQ(crlf(joined(found)),
+              "\"Jo\"<jo@x.org>,\r\n\t\"John\"<john@x.org>,\r\n\ta@b.org (A),\r\n\t<ann@x.org>");
 }
 
 TEST_P(Book, MissingOrDamagedFiles) {
@@ -257,16 +276,15 @@ TEST(BookInMemory, ReadOnceAtTheFirstName) {
     Directory files(dir.path());
     AddressBook book(files);
     EXPECT_EQ(book.source(), AddressBook::Source::Unread);
-    std::string out;
-    bool first = true;
-    book.resolve("a@b.org", first, out);  // no lookup: the book is not read
+    std::vector<Recipient> found;
+    book.resolve("a@b.org", found);  // no lookup: the book is not read
     EXPECT_EQ(book.source(), AddressBook::Source::Unread);
-    book.resolve("John Smith", first, out);
+    book.resolve("John Smith", found);
     EXPECT_EQ(book.source(), AddressBook::Source::Memory);
     std::filesystem::remove(dir / "vim_priv");
     std::filesystem::remove(dir / "vim_priv.idx");
-    book.resolve("John Smith", first, out);
-    EXPECT_EQ(out, "a@b.org,\n\t\"John Smith\"<john@x.org>,\n\t\"John Smith\"<john@x.org>");
+    book.resolve("John Smith", found);
+    EXPECT_EQ(joined(found), "a@b.org,\n\t\"John Smith\"<john@x.org>,\n\t\"John Smith\"<john@x.org>");
 }
 
 // A book that would take more memory than the limit is looked up in its
@@ -305,8 +323,9 @@ TEST(BookInMemory, OverTheLimitTheFilesAreRead) {
         {
             Directory files(dir.path());
             AddressBook book(files);
-            bool first = true;
-            book.resolve(c.name, first, want);
+            std::vector<Recipient> found;
+            book.resolve(c.name, found);
+            want = joined(found);
             std::string name = c.name;
             EXPECT_EQ(book.classify(name, kind_want), 1) << c.what;
             EXPECT_EQ(book.source(), AddressBook::Source::Memory) << c.what;
@@ -314,8 +333,9 @@ TEST(BookInMemory, OverTheLimitTheFilesAreRead) {
         {
             Directory files(dir.path());
             AddressBook book(files, c.limit);
-            bool first = true;
-            book.resolve(c.name, first, got);
+            std::vector<Recipient> found;
+            book.resolve(c.name, found);
+            got = joined(found);
             std::string name = c.name;
             EXPECT_EQ(book.classify(name, kind_got), 1) << c.what;
             EXPECT_EQ(book.source(), AddressBook::Source::Files) << c.what;
@@ -346,9 +366,8 @@ TEST(BookInMemory, ReadErrorEndsTheRun) {
             testing::internal::CaptureStdout();
             int status = -1;
             try {
-                std::string out;
-                bool first = true;
-                book.resolve("John", first, out);
+                std::vector<Recipient> found;
+                book.resolve("John", found);
             } catch (const brantok::FatalExit& e) {
                 status = e.status;
             }

@@ -269,7 +269,7 @@ TEST_F(Generate, DamagedAddressItemsAreReadWithinBounds) {
     // an address text too long for the 1000-byte buffer: cut, and the item
     // behind it is read at its right offset
     OutboxMessage m;
-    m.to(std::string(1500, 'l') + "@example.org").to("b@example.org");
+    m.to("pat@" + std::string(1500, 'l') + ".example.org").to("b@example.org");
     m.body = "x";
     std::string t = convert(m);
     EXPECT_EQ(t.substr(0, 4), "To:\t");

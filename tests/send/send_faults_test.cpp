@@ -163,7 +163,7 @@ TEST(SendFaults, FailedSeekOverALongAddressEndsTheRun) {
     auto make = [](const SendStore& s) {
         s.index({index_record(1, 0x21)});
         OutboxMessage mail;
-        mail.to(std::string(1500, 'l') + "@example.org").cc("carol@example.org");
+        mail.to("pat@" + std::string(1500, 'l') + ".example.org").cc("carol@example.org");
         mail.body = "Body\r\n";
         s.message(0x21, mail);
     };

@@ -181,8 +181,8 @@ TEST(SendRun, MailOrNewsAndTheAddressFields) {
         {{"palmtop.users"}, "outgoing.m00", "To:\t<pu@example.org>\r\nDate:"},
         {{"pat@example.org"}, "outgoing.m00", "To:\tpat@example.org\r\nDate:"},
         {{"Pat <pat.p@example.org>"}, "outgoing.m00", "To:\tPat <pat.p@example.org>\r\nDate:"},
-        {{"Nobody"}, "outgoing.m00", "To:\t\r\nDate:"},
-        {{"Nobody", "a@example.org"}, "outgoing.m00", "To:\t,\r\n\ta@example.org\r\nDate:"},
+        {{"palmtop.users", "b@example.org"}, "outgoing.m00", "To:\t<pu@example.org>,\r\n\tb@example.org\r\nDate:"},
+        // a blank item stands for nobody, and leaves its separator
         {{"", "a@example.org"}, "outgoing.m00", "To:\t,\r\n\ta@example.org\r\nDate:"},
     };
     for (const Case& c : cases) {
@@ -233,6 +233,87 @@ TEST(SendRun, MessageIdsAreUnique) {
         EXPECT_LE(sent, after);
     }
     EXPECT_EQ(ids.size(), 4u);
+}
+
+// A name that stands for no address (not in the address book, no "@") is
+// never dropped: the message stays in the outbox, saying which name, and
+// the run goes on with the next message. A news message's newsgroups are
+// no names of the book.
+TEST(SendRun, NameThatStandsForNobodyKeepsTheMessageInTheOutbox) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<uint32_t, std::string>> items;
+        bool book;  // an address book with the person John Smith and the group Team
+        std::string out;  // "" for a message that is sent
+    } cases[] = {
+        {"a misspelt name", {{97, "Jhon Smith"}}, true, "Address Jhon Smith not found"},
+        {"behind names that resolve", {{97, "a@example.org"}, {97, "John Smith"}, {97, "Nobody"}}, true,
+         "Address Nobody not found"},
+        {"in cc", {{97, "a@example.org"}, {10, "Nobody"}}, true, "Address Nobody not found"},
+        {"in bcc", {{97, "a@example.org"}, {9, "Team"}, {9, "Nobody"}}, true, "Address Nobody not found"},
+        {"the first of two", {{97, "Nobody"}, {10, "Noone"}}, true, "Address Nobody not found"},
+        {"no address book", {{97, "a@example.org"}, {97, "John Smith"}}, false,
+         "Address John Smith not found"},
+        {"a group of no members", {{97, "Empty"}}, true, "Address Empty not found"},
+        {"every name found", {{97, "John Smith"}, {10, "Team"}, {9, "c@example.org"}}, true, ""},
+        {"news: other names are no newsgroups", {{97, "comp.sys.palmtops"}, {97, "Nobody"}, {10, "Noone"}}, true, ""},
+    };
+    for (const Case& c : cases) {
+        SendStore s;
+        s.index({index_record(1, 0x21), index_record(1, 0x22)});
+        if (c.book) {
+            AddressBook b;
+            b.person("P1", "Smith, John", "john@smith.example");
+            int32_t g = b.group("G1", "Team");
+            b.member("G1", g, "Ann", "ann@example.org");
+            b.group("G2", "Empty");
+            b.write(s.cc());
+        }
+        OutboxMessage m;
+        for (const auto& item : c.items) m.add(item.first, item.second);
+        s.message(0x21, m);
+        OutboxMessage next;
+        next.to("b@example.org");
+        s.message(0x22, next);
+        RunResult r = s.run();
+        EXPECT_EQ(r.status, 0) << c.what;
+        if (c.out.empty()) {
+            EXPECT_EQ(r.out, "Generated 2 outgoing messages.\n") << c.what;
+            EXPECT_EQ(s.folder(0), 2) << c.what;
+            continue;
+        }
+        EXPECT_EQ(r.out, c.out + ", message 00000021.MSG left in the outbox\nGenerated 1 outgoing messages.\n")
+            << c.what;
+        EXPECT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.m00"}) << c.what;
+        EXPECT_NE(s.spool_text("outgoing.m00").find("To:\tb@example.org\r\n"), std::string::npos) << c.what;
+        EXPECT_EQ(s.folder(0), 1) << c.what;
+        EXPECT_EQ(s.folder(1), 2) << c.what;
+    }
+}
+
+// The same when the address book cannot be opened: the names it would
+// resolve are not found, and the message is not sent without them.
+TEST(SendRun, AddressBookThatCannotBeOpenedKeepsTheMessage) {
+    for (const char* broken : {"vim_priv", "vim_priv.idx"}) {
+        SendStore s;
+        s.index({index_record(1, 0x21)});
+        AddressBook b;
+        b.person("P1", "Smith, John", "john@smith.example");
+        b.write(s.cc());
+        // a link to nothing is listed, but does not open
+        fs::remove(s.cc(broken));
+        fs::create_symlink(s.cc("gone"), s.cc(broken));
+        OutboxMessage m;
+        m.to("a@example.org").cc("John Smith");
+        s.message(0x21, m);
+        RunResult r = s.run();
+        EXPECT_EQ(r.status, 0) << broken;
+        EXPECT_EQ(r.out, "Address John Smith not found, message 00000021.MSG left in the outbox\n"
+                         "Generated 0 outgoing messages.\n")
+            << broken;
+        EXPECT_TRUE(s.spool_files().empty()) << broken;
+        EXPECT_EQ(s.folder(0), 1) << broken;
+    }
 }
 
 TEST(SendRun, SpoolNumbersFollowTheFilesThere) {
