@@ -1,5 +1,6 @@
 #include "mime/encoded_words.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "util/comnfunc.h"
@@ -109,7 +110,7 @@ std::string decode_encoded_words(const std::string& t, const CodePage& cp) {
     return out;
 }
 
-std::string encode_header_words(const std::string& utf8, const std::string& fold) {
+std::string encode_header_words(const std::string& utf8, const std::string& fold, size_t used) {
     bool ascii = true;
     for (char c : utf8)
         if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
@@ -139,7 +140,10 @@ std::string encode_header_words(const std::string& utf8, const std::string& fold
             else
                 piece += std::string("=") + hex[b >> 4] + hex[b & 15];
         }
-        if (head.size() + word.size() + piece.size() + tail.size() > 75) flush();
+        // the first word shares its line with what stands in front of it;
+        // it holds one character at least
+        size_t limit = out.empty() ? std::max<size_t>(76 - std::min<size_t>(used, 76), 24) : 75;
+        if (!word.empty() && head.size() + word.size() + piece.size() + tail.size() > limit) flush();
         word += piece;
         i += n;
     }

@@ -15,7 +15,9 @@ std::string decode_encoded_words(const std::string& text, const CodePage& codepa
 
 // A header text in UTF-8 as it goes out: unchanged when it is ASCII, else
 // as encoded words "=?UTF-8?Q?...?=" of at most 75 characters, separated
-// by `fold` (a line end and a blank, so that no line grows too long).
-std::string encode_header_words(const std::string& utf8, const std::string& fold = "\r\n ");
+// by `fold` (a line end and a blank, so that no line grows too long). With
+// `used` characters on the line in front of the first word (the field
+// name), that word is cut so that the line holds at most 76.
+std::string encode_header_words(const std::string& utf8, const std::string& fold = "\r\n ", size_t used = 0);
 
 }  // namespace brantok
