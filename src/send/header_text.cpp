@@ -1,0 +1,122 @@
+#include "send/header_text.h"
+
+#include <cstring>
+
+#include "mime/encoded_words.h"
+
+namespace brantok {
+
+namespace {
+
+// Encoded words are folded onto lines that begin with a blank; the spool
+// writer makes each LF a CR LF.
+const char kFold[] = "\n ";
+
+// The length of the last line of `text`, whose first line stands behind
+// `used` characters.
+size_t last_line(const std::string& text, size_t used) {
+    size_t lf = text.rfind('\n');
+    return lf == std::string::npos ? used + text.size() : text.size() - lf - 1;
+}
+
+// "Name" unquoted: the quotes go and each backslash escape gives the
+// character it escapes. A text that is not one quoted string stays.
+std::string unquoted(const std::string& phrase) {
+    if (phrase.size() < 2 || phrase.front() != '"' || phrase.back() != '"') return phrase;
+    std::string out;
+    for (size_t i = 1; i + 1 < phrase.size(); ++i) {
+        if (phrase[i] == '\\' && i + 2 < phrase.size()) ++i;
+        out += phrase[i];
+    }
+    return out;
+}
+
+std::string trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+// `words`, then `angle` behind a blank on the same line when the line
+// stays within the limit, else on a line of its own.
+std::string with_angle(const std::string& words, const std::string& angle, size_t used) {
+    bool fits = last_line(words, used) + 1 + angle.size() <= kEncodedLineMax;
+    return words + (fits ? " " : kFold) + angle;
+}
+
+}  // namespace
+
+bool has_8bit(const char* text, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
+    return false;
+}
+
+bool is_utf8(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string encode_address(const std::string& utf8, size_t used) {
+    if (!has_8bit(utf8)) return utf8;
+    // Name <addr>
+    size_t lt = utf8.rfind('<');
+    size_t gt = lt == std::string::npos ? std::string::npos : utf8.find('>', lt);
+    if (gt != std::string::npos) {
+        std::string phrase = trimmed(utf8.substr(0, lt));
+        std::string angle = utf8.substr(lt, gt + 1 - lt);
+        std::string rest = utf8.substr(gt + 1);
+        if (phrase.empty() || !has_8bit(phrase)) return utf8;
+        std::string words = encode_header_words(unquoted(phrase), kFold, used);
+        return with_angle(words, angle, used) + rest;
+    }
+    // addr (comment)
+    size_t open = utf8.find('(');
+    size_t close = open == std::string::npos ? std::string::npos : utf8.rfind(')');
+    if (close != std::string::npos && close > open) {
+        std::string comment = utf8.substr(open + 1, close - open - 1);
+        if (!has_8bit(comment)) return utf8;
+        std::string head = utf8.substr(0, open + 1);
+        std::string words = encode_header_words(comment, kFold, used + head.size());
+        return head + words + utf8.substr(close);
+    }
+    return utf8;
+}
+
+std::string encode_name_and_address(const std::string& name_utf8, const std::string& address_utf8, size_t used) {
+    return with_angle(encode_header_words(name_utf8, kFold, used), "<" + address_utf8 + ">", used);
+}
+
+}  // namespace brantok

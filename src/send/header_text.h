@@ -1,0 +1,38 @@
+// Header texts of outgoing messages that hold characters outside ASCII:
+// display names, comments and subjects as RFC 2047 encoded words, in
+// UTF-8. A text of ASCII alone is never changed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace brantok {
+
+// A line of a header field that holds encoded words holds at most this
+// many characters.
+constexpr size_t kEncodedLineMax = 76;
+
+// `text` holds a byte of 0x80 or above.
+bool has_8bit(const char* text, size_t n);
+inline bool has_8bit(const std::string& text) {
+    return has_8bit(text.data(), text.size());
+}
+
+// `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+bool is_utf8(const std::string& text);
+
+// An address as a mail address field holds it, from its UTF-8 text, with
+// `used` characters in front of it on its line: the display name of
+// "Name <addr>" or "\"Name\" <addr>" (quotes and backslash escapes undone)
+// and the comment of "addr (comment)" become encoded words when they are
+// not ASCII; "<addr>" then goes on the name's last line when it fits, else
+// on a line of its own. Anything else (an address outside ASCII) stays as
+// it is. A text of ASCII alone is returned unchanged.
+std::string encode_address(const std::string& utf8, size_t used);
+
+// A person of the address book with a display name outside ASCII:
+// the name as encoded words, then " <address>" as encode_address places it.
+std::string encode_name_and_address(const std::string& name_utf8, const std::string& address_utf8, size_t used);
+
+}  // namespace brantok
