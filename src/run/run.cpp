@@ -99,6 +99,9 @@ int run(int argc, char** argv) {
     if (!settings.spooldir) fatal(0, stderr, "No definition for brantok.spooldir\n");
     if (!settings.ccpath) fatal(0, stderr, "No definition for brantok.ccpath\n");
     if (!settings.from) fatal(0, stderr, "No definition for brantok.from\n");
+    // a setting that names no code page ends the run before any job,
+    // whichever jobs run
+    outgoing_codepage(settings);
 
     if (CheckSysMgr()) check_ccmail();
 

@@ -3,11 +3,17 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <random>
 
 #include "dos/directory.h"
 #include "dos/dos.h"
 #include "dos/fatal.h"
+#include "mime/encoded_words.h"
+#include "mime/parameters.h"
+#include "send/header_text.h"
+#include "send/quoted_printable_stream.h"
+#include "send/send.h"
 #include "send/spool_writer.h"
 #include "settings/settings.h"
 #include "store/store.h"
@@ -72,6 +78,17 @@ uint64_t random_start() {
 }
 
 }  // namespace
+
+CodePage outgoing_codepage(const Settings& settings) {
+    std::optional<CodePage> cp = CodePage::named(settings.codepage);
+    // a code page is a table of single bytes: a charset in which no byte
+    // above 0x7F stands alone for a character (UTF-8, or ASCII) is none
+    bool single_byte = false;
+    for (int b = 0x80; cp && b <= 0xFF && !single_byte; ++b)
+        single_byte = cp->to_utf8(std::string(1, static_cast<char>(b))) != "\xEF\xBF\xBD";
+    if (!single_byte) fatal(255, stdout, "Unknown code page: codepage=%s. Aborting\n", settings.codepage.c_str());
+    return *cp;
+}
 
 const char kNoDomain[] = "brantok.invalid";
 
@@ -139,6 +156,7 @@ MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& 
       spool_(spool),
       id_domain_(message_id_domain(settings.from ? *settings.from : std::string())),
       id_unique_(random_start()),
+      codepage_(outgoing_codepage(settings)),
       book_(store.files()),
       copy_buffer_(kCopyBlock) {}
 
@@ -154,10 +172,18 @@ bool MessageWriter::convert(const std::string& name) {
         std::printf("Address %s not found, message %s left in the outbox\n", unknown.c_str(), m.name().c_str());
         return false;
     }
+    // (the signature is read first: the scan leaves a piece of the text in
+    // the copy buffer)
+    bool utf8 = signature_has_8bit();
+    TextScan text = scan_text(m);
+    utf8 = utf8 || text.has_8bit;
     SpoolWriter out(spool_, next_spool_name(spool_, news));
     out.text(fields);
-    std::string boundary = write_header(out, m, news);
-    write_text_part(out, m);
+    std::string boundary = write_header(out, m, news, utf8);
+    if (utf8)
+        write_utf8_text_part(out, m, text);
+    else
+        write_text_part(out, m, text);
     if (!boundary.empty()) {
         if (!write_attachments(out, m, boundary)) return false;
         out.printf("\n--%s--\n\n", boundary.c_str());
@@ -212,12 +238,31 @@ bool MessageWriter::address_field(const std::vector<AddressText>& items, uint32_
         }
         for (const Recipient& r : found) {
             if (!first) fields += ",\n\t";
+            // the field's name, or the tab of a line of its own, in front
+            size_t used = first ? std::strlen(field) : 1;
             first = false;
-            fields += r.text();
+            fields += recipient_text(r, used);
         }
     }
     if (any) fields += "\n";
     return true;
+}
+
+// A recipient as the address field holds it: as the address book writes it
+// when it is ASCII; else the code page's text in UTF-8, with a display name
+// or comment outside ASCII as encoded words.
+std::string MessageWriter::recipient_text(const Recipient& r, size_t used) const {
+    switch (r.kind) {
+        case Recipient::Kind::Person:
+            if (!has_8bit(r.display)) break;
+            return encode_name_and_address(codepage_.to_utf8(r.display), codepage_.to_utf8(r.address), used);
+        case Recipient::Kind::Written:
+            if (!has_8bit(r.address)) break;
+            return encode_address(codepage_.to_utf8(r.address), used);
+        case Recipient::Kind::Member: break;
+    }
+    std::string text = r.text();
+    return has_8bit(text) ? codepage_.to_utf8(text) : text;
 }
 
 // The Newsgroups field: the To items that are newsgroup names, unchanged.
@@ -235,11 +280,15 @@ void MessageWriter::newsgroups_field(const std::vector<AddressText>& items, std:
 // Date, From, Subject, Message-ID (mail only), the MIME lines and the text
 // part's headers. Returns the boundary of a multipart message (every
 // message whose attach field is not 1), else "".
-std::string MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news) {
+std::string MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news, bool utf8) {
     std::time_t now = std::time(nullptr);
     out.text(date_line(m.header(), settings_.timezone));
-    out.printf("From: %s\n", settings_.from ? settings_.from->c_str() : "");
-    out.printf("Subject: %s\n", m.subject().c_str());
+    out.text("From: " + from_text() + "\n");
+    const std::string& subject = m.subject();
+    if (has_8bit(subject))
+        out.text("Subject: " + encode_header_words(codepage_.to_utf8(subject), "\n ", std::strlen("Subject: ")) + "\n");
+    else
+        out.printf("Subject: %s\n", subject.c_str());
     // unique: the same file name comes again after a renumbering, and in
     // every other user's store
     if (!news) out.printf("Message-ID:\t%s\n", message_id(m.name(), now, id_unique_++, id_domain_).c_str());
@@ -252,25 +301,82 @@ std::string MessageWriter::write_header(SpoolWriter& out, const OutboxMessageRea
         boundary = b;
         out.printf("Content-Type: multipart/mixed; boundary=\"%s\"\n\n--%s\n", b, b);
     }
-    out.text("Content-type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n");
+    if (utf8)
+        out.text("Content-type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n");
+    else
+        out.text("Content-type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n");
     return boundary;
 }
 
-void MessageWriter::write_text_part(SpoolWriter& out, OutboxMessageReader& m) {
-    bool after_cr = false;
-    for (size_t got; (got = m.read_text(copy_buffer_.data(), copy_buffer_.size())) > 0;)
-        out.message_text(copy_buffer_.data(), got, after_cr);
-    append_signature(out);
+// The from setting as the From line holds it. It is written on the host as
+// often as on the palmtop: text outside ASCII that is good UTF-8 is taken
+// for UTF-8, other text for the code page's.
+std::string MessageWriter::from_text() const {
+    if (!settings_.from) return std::string();
+    const std::string& from = *settings_.from;
+    if (!has_8bit(from)) return from;
+    return encode_address(is_utf8(from) ? from : codepage_.to_utf8(from), std::strlen("From: "));
 }
 
-// A line end and the signature file, read as DOS text: every CR is
-// dropped, a Ctrl-Z ends it, every LF is written as CR LF. Nothing, not
-// even the line end, when there is none or it does not open.
-void MessageWriter::append_signature(SpoolWriter& out) {
+// The first piece of the text, read into the copy buffer, tells whether
+// the text holds 8-bit bytes; a longer text is read on to its end for that
+// and then begun again.
+MessageWriter::TextScan MessageWriter::scan_text(OutboxMessageReader& m) {
+    TextScan scan;
+    scan.held = m.read_text(copy_buffer_.data(), copy_buffer_.size());
+    scan.has_8bit = has_8bit(copy_buffer_.data(), scan.held);
+    if (m.text_done()) return scan;
+    for (size_t got; !scan.has_8bit && (got = m.read_text(copy_buffer_.data(), copy_buffer_.size())) > 0;)
+        scan.has_8bit = has_8bit(copy_buffer_.data(), got);
+    m.restart_text();
+    scan.held = 0;
+    return scan;
+}
+
+// The next piece of the text into the copy buffer: the piece the scan
+// holds first, if any.
+size_t MessageWriter::next_text_piece(OutboxMessageReader& m, TextScan& text) {
+    if (text.held > 0) {
+        size_t got = text.held;
+        text.held = 0;
+        return got;
+    }
+    return m.read_text(copy_buffer_.data(), copy_buffer_.size());
+}
+
+void MessageWriter::write_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text) {
+    bool after_cr = false;
+    for (size_t got; (got = next_text_piece(m, text)) > 0;) out.message_text(copy_buffer_.data(), got, after_cr);
+    copy_signature([&](const char* data, size_t n) { out.text(data, n); });
+}
+
+// Text and signature taken to be in the code page, sent as UTF-8 in
+// quoted-printable.
+void MessageWriter::write_utf8_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text) {
+    QuotedPrintableStream qp;
+    std::string encoded;
+    auto add = [&](const char* data, size_t n) {
+        std::string utf8 = codepage_.to_utf8(std::string(data, n));
+        qp.add(utf8.data(), utf8.size(), encoded);
+        out.raw(encoded.data(), encoded.size());
+        encoded.clear();
+    };
+    for (size_t got; (got = next_text_piece(m, text)) > 0;) add(copy_buffer_.data(), got);
+    qp.end_piece(encoded);
+    copy_signature(add);
+    qp.finish(encoded);
+    out.raw(encoded.data(), encoded.size());
+}
+
+// Calls `sink` with a line end and the signature file, read as DOS text:
+// every CR is dropped and a Ctrl-Z ends it. Nothing, not even the line
+// end, when there is none or it does not open.
+template <class Sink>
+void MessageWriter::copy_signature(Sink sink) {
     if (!settings_.sigfile) return;
     DosFile sig;
     if (!sig.open(*settings_.sigfile, OpenMode::ReadBinary)) return;
-    out.text("\n");
+    sink("\n", 1);
     char* buf = copy_buffer_.data();
     for (bool end = false; !end;) {
         size_t got = sig.read(buf, copy_buffer_.size());
@@ -283,10 +389,21 @@ void MessageWriter::append_signature(SpoolWriter& out) {
         size_t kept = 0;
         for (size_t i = 0; i < got; ++i)
             if (buf[i] != '\r') buf[kept++] = buf[i];
-        out.text(buf, kept);
+        sink(buf, kept);
     }
     if (sig.read_failed()) read_error(sig.path());
     sig.close();
+}
+
+// Whether the signature file holds 8-bit bytes before its Ctrl-Z; read
+// once per run, at the first message that asks (the file does not change
+// during a run).
+bool MessageWriter::signature_has_8bit() {
+    if (signature_8bit_) return *signature_8bit_;
+    bool found = false;
+    copy_signature([&](const char* data, size_t n) { found = found || has_8bit(data, n); });
+    signature_8bit_ = found;
+    return found;
 }
 
 // One part per attachment item, in item order. false when the message
@@ -304,9 +421,17 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
         }
         std::string name = attachment_name(path);
         out.printf("\n\n--%s\n", boundary.c_str());
-        out.printf("Content-Type: application/octet-stream; name=\"%s\"\n", name.c_str());
-        out.text("Content-Transfer-Encoding: base64\n");
-        out.printf("Content-Disposition: attachment;\n\t filename=\"%s\"\n\n", name.c_str());
+        if (has_8bit(name)) {
+            // a name outside ASCII in UTF-8, as an RFC 2231 parameter
+            std::string utf8 = codepage_.to_utf8(name);
+            out.text("Content-Type: application/octet-stream; " + encode_parameter("name", utf8) + "\n");
+            out.text("Content-Transfer-Encoding: base64\n");
+            out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8) + "\n\n");
+        } else {
+            out.printf("Content-Type: application/octet-stream; name=\"%s\"\n", name.c_str());
+            out.text("Content-Transfer-Encoding: base64\n");
+            out.printf("Content-Disposition: attachment;\n\t filename=\"%s\"\n\n", name.c_str());
+        }
         DosFile f;
         if (!open_attachment(f, store_.files(), path)) {
             // never sent without an attachment it announces

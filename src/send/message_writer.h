@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "send/base64_encoder.h"
 #include "send/outbox_message.h"
 #include "store/records.h"
+#include "util/charset.h"
 
 namespace brantok {
 
@@ -48,9 +50,22 @@ private:
     bool address_field(const std::vector<AddressText>& items, uint32_t code, std::string& fields,
                        std::string& unknown);
     void newsgroups_field(const std::vector<AddressText>& items, std::string& fields);
-    std::string write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news);
-    void write_text_part(SpoolWriter& out, OutboxMessageReader& m);
-    void append_signature(SpoolWriter& out);
+    // What the scan of a message's text found; `held` bytes of it are in
+    // the copy buffer, to be written first.
+    struct TextScan {
+        bool has_8bit = false;
+        size_t held = 0;
+    };
+    std::string recipient_text(const Recipient& r, size_t used) const;
+    std::string from_text() const;
+    std::string write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news, bool utf8);
+    TextScan scan_text(OutboxMessageReader& m);
+    size_t next_text_piece(OutboxMessageReader& m, TextScan& text);
+    void write_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text);
+    void write_utf8_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text);
+    template <class Sink>
+    void copy_signature(Sink sink);
+    bool signature_has_8bit();
     bool write_attachments(SpoolWriter& out, OutboxMessageReader& m, const std::string& boundary);
 
     const Settings& settings_;
@@ -58,6 +73,8 @@ private:
     Directory& spool_;
     std::string id_domain_;  // of the Message-IDs
     uint64_t id_unique_;     // a random start, one up per message
+    CodePage codepage_;      // of outgoing 8-bit text
+    std::optional<bool> signature_8bit_;
     AddressBook book_;
     Base64Encoder encoder_;
     std::vector<char> copy_buffer_;  // pieces of the text and the signature

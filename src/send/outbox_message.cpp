@@ -52,7 +52,8 @@ bool OutboxMessageReader::open(Directory& files, const std::string& name) {
     text_start_ = body + static_cast<long>(kItemHeadSize);
     uint8_t b[4];
     seek_to(file_, body + 4);
-    text_left_ = file_.read_exact(b, sizeof b) ? get_le32(b) : 0;
+    text_length_ = file_.read_exact(b, sizeof b) ? get_le32(b) : 0;
+    text_left_ = text_length_;
     item_pos_ = text_start_ + static_cast<long>(text_left_);
     items_left_ = header_.attach - 1;
     return true;

@@ -48,6 +48,13 @@ public:
     // end. The text is the body item's B bytes up to the first 0x00 among
     // them (cc:Mail ends a text with one), fewer when the file ends first.
     size_t read_text(char* buf, size_t n);
+    // The text is read to its end.
+    bool text_done() const { return text_left_ == 0; }
+    // The next read_text begins the text again.
+    void restart_text() {
+        text_left_ = text_length_;
+        text_started_ = false;
+    }
 
     // The items behind the text, attach - 1 of them, one at a time. An
     // item of another code than an attachment is stepped over by its
@@ -72,6 +79,7 @@ private:
     std::optional<std::string> first_text_;
     std::vector<AddressText> addresses_;
     long text_start_ = 0;
+    uint64_t text_length_ = 0;  // B
     uint64_t text_left_ = 0;
     bool text_started_ = false;
     long item_pos_ = 0;     // head of the next item behind the text

@@ -1,6 +1,8 @@
 // The send job: every message of the outbox folder becomes a spool file.
 #pragma once
 
+#include "util/charset.h"
+
 namespace brantok {
 
 struct Settings;
@@ -12,5 +14,11 @@ class Directory;
 // record to `settings.sentfolder` once its spool file is in place. Returns
 // how many were converted.
 int send_outbox(const Settings& settings, Store& store, Directory& spool);
+
+// The code page that outgoing 8-bit text is taken to be in (the setting
+// codepage). Ends the run with "Unknown code page: codepage=<value>.
+// Aborting" (status 255) when the host has no single-byte table of that
+// name; a run checks this before its first job.
+CodePage outgoing_codepage(const Settings& settings);
 
 }  // namespace brantok

@@ -6,11 +6,16 @@ Builds cc:Mail stores in a temporary directory (outbox message files, an
 address book, the message index), runs the binary, and parses every spool
 file with the standard `email` package: the headers parse, the address
 lists come out as written, the Date is the header's date and zone, and every
-attachment decodes to exactly the bytes of its file.
+attachment decodes to exactly the bytes of its file. Text outside ASCII is
+written in code page 437, as the palmtop stores it: the parser with
+`email.policy.default` finds no defect in any message, and the text,
+subject, display names and file names it decodes are the input read as
+code page 437.
 """
 
 import datetime
 import email
+import email.errors
 import email.policy
 import email.utils
 import os
@@ -38,15 +43,19 @@ def check(what, ok, detail=""):
 
 # ---- cc:Mail files, laid out field by field ----
 
+# The texts of the store are code page 437, the palmtop's.
+CP = "cp437"
+
+
 def address_item(code, text):
-    t = text.encode("latin-1") + b"\0"
+    t = text.encode(CP) + b"\0"
     head = struct.pack("<II", code, len(t) + 14) + bytes(24)
     head += struct.pack("<III", 0x1A, 0x0B, 0) + b"\x01\0\0" + struct.pack("<H", len(t))
     return head + t + b"\x01\0\0"
 
 
 def attachment_item(desc, path):
-    data = desc.encode("latin-1") + b"\0" + path.encode("latin-1") + b"\0"
+    data = desc.encode(CP) + b"\0" + path.encode(CP) + b"\0"
     return struct.pack("<II", 6, len(data)) + bytes(24) + data
 
 
@@ -54,8 +63,8 @@ def message_file(addresses, body, attachments=(), subject="Hi", date=(5, 5, 1996
     day, month, year, hour, minute, sec = date
     items = b"".join(address_item(c, t) for c, t in addresses)
     after = b"".join(attachment_item("file", p) for p in attachments)
-    s = subject.encode("latin-1") + b"\0"
-    body = body.encode("latin-1")
+    s = subject.encode(CP) + b"\0"
+    body = body.encode(CP) if isinstance(body, str) else body
     out = struct.pack("<IIBBhBBBBhhI", 0xF0220001, 45, day, month, year, 0, sec, minute, hour,
                       len(addresses) + 1, len(attachments) + 1, 0)
     out += b"\x09\0VIM_MAIL\0" + struct.pack("<H", len(s)) + s + items
@@ -75,15 +84,15 @@ class Book:
         return offset
 
     def person(self, hash_, name, address):
-        text = name.encode() + b"\0\1\2\3\4" + address.encode() + b"\0"
+        text = name.encode(CP) + b"\0\1\2\3\4" + address.encode(CP) + b"\0"
         return self._add(hash_, b"E", struct.pack("<H", len(text)) + text)
 
     def group(self, hash_, name):
-        text = name.encode() + b"\0\0\0\0\0\0"
+        text = name.encode(CP) + b"\0\0\0\0\0\0"
         return self._add(hash_, b"G", struct.pack("<H", len(text)) + text)
 
     def member(self, hash_, group_offset, name, address):
-        text = name.encode() + b"\0\7\7\7" + address.encode() + b"\0"
+        text = name.encode(CP) + b"\0\7\7\7" + address.encode(CP) + b"\0"
         return self._add(hash_, b"M", struct.pack("<Hi", len(text), group_offset) + text)
 
     def write(self, ccdir):
@@ -100,15 +109,15 @@ def index_record(folder, number):
 class Store:
     """brantok.cfg, ccmail/ with the folder list and index, spool/."""
 
-    def __init__(self, root, timezone="-0500"):
+    def __init__(self, root, timezone="-0500", sender=b"Pat Palmtop <pat@example.org>", cfg=b""):
         self.root = root
         self.cc = os.path.join(root, "ccmail")
         self.spool = os.path.join(root, "spool")
         os.makedirs(self.cc)
         os.makedirs(self.spool)
-        with open(os.path.join(root, "brantok.cfg"), "w") as f:
-            f.write("spooldir=./spool/\nccPath=./ccmail/\nfrom=\"Pat Palmtop <pat@example.org>\"\n")
-            f.write("timezone=%s\n" % timezone)
+        with open(os.path.join(root, "brantok.cfg"), "wb") as f:
+            f.write(b"spooldir=./spool/\nccPath=./ccmail/\nfrom=\"" + sender + b"\"\n")
+            f.write(b"timezone=%s\n" % timezone.encode() + cfg)
         with open(os.path.join(self.cc, "inbox.fld"), "wb") as f:
             f.write(b"\0\0")
         self.records = []
@@ -134,6 +143,23 @@ class Store:
 
 def addresses(msg, field):
     return email.utils.getaddresses(msg.get_all(field, []))
+
+
+def all_defects(msg):
+    """The defects of a message parsed with policy default: of the message,
+    of each header and of each part."""
+    found = list(msg.defects)
+    for name, value in msg.items():
+        found += [(name, d) for d in getattr(value, "defects", ())]
+    if msg.is_multipart():
+        for part in msg.iter_parts():
+            found += all_defects(part)
+    return found
+
+
+def parsed_default(store, name):
+    with open(os.path.join(store.spool, name), "rb") as f:
+        return email.message_from_bytes(f.read(), policy=email.policy.default)
 
 
 # ---- the cases ----
@@ -278,13 +304,95 @@ def test_edge_shapes(tmp):
         check(name + " parses whole", msg["MIME-Version"] == "1.0" and not msg.defects, msg.defects)
 
 
+def test_8bit_text_and_headers(tmp):
+    """Subject, display names, text, signature and file names outside ASCII,
+    in code page 437: Python decodes each to the same characters."""
+    sig = "-- \nJürgen Palmtop, Köln\n"
+    s = Store(os.path.join(tmp, "8bit"), sender="Jürgen Palmtop <j@example.org>".encode(CP),
+              cfg=b"sigfile=./sig.txt\n")
+    with open(os.path.join(s.root, "sig.txt"), "wb") as f:
+        f.write(sig.encode(CP))
+    book = Book()
+    book.person("P1", "Müller, Jörg", "jm@example.org (at work)")
+    g = book.group("G1", "Büro")
+    book.member("G1", g, "Åsa", "asa@example.org")
+    book.write(s.cc)
+    name = "BÜRO½.TXT"
+    with open(os.path.join(s.cc.encode(), name.encode(CP)), "wb") as f:
+        f.write(b"\x00\x81\xff report")
+    # every character of the code page above 0x7F, a line longer than a
+    # quoted-printable line, blanks at a line end, a line "From ", an LF
+    # alone, and the 0x00 that ends a cc:Mail text
+    every = bytes(range(0x80, 0x100)).decode(CP)
+    body = "Grüße aus Köln,\r\n" + every + "\r\n" + "é" * 90 + "\r\nFrom here  \r\nlast\nline\r\n"
+    subject = "Grüße aus Köln: ½ Preis für " + "ä" * 40
+    s.message(0x21, message_file(
+        [(97, "Jörg Müller"), (97, "René Ä <rene@example.org>"), (10, '"Dür, Ådne" <d@example.org>'),
+         (10, "x@example.org (Zoë)"), (9, "Büro")],
+        body.encode(CP) + b"\0\x81junk", attachments=["C:\\_DAT\\" + name], subject=subject))
+    s.message(0x22, message_file([(97, "comp.sys.palmtops")], "Ça va?\r\n", subject="Größe"))
+    s.message(0x23, message_file([(97, "a@example.org")], "plain\r\n", subject="plain"))
+    s.run()
+
+    m = parsed_default(s, "outgoing.m00")
+    check("8-bit mail: no defects", not all_defects(m), all_defects(m))
+    check("8-bit mail: Subject", m["Subject"] == subject, m["Subject"])
+    check("8-bit mail: From", [(a.display_name, a.addr_spec) for a in m["From"].addresses]
+          == [("Jürgen Palmtop", "j@example.org")], m["From"])
+    check("8-bit mail: To", [(a.display_name, a.addr_spec) for a in m["To"].addresses]
+          == [("Jörg Müller", "jm@example.org"), ("René Ä", "rene@example.org")], m["To"])
+    check("8-bit mail: cc", [(a.display_name, a.addr_spec) for a in m["cc"].addresses]
+          == [("Dür, Ådne", "d@example.org"), ("", "x@example.org")], m["cc"])
+    check("8-bit mail: bcc", [a.addr_spec for a in m["bcc"].addresses] == ["asa@example.org"], m["bcc"])
+    text, attachment = list(m.iter_parts())
+    check("8-bit mail: utf-8 text", text.get_content_charset() == "utf-8"
+          and text["Content-Transfer-Encoding"] == "quoted-printable")
+    want = body + "\r\n" + sig.replace("\n", "\r\n") + "\r\n"
+    want = want.replace("last\nline", "last\r\nline")
+    got = text.get_content()
+    check("8-bit mail: text and signature", got == want, repr(got[:200]))
+    check("8-bit mail: every line within 76", all(len(line) <= 76 for line in text.get_payload().split("\r\n")))
+    check("8-bit mail: file name", attachment.get_filename() == name, attachment.get_filename())
+    check("8-bit mail: attachment bytes", attachment.get_content() == b"\x00\x81\xff report")
+
+    n = parsed_default(s, "outgoing.n00")
+    check("8-bit news: no defects", not all_defects(n), all_defects(n))
+    check("8-bit news: Subject", n["Subject"] == "Größe", n["Subject"])
+    check("8-bit news: text", n.get_content() == "Ça va?\r\n\r\n" + sig.replace("\n", "\r\n"),
+          repr(n.get_content()))
+
+    # an ASCII text with the signature outside ASCII is sent in UTF-8 too
+    p = parsed_default(s, "outgoing.m01")
+    check("ASCII text, 8-bit signature: no defects", not all_defects(p), all_defects(p))
+    check("ASCII text, 8-bit signature: utf-8", p.get_content_charset() == "utf-8"
+          and p.get_content() == "plain\r\n\r\n" + sig.replace("\n", "\r\n"), repr(p.get_content()))
+
+
+def test_7bit_messages_parse_whole(tmp):
+    """Every 7-bit message of the other cases, parsed with policy default.
+    (The To field that begins with a blank item, in the edge shapes, keeps
+    the separator of the obsolete list syntax, which the parser names.)"""
+    for root, _, files in os.walk(tmp):
+        if os.path.basename(root) != "spool" or "8bit" in root:
+            continue
+        for name in files:
+            if not name.startswith("outgoing."):
+                continue
+            with open(os.path.join(root, name), "rb") as f:
+                msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+            found = all_defects(msg)
+            if root.endswith(os.path.join("edges", "spool")) and name == "outgoing.m00":
+                found = [d for d in found if not (d[0] == "To" and isinstance(d[1], email.errors.ObsoleteHeaderDefect))]
+            check(name + " in " + root + ": no defects", not found, found)
+
+
 def main():
     if not os.access(BINARY, os.X_OK):
         print("no binary at %s" % BINARY)
         return 1
     with tempfile.TemporaryDirectory(prefix="brantok-send-") as tmp:
         for test in (test_mail_addresses_date_and_headers, test_dates_and_zones, test_attachments,
-                     test_edge_shapes):
+                     test_edge_shapes, test_8bit_text_and_headers, test_7bit_messages_parse_whole):
             try:
                 test(tmp)
             except Exception as e:  # a crash of one case is a failure, not the end

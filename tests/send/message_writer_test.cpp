@@ -9,6 +9,7 @@
 
 #include "dos/directory.h"
 #include "dos/fatal.h"
+#include "mime/quoted_printable.h"
 #include "send/fixture.h"
 #include "send/message_writer.h"
 #include "settings/settings.h"
@@ -230,6 +231,39 @@ TEST_F(Generate, MessageTextIsCopiedWithCrLfLineEnds) {
         m.body_length = c.length;
         EXPECT_EQ(text_of(m), c.copied) << c.body.substr(0, 20) << " B=" << c.length;
     }
+}
+
+// A text with 8-bit bytes anywhere, also only behind its first piece, goes
+// out whole as quoted-printable UTF-8, with the line ends of the text.
+TEST_F(Generate, EightBitTextInEveryPiece) {
+    const size_t piece = MessageWriter::kCopyBlock;
+    const char kUtf8Headers[] =
+        "Content-type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    struct Case {
+        std::string body, decoded;
+    } cases[] = {
+        {"\x84\r\n", "\xC3\xA4\r\n"},
+        {"\x84" + std::string(piece, 'y') + "\nz", "\xC3\xA4" + std::string(piece, 'y') + "\r\nz"},
+        {std::string(piece, 'y') + "\x84", std::string(piece, 'y') + "\xC3\xA4"},
+        {std::string(3 * piece, 'y') + "\xE1", std::string(3 * piece, 'y') + "\xC3\x9F"},
+        // a CR LF across two pieces is one line end, a CR alone a character
+        {std::string(piece - 1, 'y') + "\r\n\x84", std::string(piece - 1, 'y') + "\r\n\xC3\xA4"},
+        {std::string(piece - 1, 'y') + "\rz\x84\r", std::string(piece - 1, 'y') + "\rz\xC3\xA4\r"},
+        // the 0x00 ends the text: 8-bit bytes behind it count for nothing
+        {"\x84" + std::string(1, '\0') + "\x81", "\xC3\xA4"},
+    };
+    for (const Case& c : cases) {
+        OutboxMessage m;
+        m.body = c.body;
+        std::string t = convert(m);
+        size_t at = t.find(kUtf8Headers);
+        ASSERT_NE(at, std::string::npos) << c.body.substr(0, 10);
+        std::string part = t.substr(at + std::strlen(kUtf8Headers));
+        EXPECT_EQ(decode_quoted_printable(part), c.decoded) << c.body.substr(0, 10);
+    }
+    OutboxMessage ascii;
+    ascii.body = "plain" + std::string(1, '\0') + "\x84";
+    EXPECT_EQ(text_of(ascii), "plain");
 }
 
 TEST_F(Generate, SignatureIsAppendedAsDosText) {

@@ -316,6 +316,134 @@ TEST(SendRun, AddressBookThatCannotBeOpenedKeepsTheMessage) {
     }
 }
 
+// Text outside ASCII is taken to be in the code page (437 unless the
+// setting says otherwise) and goes out in UTF-8: the text part, signature
+// included, as quoted-printable; the subject and display names as encoded
+// words; an attachment's file name as an RFC 2231 parameter.
+TEST(SendRun, EightBitMailGoesOutInUtf8) {
+    // code page 437: 81 u-umlaut, 82 e-acute, 84 a-umlaut, 94 o-umlaut,
+    // 9A U-umlaut, E1 sharp s
+    SendStore s("sigfile=./sig.txt\nfrom=\"J\x81rgen Palmtop <j@example.org>\"\n");
+    s.index({index_record(1, 0x21)});
+    AddressBook b;
+    b.person("P1", "M\x81ller, J\x94rg", "jm@example.org (work)");
+    b.write(s.cc());
+    write_text(s.dir() + "sig.txt", "-- \nJ\x81rgen\n");
+    write_text(s.cc("B\x9aRO.TXT"), "abc");
+    OutboxMessage m;
+    m.subject = "Gr\x81\xE1" "e aus K\x94ln";
+    m.to("J\x94rg M\x81ller").cc("Ren\x82 <rene@example.org>").cc("x@example.org (Ren\x82)");
+    m.body = "Gr\x81\xE1" "e,\r\n" + std::string(30, '\x84') + "\r\nEnde \r\n" + std::string(1, '\0') + "junk";
+    m.attach_file("C:\\_DAT\\B\x9aRO.TXT");
+    s.message(0x21, m);
+
+    RunResult r = s.run();
+    EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n");
+    EXPECT_EQ(stable(s.spool_text("outgoing.m00")),
+              "To:\t=?UTF-8?Q?J=C3=B6rg_M=C3=BCller?= <jm@example.org>\r\n"
+              "cc:\t=?UTF-8?Q?Ren=C3=A9?= <rene@example.org>,\r\n"
+              "\tx@example.org (=?UTF-8?Q?Ren=C3=A9?=)\r\n"
+              "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
+              "From: =?UTF-8?Q?J=C3=BCrgen_Palmtop?= <j@example.org>\r\n"
+              "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln?=\r\n"
+              "Message-ID:\t<brantok_20_00000021.MSG.@ID@@example.org>\r\n"
+              "MIME-Version: 1.0\r\n"
+              "Content-Type: multipart/mixed; boundary=\"@B@\"\r\n"
+              "\r\n"
+              "--@B@\r\n"
+              "Content-type: text/plain; charset=utf-8\r\n"
+              "Content-Transfer-Encoding: quoted-printable\r\n"
+              "\r\n"
+              "Gr=C3=BC=C3=9Fe,\r\n"
+              "=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=\r\n"
+              "=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=\r\n"
+              "=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4=C3=A4\r\n"
+              "Ende=20\r\n"
+              "\r\n"
+              "--=20\r\n"
+              "J=C3=BCrgen\r\n"
+              "\r\n"
+              "\r\n"
+              "--@B@\r\n"
+              "Content-Type: application/octet-stream; name*=UTF-8''B%C3%9CRO.TXT\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "Content-Disposition: attachment;\r\n"
+              "\t filename*=UTF-8''B%C3%9CRO.TXT\r\n"
+              "\r\n"
+              "YWJj\r\n"
+              "\r\n"
+              "--@B@--\r\n"
+              "\r\n");
+}
+
+// Each piece is labelled by what it holds: a message whose text and
+// signature are ASCII keeps its us-ascii text part whatever its headers
+// hold; 8-bit bytes in the signature alone make the whole part UTF-8. The
+// from setting is taken for UTF-8 when it is good UTF-8 (written on the
+// host), else for the code page's; the code page setting decides the
+// characters.
+TEST(SendRun, WhatDecidesTheCharsetOfEachPiece) {
+    struct Case {
+        const char* what;
+        std::string cfg, signature, subject, body;
+        std::vector<std::string> lines;  // lines the spool file holds
+    } cases[] = {
+        {"8-bit subject, ASCII text", "", "", "K\x94ln", "plain\r\n",
+         {"Subject: =?UTF-8?Q?K=C3=B6ln?=", "Content-type: text/plain; charset=us-ascii",
+          "Content-Transfer-Encoding: 7bit", "plain"}},
+        {"8-bit signature", "sigfile=./sig.txt\n", "J\x81rgen\n", "Hi", "plain\r\n",
+         {"Subject: Hi", "Content-type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable",
+          "plain", "J=C3=BCrgen"}},
+        {"from setting in UTF-8", "from=\"J\xC3\xBCrgen <j@example.org>\"\n", "", "Hi", "x\r\n",
+         {"From: =?UTF-8?Q?J=C3=BCrgen?= <j@example.org>"}},
+        {"from setting in the code page", "from=\"J\x81rgen <j@example.org>\"\n", "", "Hi", "x\r\n",
+         {"From: =?UTF-8?Q?J=C3=BCrgen?= <j@example.org>"}},
+        {"code page 437", "", "", "Hi", "\x9B\x9D\r\n", {"=C2=A2=C2=A5"}},
+        {"code page 850", "codepage=850\n", "", "Hi", "\x9B\x9D\r\n", {"=C3=B8=C3=98"}},
+        {"code page 1252", "codepage=1252\n", "", "\x80", "\xE9\r\n",
+         {"Subject: =?UTF-8?Q?=E2=82=AC?=", "=C3=A9"}},
+    };
+    for (const Case& c : cases) {
+        SendStore s(c.cfg);
+        s.index({index_record(1, 0x21)});
+        write_text(s.dir() + "sig.txt", c.signature);
+        OutboxMessage m;
+        m.subject = c.subject;
+        m.to("a@example.org");
+        m.body = c.body;
+        s.message(0x21, m);
+        RunResult r = s.run();
+        EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n") << c.what;
+        std::string text = "\r\n" + s.spool_text("outgoing.m00");
+        for (const std::string& line : c.lines)
+            EXPECT_NE(text.find("\r\n" + line + "\r\n"), std::string::npos) << c.what << ": " << line << "\n" << text;
+    }
+}
+
+// A code page setting that names no code page ends every run at its start,
+// before anything is read or written: also a run without send.
+TEST(SendRun, UnknownCodePageEndsTheRunAtItsStart) {
+    for (const char* setting : {"codepage=bogus", "codepage=UTF-8", "codepage=ascii"}) {
+        for (const char* job : {"send", "recvmail"}) {
+            SendStore s;
+            s.index({index_record(1, 0x21)});
+            OutboxMessage m;
+            m.to("a@example.org");
+            s.message(0x21, m);
+            write_text(s.spool("incoming.mai"), "\x01\x01\x01\x01\r\nFrom: a@example.org\r\n\r\nx\r\n\x01\x01\x01\x01\r\n");
+            Bytes before = s.index_bytes();
+            RunResult r = testutil::run_binary(s.dir(), {job, setting});
+            EXPECT_EQ(r.status, 255) << setting << " " << job;
+            EXPECT_EQ(r.out, std::string("Unknown code page: ") + setting + ". Aborting\n") << setting << " " << job;
+            EXPECT_EQ(s.spool_files(), std::vector<std::string>{"incoming.mai"}) << setting << " " << job;
+            EXPECT_EQ(s.index_bytes(), before) << setting << " " << job;
+        }
+    }
+    // the default and an empty value are code page 437
+    SendStore s;
+    EXPECT_EQ(s.run({"codepage="}).out, "Generated 0 outgoing messages.\n");
+}
+
 TEST(SendRun, SpoolNumbersFollowTheFilesThere) {
     SendStore s;
     write_text(s.spool("outgoing.m03"), "old");
