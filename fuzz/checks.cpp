@@ -1,6 +1,7 @@
 #include "checks.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "store/coding.h"
 #include "util/comnfunc.h"
@@ -136,6 +137,22 @@ bool begins_with(const std::string& s, const std::string& head) {
 
 }  // namespace
 
+// The text with its control characters as \xNN.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool spool_name(const std::string& name) {
     return name.size() == 12 && begins_with(name, "outgoing.") && (name[9] == 'm' || name[9] == 'n') &&
            std::isdigit(static_cast<unsigned char>(name[10])) && std::isdigit(static_cast<unsigned char>(name[11]));
@@ -148,7 +165,21 @@ void check_spool_file(const std::string& key, const std::string& bytes) {
     size_t end = bytes.find("\r\n\r\n");
     require(end != std::string::npos, "spool-whole", key + " has no end of its header");
     std::string header = bytes.substr(0, end + 2);
-    // a line end inside a field would end the header early
+    // A line end inside a field would start a header line of its own (a
+    // Bcc: line of the subject's) or end the header early: every line is
+    // a field of the send job's or the continuation of an address list.
+    static const char* const fields[] = {"To:\t", "cc:\t", "bcc:\t", "Newsgroups: ", "Date:\t ", "From: ",
+                                         "Subject: ", "Message-ID:\t", "MIME-Version: ", "Content-Type: ",
+                                         "Content-type: ", "Content-Transfer-Encoding: "};
+    for (size_t at = 0; at < header.size();) {
+        size_t eol = header.find("\r\n", at);
+        std::string line = header.substr(at, eol - at);
+        at = eol + 2;
+        bool known = !line.empty() && line[0] == '\t';
+        for (const char* f : fields) known = known || begins_with(line, f);
+        require(known && line.find_first_of("\r\n") == std::string::npos, "spool-header",
+                key + ": the header line \"" + shown(line) + "\" is no field of the send job's");
+    }
     require(header.find("\r\nMIME-Version: 1.0\r\n") != std::string::npos, "spool-header",
             key + " has no MIME-Version line in its header");
     if (header.find("\r\nContent-Type: multipart/mixed; boundary=\"") != std::string::npos)

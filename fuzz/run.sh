@@ -43,8 +43,11 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 fuzz_one() {
     local t=$1 dir="$work/$1"
-    mkdir -p "$dir/corpus"
+    mkdir -p "$dir/corpus" "$dir/earlier"
     rm -f "$dir/log"
+    # what an earlier run found is kept apart, so the summary shows this run's
+    find "$dir" -maxdepth 1 -type f -regex '.*/\(crash\|leak\|timeout\|oom\|slow-unit\)-.*' \
+        -exec mv {} "$dir/earlier/" \;
     local dict=()
     [ -f "$top/fuzz/dict/$t.dict" ] && dict=(-dict="$top/fuzz/dict/$t.dict")
     # new inputs go to the first corpus directory; absolute paths, as the

@@ -21,25 +21,25 @@
 
 namespace {
 
-// brantok-store only reads: a command leaves the sandbox as it was.
-void look(const std::string& root, const std::vector<std::string>& words) {
-    fuzz::Tree before = fuzz::snapshot(root);
+// brantok-store only reads: a command leaves the sandbox as it was
+// (`tree`).
+void look(const std::string& root, const fuzz::Tree& tree, const std::vector<std::string>& words) {
     fuzz::Outcome o = fuzz::run_store_tool(root, words);
     std::string command;
     for (const std::string& w : words) command += " " + w;
     fuzz::require(o.status >= 0 && o.status <= 2, "tool-status",
                   "brantok-store" + command + " ended with status " + std::to_string(o.status));
-    fuzz::require(fuzz::snapshot(root) == before, "tool-read-only", "brantok-store" + command + " changed the store");
+    fuzz::require(fuzz::snapshot(root) == tree, "tool-read-only", "brantok-store" + command + " changed the store");
 }
 
-void look_at_store(const std::string& root, const fuzz::Index& index) {
-    look(root, {"list"});
-    look(root, {"list", "Outbox"});
-    look(root, {"check"});
-    look(root, {"show", "1E"});
+void look_at_store(const std::string& root, const fuzz::Tree& tree, const fuzz::Index& index) {
+    look(root, tree, {"list"});
+    look(root, tree, {"list", "Outbox"});
+    look(root, tree, {"check"});
+    look(root, tree, {"show", "1E"});
     if (!index.records.empty()) {
         uint32_t n = fuzz::number_of(index.records.front());
-        if (n != fuzz::kMailNumber) look(root, {"show", brantok::message_file_name(n, "")});
+        if (n != fuzz::kMailNumber) look(root, tree, {"show", brantok::message_file_name(n, "")});
     }
 }
 
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     fuzz::Tree before = fuzz::snapshot(root);
     fuzz::Index oldx = fuzz::index_in(before, "cc/");
-    look_at_store(root, oldx);
+    look_at_store(root, before, oldx);
 
     fuzz::Outcome o = fuzz::run_brantok(root, {"send", "recvmail"});
     fuzz::Tree after = fuzz::snapshot(root);
@@ -113,6 +113,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                           std::to_string(filed) + " messages");
     }
 
-    look_at_store(root, newx);
+    look_at_store(root, after, newx);
     return 0;
 }
