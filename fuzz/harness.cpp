@@ -50,19 +50,22 @@ std::string Parts::get_or(size_t i, const std::string& fallback) const {
     return i < parts_.size() ? parts_[i] : fallback;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
     std::string line;
+    auto add = [&] {
+        std::string word = line.substr(0, line.find('\0'));
+        if (!word.empty()) words.push_back(word);
+        line.clear();
+    };
     for (char c : text) {
-        if (c == '\n' || c == '\r') {
-            if (!line.empty()) lines.push_back(line);
-            line.clear();
-        } else {
+        if (c == '\n' || c == '\r')
+            add();
+        else
             line += c;
-        }
     }
-    if (!line.empty()) lines.push_back(line);
-    return lines;
+    add();
+    return words;
 }
 
 // ---- the sandbox ----

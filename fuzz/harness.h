@@ -40,8 +40,10 @@ private:
     std::vector<std::string> parts_;
 };
 
-// The lines of a text (LF, CR LF or CR end a line), empty lines dropped.
-std::vector<std::string> lines_of(const std::string& text);
+// Command-line words, one a line of `text` (LF, CR LF or CR end a line),
+// each cut at its first NUL as the program's argv would carry it; empty
+// words are dropped.
+std::vector<std::string> words_of(const std::string& text);
 
 // ---- the sandbox ----
 

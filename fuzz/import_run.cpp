@@ -49,7 +49,7 @@ ImportRun import_and_check(const ImportInput& in) {
     write_store(root);
     bool news = false;
     std::vector<std::string> words;
-    for (const std::string& line : lines_of(in.options)) {
+    for (const std::string& line : words_of(in.options)) {
         if (brantok::same_ignoring_case(line.c_str(), "recvnews") || brantok::same_ignoring_case(line.c_str(), "news")) {
             news = true;
             continue;

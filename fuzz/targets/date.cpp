@@ -118,8 +118,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t timezone = 0;
     Stamp got = date_under_test(text, parts.get_or(1, ""), &timezone);
     std::optional<Stamp> want = expected(text, timezone);
+    // a day of 0 is read as a weekday (reported, not mended yet): its own
+    // name, so that fuzzing can pass over it alone
+    bool day_zero = want && want->day == 0;
     if (want)
-        fuzz::require(got == *want, "date-value",
+        fuzz::require(got == *want, day_zero ? "date-day-zero" : "date-value",
                       "\"" + text + "\" with timezone " + std::to_string(timezone) + " became " + text_of(got) +
                           ", not " + text_of(*want));
     return 0;

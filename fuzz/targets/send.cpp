@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz::write_file(root + "brantok.cfg", cfg);
     std::vector<std::string> words = {"send"};
-    for (const std::string& line : fuzz::lines_of(parts.get_or(4, ""))) {
+    for (const std::string& line : fuzz::words_of(parts.get_or(4, ""))) {
         size_t eq = line.find('=');
         if (eq != std::string::npos && option_key(line.substr(0, eq))) words.push_back(line);
     }

@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Parts parts(data, size);
     std::optional<std::string> cfg = parts.file(0);
     std::vector<std::string> words;
-    for (const std::string& w : fuzz::lines_of(parts.get_or(1, ""))) words.push_back(w);
+    for (const std::string& w : fuzz::words_of(parts.get_or(1, ""))) words.push_back(w);
     if (cfg) check_grammar(*cfg);
 
     brantok::Settings s = fuzz::settings_of(cfg.value_or(""), words);
