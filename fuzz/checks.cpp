@@ -171,17 +171,21 @@ void check_spool_file(const std::string& key, const std::string& bytes) {
     static const char* const fields[] = {"To:\t", "cc:\t", "bcc:\t", "Newsgroups: ", "Date:\t ", "From: ",
                                          "Subject: ", "Message-ID:\t", "MIME-Version: ", "Content-Type: ",
                                          "Content-type: ", "Content-Transfer-Encoding: "};
+    bool header_ok = true;
     for (size_t at = 0; at < header.size();) {
         size_t eol = header.find("\r\n", at);
         std::string line = header.substr(at, eol - at);
         at = eol + 2;
         bool known = !line.empty() && line[0] == '\t';
         for (const char* f : fields) known = known || begins_with(line, f);
-        require(known && line.find_first_of("\r\n") == std::string::npos, "spool-header",
-                key + ": the header line \"" + shown(line) + "\" is no field of the send job's");
+        known = known && line.find_first_of("\r\n") == std::string::npos;
+        require(known, "spool-header", key + ": the header line \"" + shown(line) + "\" is no field of the send job's");
+        header_ok = header_ok && known;
     }
-    require(header.find("\r\nMIME-Version: 1.0\r\n") != std::string::npos, "spool-header",
-            key + " has no MIME-Version line in its header");
+    bool mime = header.find("\r\nMIME-Version: 1.0\r\n") != std::string::npos;
+    require(mime, "spool-header", key + " has no MIME-Version line in its header");
+    // a broken header passed over (BRANTOK_FUZZ_ALLOW) tells nothing of the body
+    if (!header_ok || !mime) return;
     if (header.find("\r\nContent-Type: multipart/mixed; boundary=\"") != std::string::npos)
         require(ends_with(bytes, "--\r\n\r\n"), "spool-whole", key + " ends before its closing boundary");
 }
