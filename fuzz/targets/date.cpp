@@ -1,7 +1,8 @@
-// The date parser of the import.
+// The date parser of the import, called directly.
 //
-// Input parts: the text of a Date line; options as in the import target
-// (timezone= matters here).
+// Input parts: the text of a Date field (as the import hands it over: the
+// field's text behind "Date:"); options, lines of command-line words of
+// which timezone= counts.
 //
 // The text is compared with a reading of its own when it has the usual
 // form "[Www, ]D Mon YY[YY] HH:MM:SS +HHMM": the date must come out moved
@@ -9,14 +10,15 @@
 // calendar date, as written.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <regex>
 #include <string>
 
-#include "fixtures.h"
 #include "harness.h"
 #include "import_run.h"
+#include "receive/dates.h"
 
 namespace {
 
@@ -33,27 +35,12 @@ std::string text_of(const Stamp& s) {
     return t;
 }
 
-// The hook of this target: the date the program makes of `text` with the
-// setting `timezone`. Today the date parser is reached through the Date
-// line of one imported message (and the import's checks run as well).
-// Once it is a function of its own, call it here instead.
-Stamp date_under_test(const std::string& text, const std::string& options, int32_t* timezone) {
-    fuzz::ImportInput in;
-    in.mailbox = "\x01\x01\x01\x01\nFrom: a@example.com\nDate: " + text + "\nSubject: date\n\ntext\n\x01\x01\x01\x01\n";
-    in.options = options;
-    fuzz::ImportRun r = fuzz::import_and_check(in);
-    // a line end in the text can start further header lines, or messages
-    const bool one_line = text.find('\n') == std::string::npos;
-    fuzz::require(one_line ? r.threaded == 1 : r.threaded >= 1, "date-one-message",
-                  "the mailbox of one message filed " + std::to_string(r.threaded));
-    *timezone = r.settings.timezone;
-    brantok::IndexRecord rec;
-    for (const brantok::IndexRecord& x : r.added)
-        if (x.folder == 0) {
-            rec = x;
-            break;
-        }
-    return Stamp{rec.year, rec.month, rec.day, rec.hour, rec.min, rec.sec};
+// The date the program makes of `text` with the setting `timezone`: the
+// import's date parser, called as the import calls it with the text of
+// its Date field.
+Stamp date_under_test(const std::string& text, int32_t timezone) {
+    brantok::StoredDate d = brantok::parse_date(text, timezone);
+    return Stamp{d.year, d.month, d.day, d.hour, d.min, d.sec};
 }
 
 bool calendar_date(const Stamp& s) {
@@ -115,8 +102,9 @@ std::optional<Stamp> expected(const std::string& text, int32_t timezone) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Parts parts(data, size);
     std::string text = parts.get_or(0, "");
-    int32_t timezone = 0;
-    Stamp got = date_under_test(text, parts.get_or(1, ""), &timezone);
+    // the setting as a run reads it from a timezone= word
+    int32_t timezone = fuzz::settings_of("", fuzz::words_of(parts.get_or(1, ""))).timezone;
+    Stamp got = date_under_test(text, timezone);
     std::optional<Stamp> want = expected(text, timezone);
     // a day of 0 is read as a weekday (reported, not mended yet): its own
     // name, so that fuzzing can pass over it alone
