@@ -358,6 +358,12 @@ bool dos_exists(const std::string& path) {
     return exists_any(dos_findname(path));
 }
 
+bool dos_same_directory(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::stat(a.empty() ? "." : a.c_str(), &sa) != 0 || ::stat(b.empty() ? "." : b.c_str(), &sb) != 0) return false;
+    return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool dos_make_directory(const std::string& path) {
     std::error_code ec;
     fs::create_directory(path, ec);

@@ -119,6 +119,10 @@ bool dos_rename_exact(const std::string& from, const std::string& to);
 bool dos_rename_new(const std::string& from, const std::string& to);
 bool dos_remove(const std::string& path);
 bool dos_exists(const std::string& path);
+// The directory prefixes `a` and `b` ("" for the current directory) name
+// one and the same existing directory, however they are spelled ("cc/",
+// "./cc/", "cc//", a link to it).
+bool dos_same_directory(const std::string& a, const std::string& b);
 // Makes the directory `path`; true also when it is a directory already.
 bool dos_make_directory(const std::string& path);
 

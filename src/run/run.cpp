@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dos/directory.h"
+#include "dos/dos.h"
 #include "dos/fatal.h"
 #include "receive/receive.h"
 #include "run/ccmail_check.h"
@@ -105,9 +106,12 @@ int run(int argc, char** argv) {
 
     if (CheckSysMgr()) check_ccmail();
 
-    // one listing when the spool directory is ccPath itself
+    // one listing (and one lock) when the spool directory is ccPath itself,
+    // in whatever spelling: a second lock on it would find it in use
     Directory spool_files(settings.spool_prefix());
-    Directory& spool = settings.spool_prefix() == store.prefix() ? store.files() : spool_files;
+    bool one_directory = settings.spool_prefix() == store.prefix() ||
+                         dos_same_directory(settings.spool_prefix(), store.prefix());
+    Directory& spool = one_directory ? store.files() : spool_files;
 
     long wait_ms = settings.lockwait > 0 ? static_cast<long>(settings.lockwait) * 1000 : 0;
     lock_for_the_run(store.files(), wait_ms);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 
 #include "receive/recv_support.h"
@@ -52,6 +53,24 @@ TEST(Lock, ASecondRunWaitsAndThenEndsHavingChangedNothing) {
     RunResult r = s.run({"recvmail"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(recvtest::records(s.index()).size(), 3u);
+}
+
+// A spool directory that is ccPath under another spelling is one directory
+// with one lock: the run does not find its own store in use.
+TEST(Lock, ASpoolDirectorySpelledOtherwiseThanCcPathIsNotAnotherRun) {
+    recvtest::Store s;
+    write_text(s.cc() + "incoming.mai", three_messages());
+    std::error_code ec;
+    std::filesystem::create_directory_symlink(s.cc(), s.dir / "link", ec);
+    ASSERT_FALSE(ec);
+    uint32_t filed = 0;
+    for (const std::string& spool : {s.cc() + "./", s.cc() + "/", s.dir / "link/"}) {
+        RunResult r = s.run({"recvmail", "spooldir=" + spool, "lockwait=0"});
+        EXPECT_EQ(r.status, 0) << spool << ": " << r.out;
+        EXPECT_EQ(r.out.find("in use"), std::string::npos) << r.out;
+        filed += 3;
+        EXPECT_EQ(recvtest::records(s.index()).size(), filed) << spool;
+    }
 }
 
 TEST(Lock, TwoRunsAtOnceKeepEveryMessage) {

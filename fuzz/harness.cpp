@@ -1,0 +1,298 @@
+#include "harness.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "dos/dos.h"
+#include "dos/fatal.h"
+#include "inspect/store_tool.h"
+#include "run/run.h"
+#include "sysmgr/sysmgr.h"
+
+namespace fs = std::filesystem;
+
+namespace fuzz {
+
+const char kPartSeparator[] = "\n@@PART@@\n";
+const char kAbsent[] = "@@ABSENT@@";
+
+Parts::Parts(const uint8_t* data, size_t size) {
+    std::string all(reinterpret_cast<const char*>(data), size);
+    const size_t sep = std::strlen(kPartSeparator);
+    size_t start = 0;
+    for (;;) {
+        size_t at = all.find(kPartSeparator, start);
+        if (at == std::string::npos) break;
+        parts_.push_back(all.substr(start, at - start));
+        start = at + sep;
+    }
+    parts_.push_back(all.substr(start));
+}
+
+std::optional<std::string> Parts::get(size_t i) const {
+    if (i >= parts_.size()) return std::nullopt;
+    return parts_[i];
+}
+
+std::optional<std::string> Parts::file(size_t i) const {
+    if (i >= parts_.size() || parts_[i] == kAbsent) return std::nullopt;
+    return parts_[i];
+}
+
+std::string Parts::get_or(size_t i, const std::string& fallback) const {
+    return i < parts_.size() ? parts_[i] : fallback;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::string line;
+    auto add = [&] {
+        std::string word = line.substr(0, line.find('\0'));
+        if (!word.empty()) words.push_back(word);
+        line.clear();
+    };
+    for (char c : text) {
+        if (c == '\n' || c == '\r')
+            add();
+        else
+            line += c;
+    }
+    add();
+    return words;
+}
+
+// ---- the sandbox ----
+
+namespace {
+
+std::string sandbox_base;
+
+void remove_sandbox_base() {
+    std::error_code ec;
+    if (!sandbox_base.empty()) fs::remove_all(sandbox_base, ec);
+}
+
+// A memory file system when there is one: every run syncs what it wrote,
+// and a sync of a disk for each of thousands of runs a second would slow
+// the fuzzer and every other user of the disk.
+std::string choose_base() {
+    if (const char* env = std::getenv("BRANTOK_FUZZ_TMP")) return env;
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return fs::temp_directory_path().string();
+}
+
+}  // namespace
+
+const std::string& fresh_sandbox() {
+    static std::string box;
+    if (box.empty()) {
+        std::string templ = choose_base() + "/brantok-fuzz-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) {
+            std::perror("brantok fuzz: mkdtemp");
+            std::abort();
+        }
+        sandbox_base = buf.data();
+        std::atexit(remove_sandbox_base);
+        box = sandbox_base + "/box/";
+    }
+    new_input();
+    std::error_code ec;
+    fs::remove_all(box, ec);
+    fs::create_directory(box);
+    return box;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) {
+        std::fprintf(stderr, "brantok fuzz: cannot write %s\n", path.c_str());
+        std::abort();
+    }
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::nullopt;
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void make_dir(const std::string& path) {
+    fs::create_directories(path);
+}
+
+Tree snapshot(const std::string& dir) {
+    Tree t;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string rel = fs::relative(it->path(), dir).string();
+        fs::file_status st = it->symlink_status();
+        if (fs::is_regular_file(st))
+            t[rel] = read_file(it->path().string()).value_or("<unreadable>");
+        else if (fs::is_directory(st))
+            t[rel] = "<dir>";
+        else
+            t[rel] = "<other>";
+    }
+    return t;
+}
+
+// ---- the program in this process ----
+
+namespace {
+
+bool show_output() {
+    static const bool show = std::getenv("BRANTOK_FUZZ_SHOW") != nullptr;
+    return show;
+}
+
+// The program's standard output and error go to memory while it runs (and
+// are shown afterwards with BRANTOK_FUZZ_SHOW set): the C streams are
+// swapped, not the descriptors, so that a sanitizer report (written to
+// descriptor 2) still reaches the terminal.
+class Capture {
+public:
+    Capture() {
+        real_out_ = stdout;
+        real_err_ = stderr;
+        out_ = ::open_memstream(&out_buf_, &out_len_);
+        err_ = ::open_memstream(&err_buf_, &err_len_);
+        if (!out_ || !err_) std::abort();
+        stdout = out_;
+        stderr = err_;
+    }
+    void finish(Outcome& o) {
+        stdout = real_out_;
+        stderr = real_err_;
+        std::fclose(out_);
+        std::fclose(err_);
+        o.out.assign(out_buf_, out_len_);
+        o.err.assign(err_buf_, err_len_);
+        std::free(out_buf_);
+        std::free(err_buf_);
+        if (show_output()) {
+            std::fwrite(o.out.data(), 1, o.out.size(), stdout);
+            std::fwrite(o.err.data(), 1, o.err.size(), stderr);
+            std::fflush(stdout);
+            std::fflush(stderr);
+        }
+    }
+
+private:
+    std::FILE* real_out_ = nullptr;
+    std::FILE* real_err_ = nullptr;
+    std::FILE* out_ = nullptr;
+    std::FILE* err_ = nullptr;
+    char* out_buf_ = nullptr;
+    char* err_buf_ = nullptr;
+    size_t out_len_ = 0;
+    size_t err_len_ = 0;
+};
+
+// The state a fresh process starts with: no System Manager fake, no
+// fault armed. The program keeps no other state between runs.
+void reset_process_state() {
+    brantok::sysmgr_uninstall();
+    brantok::dos_reset_faults();
+}
+
+template <class Main>
+Outcome run_main(const std::string& cwd, const char* program, const std::vector<std::string>& args, Main main_fn) {
+    reset_process_state();
+    std::vector<std::string> words = {program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+
+    fs::path old = fs::current_path();
+    fs::current_path(cwd);
+    brantok::set_fatal_throws(true);
+    Outcome o;
+    Capture capture;
+    try {
+        o.status = main_fn(static_cast<int>(words.size()), argv.data());
+    } catch (const brantok::FatalExit& e) {
+        o.status = e.status;
+        o.fatal = true;
+    }
+    capture.finish(o);
+    brantok::set_fatal_throws(false);
+    fs::current_path(old);
+    reset_process_state();
+    return o;
+}
+
+}  // namespace
+
+Outcome run_brantok(const std::string& cwd, const std::vector<std::string>& words) {
+    Outcome o = run_main(cwd, "brantok", words, brantok::run);
+    transcript("brantok", o);
+    return o;
+}
+
+Outcome run_store_tool(const std::string& cwd, const std::vector<std::string>& words) {
+    Outcome o = run_main(cwd, "brantok-store", words, brantok::store_tool);
+    transcript("brantok-store", o);
+    return o;
+}
+
+// ---- checks ----
+
+namespace {
+
+std::string notes;
+
+std::string clipped(const std::string& s) {
+    const size_t keep = 6000;
+    return s.size() <= keep ? s : s.substr(0, keep) + "\n[... " + std::to_string(s.size() - keep) + " bytes more]";
+}
+
+void write_stderr(const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(2, s.data() + done, s.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+void new_input() {
+    notes.clear();
+}
+
+void transcript(const std::string& label, const Outcome& o) {
+    notes += "--- " + label + ": status " + std::to_string(o.status) + (o.fatal ? " (fatal)" : "") + "\n";
+    notes += "--- standard output:\n" + clipped(o.out) + "\n";
+    notes += "--- standard error:\n" + clipped(o.err) + "\n";
+}
+
+bool allowed(const char* name) {
+    static const std::string allow = [] {
+        const char* env = std::getenv("BRANTOK_FUZZ_ALLOW");
+        return "," + std::string(env ? env : "") + ",";
+    }();
+    return allow.find("," + std::string(name) + ",") != std::string::npos;
+}
+
+void require(bool ok, const char* name, const std::string& what) {
+    if (ok || allowed(name)) return;
+    write_stderr("\n==== brantok fuzz check [" + std::string(name) + "] failed: " + what + "\n" + notes +
+                 "==== (BRANTOK_FUZZ_ALLOW=" + name + " passes over this check)\n");
+    std::abort();
+}
+
+}  // namespace fuzz
