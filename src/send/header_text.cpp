@@ -47,6 +47,12 @@ std::string with_angle(const std::string& words, const std::string& angle, size_
 
 }  // namespace
 
+std::string one_line(std::string text) {
+    for (char& c : text)
+        if (c == '\r' || c == '\n') c = ' ';
+    return text;
+}
+
 bool has_8bit(const char* text, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (static_cast<unsigned char>(text[i]) >= 0x80) return true;

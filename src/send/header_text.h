@@ -12,6 +12,11 @@ namespace brantok {
 // many characters.
 constexpr size_t kEncodedLineMax = 76;
 
+// A text of a message file as one header line: a CR or LF in it (a
+// damaged file, or a setting given on the command line) becomes a blank,
+// so that it can never end the line and start a header field of its own.
+std::string one_line(std::string text);
+
 // `text` holds a byte of 0x80 or above.
 bool has_8bit(const char* text, size_t n);
 inline bool has_8bit(const std::string& text) {

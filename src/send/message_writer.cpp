@@ -313,7 +313,7 @@ std::string MessageWriter::write_header(SpoolWriter& out, const OutboxMessageRea
 // for UTF-8, other text for the code page's.
 std::string MessageWriter::from_text() const {
     if (!settings_.from) return std::string();
-    const std::string& from = *settings_.from;
+    const std::string from = one_line(*settings_.from);
     if (!has_8bit(from)) return from;
     return encode_address(is_utf8(from) ? from : codepage_.to_utf8(from), std::strlen("From: "));
 }
@@ -419,7 +419,7 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
             std::printf("Attachment item missing, message %s left in the outbox\n", m.name().c_str());
             return false;
         }
-        std::string name = attachment_name(path);
+        std::string name = one_line(attachment_name(path));
         out.printf("\n\n--%s\n", boundary.c_str());
         if (has_8bit(name)) {
             // a name outside ASCII in UTF-8, as an RFC 2231 parameter

@@ -1,5 +1,7 @@
 #include "send/outbox_message.h"
 
+#include "send/header_text.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -45,6 +47,8 @@ bool OutboxMessageReader::open(Directory& files, const std::string& name) {
     header_ = decode_message_header(head);
     seek_to(file_, kSubjectOffset);
     read_subject(file_, subject_);
+    // header texts: a line end inside one would start a header field
+    subject_ = one_line(subject_);
     read_addresses();
 
     // The body item follows the address items: code, length B, block, text.
@@ -66,9 +70,9 @@ void OutboxMessageReader::read_addresses() {
     for (int i = 0; i < header_.header - 1; ++i) {
         bool whole = read_address_item(file_, a, text, sizeof text);
         // the first item decides between mail and news as far as it is there
-        if (i == 0) first_text_ = std::string(text);
+        if (i == 0) first_text_ = one_line(text);
         if (!whole) break;
-        addresses_.push_back(AddressText{a.type, text});
+        addresses_.push_back(AddressText{a.type, one_line(text)});
     }
 }
 

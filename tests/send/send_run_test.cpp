@@ -77,6 +77,28 @@ TEST(SendRun, TextEndsAtItsZeroByte) {
     EXPECT_NE(without_boundary(m01).find("\r\n\r\nHello\r\nWorld\r\n\r\n\r\n--@B@\r\n"), std::string::npos);
 }
 
+// A line end inside a header text of the message file (a damaged subject
+// or address, or an attachment name) never starts a header field of its own.
+TEST(SendRun, LineEndsInHeaderTextsStayOnTheirLine) {
+    SendStore s;
+    s.index({index_record(1, 0x21)});
+    write_text(s.cc("00000005.ATT"), "abc");
+    OutboxMessage m;
+    m.subject = "Lunch\r\nBcc: everybody@example.com";
+    m.to("a@example.org\nCc: x@example.org");
+    m.attach_file("C:\\_DAT\\0000\r\n0005.ATT");
+    s.message(0x21, m);
+    write_text(s.cc("0000\r\n0005.ATT"), "abc");
+    RunResult r = s.run();
+    EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n");
+    std::string spool = s.spool_text("outgoing.m00");
+    EXPECT_NE(spool.find("\r\nSubject: Lunch  Bcc: everybody@example.com\r\n"), std::string::npos) << spool;
+    EXPECT_NE(spool.find("To:\ta@example.org Cc: x@example.org\r\n"), std::string::npos) << spool;
+    EXPECT_NE(spool.find("name=\"0000  0005.ATT\"\r\n"), std::string::npos) << spool;
+    EXPECT_EQ(spool.find("\nBcc:"), std::string::npos);
+    EXPECT_EQ(spool.find("\nCc:"), std::string::npos);
+}
+
 TEST(SendRun, NewsMessageToCompSysPalmtops) {
     SendStore s;
     s.index({index_record(1, 0x21)});
