@@ -1,6 +1,7 @@
 #include "inspect/store_tool.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,18 +46,15 @@ bool parse_number(std::string word, uint32_t& number) {
     return true;
 }
 
-}  // namespace
-
-int store_tool(int argc, char** argv) {
+// The settings as brantok finds them (brantok.cfg, then the key=value
+// words); the other words go to `words`. Nothing for --help: no file is
+// read then.
+std::optional<Settings> read_tool_settings(int argc, char** argv, std::vector<std::string>& words) {
     Settings settings;
-    std::vector<std::string> words;
     bool cfg_needed = true;
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
-        if (w == "--help" || w == "-h") {
-            std::fputs(kToolUsage, stdout);
-            return 0;
-        }
+        if (w == "--help" || w == "-h") return std::nullopt;
         if (w.find('=') == std::string::npos) words.push_back(w);
         if (same_ignoring_case(w.c_str(), "ccpath=", 7)) cfg_needed = false;
     }
@@ -66,6 +64,19 @@ int store_tool(int argc, char** argv) {
         size_t eq = w.find('=');
         if (eq != std::string::npos) apply_setting(settings, w.substr(0, eq).c_str(), w.c_str() + eq + 1);
     }
+    return settings;
+}
+
+}  // namespace
+
+int store_tool(int argc, char** argv) {
+    std::vector<std::string> words;
+    std::optional<Settings> read = read_tool_settings(argc, argv, words);
+    if (!read) {
+        std::fputs(kToolUsage, stdout);
+        return 0;
+    }
+    const Settings& settings = *read;
     if (!settings.ccpath) fatal(2, stderr, "No definition for brantok.ccpath\n");
     std::string prefix = *settings.ccpath;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';

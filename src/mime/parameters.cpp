@@ -71,6 +71,37 @@ std::string percent_decoded(const std::string& s) {
 
 }  // namespace
 
+namespace {
+
+// "charset'language'rest": the charset goes to `charset`, the rest is
+// returned; a value without the two quotes is all rest.
+std::string without_charset(const std::string& v, std::string& charset) {
+    size_t q1 = v.find('\'');
+    size_t q2 = q1 == std::string::npos ? std::string::npos : v.find('\'', q1 + 1);
+    if (q2 == std::string::npos) return v;
+    charset = v.substr(0, q1);
+    return v.substr(q2 + 1);
+}
+
+// The pieces name*0, name*1 ... in order, up to the first gap; a piece
+// whose key carried a "*" is percent-encoded, the first of those also
+// names the charset.
+std::string joined_pieces(const std::map<int, Parameter>& pieces, std::string& charset) {
+    std::string bytes;
+    int expect = 0;
+    for (const auto& [n, piece] : pieces) {
+        if (n != expect++) break;
+        if (piece.key != "*") {
+            bytes += piece.value;
+            continue;
+        }
+        bytes += percent_decoded(n == 0 ? without_charset(piece.value, charset) : piece.value);
+    }
+    return bytes;
+}
+
+}  // namespace
+
 std::optional<std::string> parameter_value(const std::string& field, const std::string& name, const CodePage& cp) {
     std::string want = name;
     for (char& c : want) c = upcase(c);
@@ -92,47 +123,16 @@ std::optional<std::string> parameter_value(const std::string& field, const std::
             pieces.emplace(std::atoi(n.c_str()), piece);
         }
     }
-    std::string charset;
-    std::string bytes;
-    bool have = false;
-    if (extended) {
-        // charset'language'percent-encoded bytes
-        size_t q1 = extended->find('\'');
-        size_t q2 = q1 == std::string::npos ? std::string::npos : extended->find('\'', q1 + 1);
-        if (q2 != std::string::npos) {
-            charset = extended->substr(0, q1);
-            bytes = percent_decoded(extended->substr(q2 + 1));
-        } else {
-            bytes = percent_decoded(*extended);
-        }
-        have = true;
-    } else if (!pieces.empty() && pieces.begin()->first == 0) {
-        int expect = 0;
-        for (const auto& [n, piece] : pieces) {
-            if (n != expect++) break;  // a gap ends the value
-            std::string v = piece.value;
-            if (piece.key == "*") {
-                if (n == 0) {
-                    size_t q1 = v.find('\'');
-                    size_t q2 = q1 == std::string::npos ? std::string::npos : v.find('\'', q1 + 1);
-                    if (q2 != std::string::npos) {
-                        charset = v.substr(0, q1);
-                        v = v.substr(q2 + 1);
-                    }
-                }
-                bytes += percent_decoded(v);
-            } else {
-                bytes += v;
-            }
-        }
-        have = true;
-    }
-    if (have) {
-        if (charset.empty()) return bytes;
-        std::optional<std::string> text = cp.from_charset(bytes, charset);
-        return text ? *text : bytes;
-    }
-    return plain;
+    std::string charset, bytes;
+    if (extended)
+        bytes = percent_decoded(without_charset(*extended, charset));
+    else if (!pieces.empty() && pieces.begin()->first == 0)
+        bytes = joined_pieces(pieces, charset);
+    else
+        return plain;
+    if (charset.empty()) return bytes;
+    std::optional<std::string> text = cp.from_charset(bytes, charset);
+    return text ? *text : bytes;
 }
 
 std::string encode_parameter(const std::string& name, const std::string& utf8) {
