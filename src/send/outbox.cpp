@@ -19,20 +19,23 @@ namespace {
 constexpr size_t kRecordsPerRead = 2048;
 
 // Writes `rec`, moved to `folder`, back over its 26 bytes at `pos` (every
-// other byte as read) and puts it on the disk.
+// other byte as read). Its spool file is on the disk already, name and
+// all; the move reaches the disk with the job's sync before its count
+// line (should the run die before that, the message is sent again: never
+// lost, at worst twice).
 void move_record(DosFile& index, long pos, IndexRecord rec, int16_t folder) {
     rec.folder = folder;
     uint8_t raw[kIndexRecordSize];
     encode_index_record(rec, raw);
     seek_to(index, pos);
-    if (!index.write(raw, sizeof raw) || !index.flush_and_sync()) write_error(index.path());
+    if (!index.write(raw, sizeof raw)) write_error(index.path());
 }
 
 }  // namespace
 
 // Walks the message index from its first record to its last whole one.
 // Every record in the outbox folder whose message converts is moved to the
-// sent folder, in place and synced, after its spool file is in place; the
+// sent folder, in place, after its spool file is in place and synced; the
 // other records, and the last-number field, are never written.
 int send_outbox(const Settings& settings, Store& store, Directory& spool) {
     if (!store.has_index()) return 0;
