@@ -217,7 +217,7 @@ void MessageBuilder::take_addresses(int kind) {
     std::vector<std::string> pieces = split_addresses(*fields_[kind]);
     std::string last = pieces.back();
     for (std::string& a : pieces) lists_[kind].add(std::move(a));
-    if (kind == kNewsgroups && folder_ == 0) folder_ = folder_named(store_.folders(), last);
+    if (kind == kNewsgroups) choose_folder(folder_named(store_.folders(), last));
 }
 
 void MessageBuilder::take_date() {

@@ -115,6 +115,7 @@ private:
     void put_body_item();
     void write_message_file();
     void choose_folder_by_rules();
+    void choose_folder(int16_t folder);
     void file_and_forget();
     void put_message_bytes_out();
     void flush_attachment();
@@ -129,6 +130,9 @@ private:
     std::optional<std::string> fields_[kFieldCount];
     AddressList lists_[kAddressKinds];
     int16_t folder_ = 0;  // 0 = none chosen yet
+    // a rule chose the outbox: the message is filed without a folder, and
+    // no later rule chooses one
+    bool folder_refused_ = false;
     // the rules file, read when a message first needs it
     std::optional<std::vector<FolderRule>> rules_;
 

@@ -54,6 +54,7 @@ void MessageBuilder::open_message() {
     header_.header = 0;
     header_.attach = 1;
     folder_ = 0;
+    folder_refused_ = false;
     // a message without a Date field is dated when it is imported
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -95,7 +96,7 @@ void MessageBuilder::write_address(int slot, const std::string& text) {
     put_address_item(message_bytes_, static_cast<uint32_t>(tvalarray[slot]), text);
     ++header_.header;
     if (settings_.verbose == 1) std::printf("ADDR: %s type =%s\n", text.c_str(), kFieldNames[slot]);
-    if (folder_ == 0 && news_) folder_ = folder_inside(store_.folders(), text);
+    if (news_) choose_folder(folder_inside(store_.folders(), text));
 }
 
 // The line onto the text, its final LF as CR LF.
@@ -231,9 +232,28 @@ void MessageBuilder::write_message_file() {
 // The rules file chooses a folder when nothing else has; it is read once,
 // when the first message needs it.
 void MessageBuilder::choose_folder_by_rules() {
-    if (folder_ != 0) return;
+    if (folder_ != 0 || folder_refused_) return;
     if (!rules_) rules_ = read_folder_rules("brantok.fld", store_.folders());
-    folder_ = folder_by_rules(*rules_, lists_[kFrom].entries(), lists_[kTo].entries(), fields_[kSubject]);
+    choose_folder(folder_by_rules(*rules_, lists_[kFrom].entries(), lists_[kTo].entries(), fields_[kSubject]));
+}
+
+// The folder a rule chose, while none is chosen yet. The outbox is never
+// chosen: the send job would mail whatever lies there from the user's own
+// address, so anyone could make the palmtop relay a message by naming the
+// outbox in a Newsgroups line, an address or a subject that a rule matches.
+void MessageBuilder::choose_folder(int16_t folder) {
+    if (folder == 0 || folder_ != 0 || folder_refused_) return;
+    if (folder != settings_.outboxfolder) {
+        folder_ = folder;
+        return;
+    }
+    folder_refused_ = true;
+    if (settings_.verbose == 1) {
+        std::string name;
+        for (const Folder& f : store_.folders())
+            if (f.number == folder) name = f.name;
+        std::printf("FOLDER %s is the outbox: filed without a folder\n", name.c_str());
+    }
 }
 
 // The message is complete: whatever happens to the index, its files stay.

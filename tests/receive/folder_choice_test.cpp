@@ -222,3 +222,67 @@ TEST(Folder, RulesFileIsReadOnceAndOnlyWhenNeeded) {
 }
 
 }  // namespace
+
+namespace {
+
+// An incoming message is never filed into the outbox, whichever rule
+// names it: the next send would mail it out from the user's own address.
+// It is filed without a folder, and the trace under verbose=1 says why.
+TEST(Folder, TheOutboxIsNeverChosen) {
+    struct Case {
+        const char* name;
+        bool news;
+        std::string newsgroups;  // the Newsgroups field, or none
+        std::string from;
+        std::string rules;
+        std::string cfg;  // more settings
+        int want;         // the folder of the message's first record, 0: none
+    };
+    const std::string rules = "Subject:, relay, Outbox\n";
+    const std::vector<Case> cases = {
+        {"exact newsgroup", false, "Outbox", "a@b", "", "", 0},
+        {"newsgroup substring of a news import", true, "", "x@Outbox.example", "", "", 0},
+        {"a rules line", false, "", "a@b", rules, "", 0},
+        {"no later rule chooses once the outbox is refused", false, "Outbox", "a@b",
+         "Subject:, relay, Work\n", "", 0},
+        {"another outboxfolder: folder 1 is an ordinary folder", false, "Outbox", "a@b", "", "outboxfolder=6\n", 1},
+        {"another outboxfolder refused by a rule", false, "", "a@b", "Subject:, relay, Work\n",
+         "outboxfolder=6\n", 0},
+        {"another folder is still chosen", false, "Work", "a@b", "", "", 6},
+    };
+    for (const Case& c : cases) {
+        recvtest::Store s({{1, "Outbox"}, {2, "Sent"}, {6, "Work"}}, 0, "verbose=1\n" + c.cfg);
+        std::vector<std::string> head = {"Date: Fri, 15 Mar 1996 14:30:05 GMT", "From: " + c.from,
+                                         "Subject: relay this"};
+        if (!c.newsgroups.empty()) head.push_back("Newsgroups: " + c.newsgroups);
+        head.push_back("");
+        head.push_back("To: victim@example.org");
+        std::string box = recvtest::mailbox({recvtest::lines(head)});
+        if (c.news) s.news(box); else s.mail(box);
+        if (!c.rules.empty()) s.rules(c.rules);
+        RunResult r = s.run({c.news ? "recvnews" : "recvmail"});
+        ASSERT_EQ(r.status, 0) << c.name << r.out << r.err;
+        auto recs = recvtest::records(s.index());
+        if (c.want == 0) {
+            ASSERT_EQ(recs.size(), 1u) << c.name;
+            EXPECT_EQ(recs[0].folder, 0) << c.name;
+        } else {
+            ASSERT_EQ(recs.size(), 2u) << c.name;
+            EXPECT_EQ(recs[0].folder, c.want) << c.name;
+        }
+        bool refused = c.want == 0;
+        std::string trace = c.cfg.empty() ? "FOLDER Outbox is the outbox: filed without a folder\n"
+                                          : "FOLDER Work is the outbox: filed without a folder\n";
+        EXPECT_EQ(r.out.find(trace) != std::string::npos, refused) << c.name << r.out;
+        // without verbose=1 there is no trace
+        if (!refused) continue;
+        recvtest::Store q({{1, "Outbox"}, {2, "Sent"}, {6, "Work"}}, 0, c.cfg);
+        if (c.news) q.news(box); else q.mail(box);
+        if (!c.rules.empty()) q.rules(c.rules);
+        RunResult quiet = q.run({c.news ? "recvnews" : "recvmail"});
+        EXPECT_EQ(quiet.out.find("FOLDER"), std::string::npos) << c.name;
+        EXPECT_EQ(recvtest::records(q.index()).size(), 1u) << c.name;
+    }
+}
+
+}  // namespace
