@@ -14,9 +14,8 @@ const char* find(const char* from, const char* end, char c) {
 
 }  // namespace
 
-size_t text_end(const char* p, size_t len) {
-    const void* z = std::memchr(p, 0x1A, len);
-    return z ? static_cast<size_t>(static_cast<const char*>(z) - p) : len;
+bool has_dropped_bytes(const char* p, size_t len) {
+    return std::memchr(p, '\0', len) != nullptr || std::memchr(p, 0x1A, len) != nullptr;
 }
 
 MailboxReader::MailboxReader(DosFile& in, size_t block_size)
@@ -24,17 +23,18 @@ MailboxReader::MailboxReader(DosFile& in, size_t block_size)
     piece_.reserve(kMaxPiece);
 }
 
-// CR LF to LF and NUL bytes out, in place, for a block that holds NUL
-// bytes (a CR and an LF that only a dropped NUL parts stay apart); returns
-// the cooked length.
+// CR LF to LF and NUL and Ctrl-Z bytes out, in place, for a block that
+// holds either (a CR and an LF that only a dropped byte parts stay apart);
+// returns the cooked length.
 size_t MailboxReader::cook(char* p, size_t len) {
     char* w = p;
     const char* r = p;
     const char* e = p + len;
     const char* cr = find(r, e, '\r');
     const char* nul = find(r, e, '\0');
+    const char* sub = find(r, e, 0x1A);
     for (;;) {
-        const char* stop = std::min(cr, nul);
+        const char* stop = std::min(cr, std::min(nul, sub));
         size_t run = static_cast<size_t>(stop - r);
         if (w != r) std::memmove(w, r, run);
         w += run;
@@ -42,6 +42,10 @@ size_t MailboxReader::cook(char* p, size_t len) {
         if (r == e) break;
         if (r == nul) {
             nul = find(++r, e, '\0');
+            continue;
+        }
+        if (r == sub) {
+            sub = find(++r, e, 0x1A);
             continue;
         }
         if (r + 1 < e && r[1] == '\n') {
@@ -53,14 +57,15 @@ size_t MailboxReader::cook(char* p, size_t len) {
         }
         cr = find(r, e, '\r');
         if (nul < r) nul = find(r, e, '\0');
+        if (sub < r) sub = find(r, e, 0x1A);
     }
     return static_cast<size_t>(w - p);
 }
 
 // Reads the next block; false when the input has ended. A CR at the end of
 // a block waits for the next one, so that a CR LF pair always stands in
-// one block. A block without NUL bytes (nearly every one) is used as it
-// was read: next() takes its CR LF pairs as LF.
+// one block. A block without NUL and Ctrl-Z bytes (nearly every one) is
+// used as it was read: next() takes its CR LF pairs as LF.
 bool MailboxReader::fill() {
     pos_ = end_ = 0;
     while (!input_over_) {
@@ -72,14 +77,12 @@ bool MailboxReader::fill() {
         size_t want = block_.size() - have;
         size_t got = in_.read(block_.data() + have, want);
         if (got < want) input_over_ = true;  // the end of the file, or a failed read
-        size_t text = text_end(block_.data() + have, got);
-        if (text < got) input_over_ = true;
-        size_t len = have + text;
+        size_t len = have + got;
         if (len > 0 && !input_over_ && block_[len - 1] == '\r') {
             held_cr_ = true;
             --len;
         }
-        cooked_ = std::memchr(block_.data(), '\0', len) != nullptr;
+        cooked_ = has_dropped_bytes(block_.data(), len);
         end_ = cooked_ ? cook(block_.data(), len) : len;
         if (end_ > 0) return true;
     }

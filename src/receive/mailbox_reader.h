@@ -1,8 +1,15 @@
 // A spool mailbox read as lines, in large blocks.
 //
 // The mailbox is read in binary blocks and the DOS text conventions are
-// applied to each block: CR LF becomes LF (a lone CR stays), a Ctrl-Z ends
-// the input, and NUL bytes, which a text line cannot carry, are dropped.
+// applied to each block: CR LF becomes LF (a lone CR stays), and NUL bytes,
+// which a text line cannot carry, are dropped. A Ctrl-Z (0x1A) ends the
+// input only where nothing but Ctrl-Z bytes follow it (what a DOS editor
+// appends); elsewhere 8-bit mail carries it now and then, and it is dropped
+// like a NUL byte, so that it never cuts off the rest of the mailbox. Since
+// a Ctrl-Z that ends the input is followed by Ctrl-Z bytes alone, dropping
+// every Ctrl-Z yields the same lines without looking ahead: the reader
+// treats 0x1A and 0x00 alike (a CR and an LF that only dropped bytes part
+// stay apart).
 // The lines are served in pieces of at most 999 characters, each ending
 // with its LF or where the 999 characters are full (a longer line comes as
 // several pieces, only the last of which ends with LF), and each knows
@@ -54,14 +61,13 @@ private:
     size_t pos_ = 0;           // cooked bytes in block_ from pos_ to end_ not yet served
     size_t end_ = 0;
     bool held_cr_ = false;     // a CR ended the last block: the next one tells what it is
-    bool input_over_ = false;  // the file, or a Ctrl-Z, has ended the input
-    bool cooked_ = false;      // the block's CR LF pairs are LF already
+    bool input_over_ = false;  // the file has ended
+    bool cooked_ = false;      // the block's CR LF pairs are LF already, its dropped bytes out
     bool next_starts_ = true;  // the next piece begins a physical line
     std::string piece_;        // a piece that spans two blocks
 };
 
-// Where the text of a block ends: at its first Ctrl-Z (0x1A), which ends
-// the input; `len` when it holds none.
-size_t text_end(const char* p, size_t len);
+// The block holds a byte that a text line drops: NUL or Ctrl-Z.
+bool has_dropped_bytes(const char* p, size_t len);
 
 }  // namespace brantok

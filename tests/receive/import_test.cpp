@@ -154,15 +154,33 @@ TEST(Import, BodyLinesKeepTheirBytes) {
     std::string high;
     for (int c = 0x80; c <= 0xFF; ++c) high += static_cast<char>(c);
     // CR LF ends become LF when read and CR LF again in the text; a lone CR
-    // stays; a Ctrl-Z ends the mailbox
+    // stays; the Ctrl-Z bytes at the end end the mailbox
     s.mail(M + kDated + "\r\n\r\n" + longline + "\r\n" + high + "\n" + "cr\ronly\r\n" +
-           "  indented\t\r\n\r\n" + M + "\x1A" + M + "ignored\n" + M);
+           "  indented\t\r\n\r\n" + M + "\x1A\x1A");
     RunResult r = s.run({"recvmail"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Threaded 1 incoming"), std::string::npos) << r.out;
     Message m = parse(s.msg(1));
     EXPECT_EQ(m.body()->text,
               longline + "\r\n" + high + "\r\n" + "cr\ronly\r\n" + "  indented\t\r\n\r\n" + std::string(1, '\0'));
+}
+
+// A Ctrl-Z inside the mailbox, as 8-bit mail carries one now and then, is
+// dropped like a NUL byte: the rest of its message and the messages behind
+// it are imported. Only the Ctrl-Z bytes at the very end end the mailbox.
+TEST(Import, CtrlZInsideTheMailboxIsDropped) {
+    Store s;
+    s.mail(M + lines({kDated, "Subject: one\x1A", "", "before\x1A" "after", "x"}) + M + "\x1A\n" + M +
+           lines({kDated, "Subject: two", "", "second"}) + M + std::string(3, '\x1A'));
+    RunResult r = s.run({"recvmail"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Threaded 2 incoming"), std::string::npos) << r.out;
+    Message one = parse(s.msg(1));
+    EXPECT_EQ(one.subject, "one");
+    EXPECT_EQ(one.body()->text, std::string("beforeafter\r\nx\r\n") + '\0');
+    Message two = parse(s.msg(2));
+    EXPECT_EQ(two.subject, "two");
+    EXPECT_EQ(two.body()->text, std::string("second\r\n") + '\0');
 }
 
 // The text with its 0x00 is kept up to 20500 bytes; beyond, it becomes an

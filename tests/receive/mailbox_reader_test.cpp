@@ -1,6 +1,7 @@
 // The spool mailbox reader: the pieces it yields, for every block size,
 // are those of a reader that takes the file one character at a time in DOS
-// text mode (CR LF as LF, a lone CR kept, Ctrl-Z the end, NUL bytes
+// text mode (CR LF as LF, a lone CR kept, a Ctrl-Z the end only where
+// nothing but Ctrl-Z bytes follow it and dropped elsewhere, NUL bytes
 // dropped, pieces of at most 999 characters, marker lines only at the start
 // of a physical line).
 #include <gtest/gtest.h>
@@ -42,7 +43,12 @@ std::vector<Piece> reference(const std::string& raw) {
     std::string text;  // what DOS text mode reads
     for (size_t i = 0; i < raw.size(); ++i) {
         char c = raw[i];
-        if (c == '\x1A') break;
+        if (c == '\x1A') {
+            // the end where only Ctrl-Z bytes follow, else dropped
+            if (raw.find_first_not_of('\x1A', i) == std::string::npos) break;
+            text += '\0';
+            continue;
+        }
         if (c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n') {
             text += '\n';
             ++i;
@@ -98,8 +104,14 @@ TEST(MailboxReader, BlockBoundariesChangeNothing) {
 
     check("CR LF ends", "ab\r\ncd\r\n\r\nef\r\n", all);
     check("lone CRs, CR CR LF, CR at the end", "a\rb\r\r\nc\r", all);
-    check("CR before Ctrl-Z, Ctrl-Z ends", "ab\r\x1A" "cd\r\n", all);
+    check("CR before Ctrl-Z, Ctrl-Z dropped", "ab\r\x1A" "cd\r\n", all);
+    check("Ctrl-Z between CR and LF", "ab\r\x1A\ncd\r\n", all);
     check("Ctrl-Z first", "\x1A" "ab\n", all);
+    check("Ctrl-Z inside a line and a marker", "a\x1A" "b\n\x1A" + M + "\nc\x1A\x1A\x1A" "d\n", all);
+    check("Ctrl-Z bytes end the text", "ab\r\ncd" + std::string(45, '\x1A'), all);
+    check("Ctrl-Z bytes, then text again", "ab\r\n" + std::string(45, '\x1A') + "cd\r\n", all);
+    check("CR, then the Ctrl-Z bytes of the end", "ab\r" + std::string(3, '\x1A'), all);
+    check("only Ctrl-Z bytes", std::string(50, '\x1A'), all);
     check("NUL bytes dropped, CR NUL LF stays CR LF", std::string("a\0b\r\0\nc\0\0\n\0", 11), all);
     check("only NUL bytes", std::string(50, '\0'), all);
     check("markers", M + "\n" + M + " x\r\nab" + M + "\n" + M, all);
@@ -125,7 +137,7 @@ TEST(MailboxReader, MixedInput) {
         seed = seed * 1103515245u + 12345u;
         return (seed >> 16) & 0x7FFF;
     };
-    const char alphabet[] = {'a', 'b', '\r', '\n', '\0', '\x01', ' ', '\xff'};
+    const char alphabet[] = {'a', 'b', '\r', '\n', '\0', '\x01', ' ', '\xff', '\x1A'};
     std::string raw;
     while (raw.size() < 300000) {
         uint32_t r = next();
@@ -139,6 +151,7 @@ TEST(MailboxReader, MixedInput) {
     }
     check("mixed", raw, {2, 3, 5, 7, 64, 999, 1000, 4096, 65536});
     check("mixed, Ctrl-Z", raw + "\x1A" + raw, {13, 65536});
+    check("mixed, Ctrl-Z bytes at the end", raw + std::string(70000, '\x1A'), {13, 4096, 65536});
 }
 
 }  // namespace
