@@ -202,10 +202,15 @@ void MessageBuilder::copy_header_line(std::string_view head, std::string_view re
     header_copy_.append("\r\n");
 }
 
-// A continuation line joins the captured text without a character between
-// them; the text never grows beyond what a length field can tell.
+// A continuation line is unfolded as RFC 5322 does: the line break goes,
+// the white space stays, as one blank where the continuation begins (the
+// captured text and the continuation are trimmed, so "recovery from" and
+// " attacks" give "recovery from attacks"; a folded display name keeps its
+// blank). A field still empty takes the continuation without a blank. The
+// text never grows beyond what a length field can tell.
 void MessageBuilder::append_to_field(std::string_view text) {
     std::string& field = *fields_[field_];
+    if (!field.empty() && field.size() < kMaxFieldText) field += ' ';
     size_t room = field.size() < kMaxFieldText ? kMaxFieldText - field.size() : 0;
     field.append(text.substr(0, std::min(text.size(), room)));
 }

@@ -111,14 +111,14 @@ def base64_parts(msg):
 
 
 def unfolded(msg_text, field):
-    """A header field as the import captures it: each continuation line
-    trimmed and joined to the text without a character between."""
+    """A header field as the import captures it: unfolded, each
+    continuation line trimmed and joined to the text with one blank."""
     out = None
     for line in msg_text.split("\n"):
         if line == "":
             break
         if out is not None and line[:1] in (" ", "\t"):
-            out += line.strip()
+            out += (" " if out else "") + line.strip()
             continue
         if out is not None:
             break
@@ -241,7 +241,7 @@ def main():
                             mf["body"].replace(cc.encode(), b"<cc>")))
             results[tag] = got
             body1, body2 = got[0][3], got[1][3]
-            check(tag + " folded subject", got[1][0] == "Nested parts, and a subjectfolded onto a second line",
+            check(tag + " folded subject", got[1][0] == "Nested parts, and a subject folded onto a second line",
                   repr(got[1][0]))
             check(tag + " 8-bit text", EIGHT_BIT.replace("\n", "\r\n").encode("latin-1") in body1)
             check(tag + " 1500-character line", b"\r\n" + b"x" * 1500 + b"\r\n" in body2)

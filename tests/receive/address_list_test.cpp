@@ -113,10 +113,12 @@ TEST(AddressItems, HeaderTextsAreBounded) {
     ASSERT_TRUE(m.whole);
     EXPECT_EQ(m.subject_len, 32767);
     EXPECT_EQ(m.subject.size(), 32766u);
-    EXPECT_EQ(m.subject.substr(0, 901), std::string(900, 's') + "a");
+    EXPECT_EQ(m.subject.substr(0, 902), std::string(900, 's') + " a");  // unfolded with one blank
     auto a = m.addresses();
     ASSERT_FALSE(a.empty());
-    EXPECT_EQ(a[0], (std::pair<uint32_t, std::string>{34, std::string(32766, 'f')}));
+    std::string from = std::string(500, 'f');
+    for (int i = 0; i < 80; ++i) from += " " + std::string(500, 'f');
+    EXPECT_EQ(a[0], (std::pair<uint32_t, std::string>{34, from.substr(0, 32766)}));
     EXPECT_EQ(m.items[0].length, 32767u + 14);
     // each To address costs its 18 characters and 16 more: 1927 fit
     ASSERT_EQ(a.size(), 1u + 1927u);

@@ -102,11 +102,11 @@ TEST(Import, HeaderFieldsBecomeSubjectAndAddressItems) {
     using A = std::vector<std::pair<uint32_t, std::string>>;
     Message mail = parse(s.msg(1));
     ASSERT_TRUE(mail.whole);
-    EXPECT_EQ(mail.subject, "HelloWorld");
-    // the cc continuation joins without a character between
+    EXPECT_EQ(mail.subject, "Hello World");
+    // the cc continuation is unfolded with one blank
     EXPECT_EQ(mail.addresses(), (A{{34, "Alice <alice@x>"},
                                    {97, "ann@x"}, {97, "bob@x"}, {97, "fred@x"},
-                                   {10, "carl@xdora@x"},
+                                   {10, "carl@x dora@x"},
                                    {9, "eve@x"},
                                    {10, "comp.a"}, {10, "comp.b"}}));
     EXPECT_EQ(mail.header_count(), 8);
@@ -124,7 +124,7 @@ TEST(Import, HeaderFieldsBecomeSubjectAndAddressItems) {
     Message nws = parse(s.msg(2));
     EXPECT_EQ(nws.addresses(), (A{{34, "Alice <alice@x>"},
                                   {97, "comp.a"}, {97, "comp.b"},
-                                  {10, "carl@xdora@x"},
+                                  {10, "carl@x dora@x"},
                                   {9, "eve@x"},
                                   {10, "ann@x"}, {10, "bob@x"}, {10, "fred@x"}}));
 }
@@ -137,13 +137,47 @@ TEST(Import, HeaderCopyIsAppendedToTheText) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string sep = "\r\n\r\n-----------HEADER INFORMATION-----------\r\n\r\n";
     Message m = parse(s.msg(1));
-    EXPECT_EQ(m.subject, "hithere");
+    EXPECT_EQ(m.subject, "hi there");
     EXPECT_EQ(m.body()->text, "text\r\n" + sep + "Date:Fri, 15 Mar 1996 14:30:05 GMT\r\nTo:Ann\r\nSubject:hi\r\n"
                                                  "  there\r\nX-Mailer: m\r\n\r\n" + std::string(1, '\0'));
     // a message that ends in its header: the copy holds what was read
     Message m2 = parse(s.msg(2));
     EXPECT_EQ(m2.body()->text, sep + "Date:Fri, 15 Mar 1996 14:30:05 GMT\r\n" + std::string(1, '\0'));
     EXPECT_EQ(s.made(), (std::vector<std::string>{"00000001.msg", "00000002.msg"}));
+}
+
+// Folded header lines are unfolded as RFC 5322 does: the line break goes,
+// the white space stays as one blank where the continuation begins. The
+// header copy keeps the lines as they came.
+TEST(Import, FoldedHeaderLinesKeepTheirBlank) {
+    Store s({}, 0, "append=1\n");
+    s.mail(mailbox({lines({kDated,
+                           "Subject: [oss-security] CVE-2016-0001: Linux kernel: recovery from",
+                           " attacks on the stack  ",
+                           "\tguard",
+                           "From: \"Dr. Jane\"",
+                           "   \"Smith-Jones\" <jane@example.org>",
+                           "To: Very Long Display",
+                           "  Name <v@example.org>,",
+                           " other@example.org",
+                           "", "text"}),
+                    lines({kDated, "Subject:", "  only on the next line", "", "x"})}));
+    RunResult r = s.run({"recvmail"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    using A = std::vector<std::pair<uint32_t, std::string>>;
+    Message m = parse(s.msg(1));
+    EXPECT_EQ(m.subject, "[oss-security] CVE-2016-0001: Linux kernel: recovery from attacks on the stack guard");
+    EXPECT_EQ(m.addresses(), (A{{34, "\"Dr. Jane\" \"Smith-Jones\" <jane@example.org>"},
+                                {97, "Very Long Display Name <v@example.org>"},
+                                {97, "other@example.org"}}));
+    std::string sep = "\r\n\r\n-----------HEADER INFORMATION-----------\r\n\r\n";
+    EXPECT_EQ(m.body()->text,
+              "text\r\n" + sep + "Date:Fri, 15 Mar 1996 14:30:05 GMT\r\n"
+              "Subject:[oss-security] CVE-2016-0001: Linux kernel: recovery from\r\n"
+              " attacks on the stack  \r\n\tguard\r\nFrom:\"Dr. Jane\"\r\n   \"Smith-Jones\" <jane@example.org>\r\n"
+              "To:Very Long Display\r\n  Name <v@example.org>,\r\n other@example.org\r\n\r\n" + std::string(1, '\0'));
+    // a field that is empty on its own line takes the continuation without a blank
+    EXPECT_EQ(parse(s.msg(2)).subject, "only on the next line");
 }
 
 TEST(Import, BodyLinesKeepTheirBytes) {
