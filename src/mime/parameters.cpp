@@ -54,6 +54,8 @@ std::vector<Parameter> split_parameters(const std::string& field) {
     return out;
 }
 
+// "%XX" is the byte XX (two hex digits, nothing else: no sign, no blank);
+// anything else stays as it is.
 std::string percent_decoded(const std::string& s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -103,6 +105,10 @@ std::string joined_pieces(const std::map<int, Parameter>& pieces, std::string& c
 }  // namespace
 
 std::optional<std::string> parameter_value(const std::string& field, const std::string& name, const CodePage& cp) {
+    return parameter_value(field, name, &cp);
+}
+
+std::optional<std::string> parameter_value(const std::string& field, const std::string& name, const CodePage* cp) {
     std::string want = name;
     for (char& c : want) c = upcase(c);
     std::optional<std::string> plain;
@@ -130,8 +136,8 @@ std::optional<std::string> parameter_value(const std::string& field, const std::
         bytes = joined_pieces(pieces, charset);
     else
         return plain;
-    if (charset.empty()) return bytes;
-    std::optional<std::string> text = cp.from_charset(bytes, charset);
+    if (charset.empty() || !cp) return bytes;
+    std::optional<std::string> text = cp->from_charset(bytes, charset);
     return text ? *text : bytes;
 }
 

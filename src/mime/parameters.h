@@ -15,6 +15,9 @@ namespace brantok {
 // into the code page (an extended value wins over a plain one). Nothing
 // when the field has no such parameter.
 std::optional<std::string> parameter_value(const std::string& field, const std::string& name, const CodePage& codepage);
+// The same; with no code page (nullptr) the bytes of an RFC 2231 value
+// stay in their charset.
+std::optional<std::string> parameter_value(const std::string& field, const std::string& name, const CodePage* codepage);
 
 // A parameter as it goes out: name="value" when the UTF-8 value is ASCII,
 // else the RFC 2231 form name*=UTF-8''%XX...

@@ -1,25 +1,27 @@
 #include "receive/attachment_names.h"
 
+#include "mime/parameters.h"
+
 namespace brantok {
 
-std::optional<std::string> attachment_description(std::string_view line) {
-    size_t name = line.find("name=");
-    if (name == std::string_view::npos) return std::nullopt;
-    size_t open = line.find('"', name + 5);
-    if (open == std::string_view::npos) return std::nullopt;
-    size_t close = line.find('"', open + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-
-    std::string_view quoted = line.substr(open + 1, close - open - 1);
-    size_t sep = quoted.find_last_of("/\\");
-    if (sep != std::string_view::npos) quoted.remove_prefix(sep + 1);
+std::optional<std::string> description_of(std::string_view name) {
+    size_t sep = name.find_last_of("/\\");
+    if (sep != std::string_view::npos) name.remove_prefix(sep + 1);
     std::string text;
-    for (char c : quoted) {
+    for (char c : name) {
         unsigned char u = static_cast<unsigned char>(c);
         if (u >= 0x20 && u != 0x7F) text += c;
     }
     if (text.empty()) return std::nullopt;
     return text;
+}
+
+std::optional<std::string> attachment_description(const std::string& type, const std::string& disposition,
+                                                  const CodePage* codepage) {
+    if (std::optional<std::string> file = parameter_value(disposition, "filename", codepage))
+        if (std::optional<std::string> desc = description_of(*file)) return desc;
+    if (std::optional<std::string> name = parameter_value(type, "name", codepage)) return description_of(*name);
+    return std::nullopt;
 }
 
 }  // namespace brantok

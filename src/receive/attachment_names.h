@@ -1,5 +1,5 @@
-// The description of a decoded attachment, from the "name=" of its part's
-// headers.
+// The description of a decoded attachment, from the file name that its
+// part's headers give.
 //
 // A file is always named by the attachment counter alone. The name that the
 // message gives is only a description; since cc:Mail may offer it as a file
@@ -11,13 +11,22 @@
 #include <string>
 #include <string_view>
 
+#include "util/charset.h"
+
 namespace brantok {
 
-// The description that a header line gives by "name=" (exact case, so also
-// "filename="): the text between the first double quote after it and the
-// next one, cut to the part after its last "/" or "\" and without control
-// characters (0x00 to 0x1F, 0x7F). Nothing when the line has no "name=",
-// no complete pair of quotes, or nothing is left of the text.
-std::optional<std::string> attachment_description(std::string_view line);
+// The description that a name gives: the part after its last "/" or "\",
+// without control characters (0x00 to 0x1F, 0x7F). Nothing when nothing is
+// left.
+std::optional<std::string> description_of(std::string_view name);
+
+// The description of a part whose Content-Type field text (behind the
+// field name, unfolded) is `type` and whose Content-Disposition field text
+// is `disposition`: the "filename" parameter of the disposition first, else
+// the "name" parameter of the type; quoted or a bare token, in the RFC 2231
+// forms too (their charset converted into `codepage`; nullptr: the bytes
+// stay as they are). Nothing when neither gives a description.
+std::optional<std::string> attachment_description(const std::string& type, const std::string& disposition,
+                                                  const CodePage* codepage);
 
 }  // namespace brantok

@@ -18,6 +18,7 @@ namespace brantok {
 namespace {
 
 const char kContentCode[] = "Content-Transfer-Encoding:";  // 26 characters
+const char* const kPartFieldNames[] = {"Content-Type:", "Content-Disposition:"};
 
 }  // namespace
 
@@ -108,23 +109,76 @@ bool MessageBuilder::handle_field(std::string_view line) {
 // many attachments as its header can count (the part then stays in the
 // text as it stands).
 void MessageBuilder::handle_body(std::string_view line) {
+    note_part_line(line);
     if (starts_ignoring_case(line, kContentCode, sizeof kContentCode - 1)) {
-        attachment_name_.reset();
         if (line.size() >= 27 && contains_upper(line.substr(27), "BASE64") && room_for_attachment(header_.attach))
             state_ = State::PartHeaders;
     }
     put_text_line(line);
 }
 
-// The part's headers go to the text; the first name found describes the
-// attachment; the blank line ends them and the attachment file is made.
+// The part's headers go to the text; the blank line ends them, the name
+// that the part's headers give (before or after the encoding line)
+// describes the attachment, and the attachment file is made.
 void MessageBuilder::handle_part_header(std::string_view line) {
     put_text_line(line);
-    if (!attachment_name_) attachment_name_ = attachment_description(line);
+    note_part_line(line);
     if (is_blank(line)) {
+        take_part_name();
         open_attachment();
         state_ = State::DataStart;
     }
+}
+
+// A body line as a header line of the current MIME part: a boundary line
+// begins a new part; the first Content-Type and Content-Disposition lines
+// are captured, their continuation lines unfolded as the header's are.
+void MessageBuilder::note_part_line(std::string_view line) {
+    if (line.empty()) return;
+    char c = line[0];
+    if (c == '-') {
+        if (line.size() >= 2 && line[1] == '-') forget_part_fields();
+        part_field_ = -1;
+        return;
+    }
+    if (is_white(c)) {
+        if (part_field_ < 0) return;
+        if (is_blank(line)) {
+            part_field_ = -1;
+            return;
+        }
+        std::string& field = *part_fields_[part_field_];
+        std::string_view text = trimmed(line);
+        if (!field.empty() && field.size() < kMaxFieldText) field += ' ';
+        size_t room = field.size() < kMaxFieldText ? kMaxFieldText - field.size() : 0;
+        field.append(text.substr(0, std::min(text.size(), room)));
+        return;
+    }
+    part_field_ = -1;
+    if (c != 'C' && c != 'c') return;
+    for (int i = kPartType; i < kPartFields; ++i) {
+        size_t n = std::strlen(kPartFieldNames[i]);
+        if (!starts_ignoring_case(line, kPartFieldNames[i], n)) continue;
+        if (part_fields_[i]) return;  // the first of each counts
+        std::string_view text = trimmed(line.substr(n));
+        part_fields_[i] = std::string(text.substr(0, std::min(text.size(), kMaxFieldText)));
+        part_field_ = i;
+        return;
+    }
+}
+
+// The description of the attachment whose headers have ended.
+void MessageBuilder::take_part_name() {
+    static const std::string none;
+    const std::string& type = part_fields_[kPartType] ? *part_fields_[kPartType] : none;
+    const std::string& disposition = part_fields_[kPartDisposition] ? *part_fields_[kPartDisposition] : none;
+    attachment_name_ = attachment_description(type, disposition, codepage_ ? &*codepage_ : nullptr);
+    forget_part_fields();
+}
+
+void MessageBuilder::forget_part_fields() {
+    for (auto& f : part_fields_) f.reset();
+    part_field_ = -1;
 }
 
 // A data line, trimmed. The data ends at a blank line, at an "=" (the line
@@ -167,6 +221,7 @@ void MessageBuilder::end_message() {
         break;
     case State::Header: write_addresses(); break;
     case State::PartHeaders:
+        take_part_name();
         open_attachment();
         finish_attachment();
         break;

@@ -32,6 +32,7 @@
 #include "receive/mailbox_reader.h"
 #include "receive/spill_buffer.h"
 #include "store/records.h"
+#include "util/charset.h"
 
 namespace brantok {
 
@@ -81,7 +82,7 @@ private:
         Field,        // capturing field_ (From to Subject)
         Date,         // a Date field was just captured
         Body,         // in the text
-        PartHeaders,  // the headers of a base64 part, looking for its name
+        PartHeaders,  // the headers of a base64 part, up to their blank line
         DataStart,    // the next line begins the data of a base64 part
         Data,         // in the data
         AfterData,    // the line after the data is dropped
@@ -99,6 +100,9 @@ private:
     void append_to_field(std::string_view text);
     void take_addresses(int kind);
     void take_date();
+    void note_part_line(std::string_view line);
+    void take_part_name();
+    void forget_part_fields();
 
     // --- writing (message_output.cpp) ---
     void open_message();
@@ -146,6 +150,16 @@ private:
     // files of the open message that go again should the run end before it
     // is filed: the message file and its attachment files
     std::vector<std::string> message_files_;
+
+    // the code page of the setting codepage; nothing when the host has no
+    // table for it (texts then keep their bytes)
+    std::optional<CodePage> codepage_;
+    // the Content-Type and Content-Disposition fields (the text behind the
+    // name, unfolded; the first of each) of the current MIME part: the lines
+    // since the last boundary line ("--...") or the start of the body
+    enum PartField { kPartType, kPartDisposition, kPartFields };
+    std::optional<std::string> part_fields_[kPartFields];
+    int part_field_ = -1;  // the part field that a continuation line continues
 
     std::optional<std::string> attachment_name_;
     DosFile attachment_file_;

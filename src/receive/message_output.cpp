@@ -32,6 +32,7 @@ MessageBuilder::MessageBuilder(const Settings& settings, Store& store, bool news
       news_(news),
       text_(store.files(), kMaxBodyText),
       header_copy_(store.files(), kMaxHeaderCopyInMemory),
+      codepage_(CodePage::named(settings.codepage)),
       decoded_(new uint8_t[kAttachmentBlock]) {}
 
 // A run that ends early has removed the files of the open message already
@@ -265,6 +266,7 @@ void MessageBuilder::file_and_forget() {
 
     for (auto& f : fields_) f.reset();
     for (auto& l : lists_) l.clear();
+    forget_part_fields();
     attachment_name_.reset();
 }
 

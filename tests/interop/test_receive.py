@@ -9,6 +9,7 @@ Usage: test_receive.py <path of the brantok binary>
 import mailbox
 import os
 import random
+import re
 import struct
 import subprocess
 import sys
@@ -88,26 +89,26 @@ def read_message_file(data):
 
 def base64_parts(msg):
     """The base64 parts of a message in the order of its text, each with the
-    description the import gives it: the first name="..." in the part's
-    header lines after its Content-Transfer-Encoding line, else default."""
+    description the import gives it: the file name Python finds (the
+    disposition's filename, else the type's name), the part after its last
+    "/" or "\\", without control characters; else default."""
     parts = []
     for part in msg.walk():
         if part is msg or part.is_multipart():
             continue
         if str(part.get("Content-Transfer-Encoding", "")).lower() != "base64":
             continue
-        desc = "default"
-        seen = False
-        for key, value in part.items():
-            if key.lower() == "content-transfer-encoding":
-                seen = True
-                continue
-            if seen and 'name="' in "%s: %s" % (key, value):
-                text = "%s: %s" % (key, value)
-                desc = text.split('name="', 1)[1].split('"', 1)[0]
-                break
+        desc = description(part.get_filename())
         parts.append((desc, part.get_payload(decode=True)))
     return parts
+
+
+def description(name):
+    if name is None:
+        return "default"
+    name = re.split(r"[/\\]", name)[-1]
+    name = "".join(c for c in name if ord(c) >= 0x20 and ord(c) != 0x7F)
+    return name or "default"
 
 
 def unfolded(msg_text, field):

@@ -101,8 +101,13 @@ TEST(Parameters, FoundInEveryForm) {
         {"attachment; filenames=x", "filename", std::nullopt},
         {"attachment", "filename", std::nullopt},
         {"attachment; filename=", "filename", ""},
+        // only two hex digits make a byte: no sign, no blank, none cut off
+        {"attachment; filename*=''%+1%-1% 1%zz%41%4", "filename", "%+1%-1% 1%zzA%4"},
     };
     for (const Case& c : cases) EXPECT_EQ(parameter_value(c.field, c.name, cp437()), c.want) << c.field;
+    // without a code page the bytes stay in their charset
+    EXPECT_EQ(parameter_value("attachment; filename*=UTF-8''caf%C3%A9.txt", "filename", nullptr),
+              std::string("caf\xC3\xA9.txt"));
     EXPECT_EQ(encode_parameter("filename", "a\"b.txt"), "filename=\"a\\\"b.txt\"");
     EXPECT_EQ(encode_parameter("filename", "caf\xC3\xA9 1.txt"), "filename*=UTF-8''caf%C3%A9%201.txt");
 }

@@ -216,32 +216,86 @@ TEST(Base64Part, EncodingLinesThatStartAPartOrNot) {
     EXPECT_EQ(parse(t.msg(1)).body()->text.find("Content-Transfer-Encoding: base64\r\nQUJD\r\n\r\n"), 0u);
 }
 
-TEST(AttachmentName, CapturedFromNameEquals) {
+// The description from the part's fields: the disposition's filename
+// first, else the type's name; quoted, bare, in the RFC 2231 forms; then
+// the path and the control characters go.
+TEST(AttachmentName, FromFilenameElseName) {
+    static const brantok::CodePage cp437 = *brantok::CodePage::named("437");
     struct Case {
-        const char* line;
+        const char* type;
+        const char* disposition;
         const char* desc;  // nullptr: none
     } cases[] = {
-        {"Content-Disposition: attachment; filename=\"report.txt\"", "report.txt"},
-        {"Content-Type: text/plain; name=\"a b.txt\"; x=\"y\"", "a b.txt"},
-        {"\tname=  \"spaced.txt\"", "spaced.txt"},      // the first quote after name=
-        {"name=plain.txt; other=\"quoted\"", "quoted"},
-        {"Name=\"x.txt\"", nullptr},                    // exact case
-        {"filename=\"unclosed.txt", nullptr},
-        {"filename=", nullptr},
-        {"filename=\"\"", nullptr},
-        {"filename=\"C:\\dos\\path\\file.exe\"", "file.exe"},
-        {"filename=\"../../etc/passwd\"", "passwd"},
-        {"filename=\"dir/\"", nullptr},
-        {"filename=\"a\x01\tb\x7F\x1B.txt\"", "ab.txt"},
-        {"filename=\"\xE9t\xE9.txt\"", "\xE9t\xE9.txt"},
+        {"", "attachment; filename=\"report.txt\"", "report.txt"},
+        {"text/plain; name=\"a b.txt\"; x=\"y\"", "", "a b.txt"},
+        {"text/plain; name=\"type.txt\"", "attachment; filename=\"disp.txt\"", "disp.txt"},
+        {"application/pdf; name=report.pdf", "", "report.pdf"},                 // a bare token
+        {"", "attachment; FileName=Bare_Token.doc", "Bare_Token.doc"},           // any case
+        {"", "attachment;  filename = \"spaced.txt\"", "spaced.txt"},
+        {"", "attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf", "r\x82sum\x82.pdf"},
+        {"", "attachment; filename*0*=UTF-8''Gro%C3%9Fer; filename*1*=%20Bericht.txt", "Gro\xE1" "er Bericht.txt"},
+        {"", "attachment; filename*0=\"part one \"; filename*1=\"and two.txt\"", "part one and two.txt"},
+        {"application/octet-stream; name=\"fallback.bin\"", "attachment", "fallback.bin"},
+        {"application/octet-stream; name=\"fallback.bin\"", "attachment; filename=\"dir/\"", "fallback.bin"},
+        {"x; Name=\"x.txt\"", "", "x.txt"},
+        {"x; filename=\"only-on-type.txt\"", "", nullptr},   // filename belongs to the disposition
+        {"", "inline; name=\"only-on-disposition.txt\"", nullptr},
+        {"", "attachment; filename=\"unclosed.txt", "unclosed.txt"},
+        {"", "attachment; filename=", nullptr},
+        {"", "attachment; filename=\"\"", nullptr},
+        {"", "attachment; filename=\"C:\\\\dos\\\\path\\\\file.exe\"", "file.exe"},
+        {"", "attachment; filename=\"../../etc/passwd\"", "passwd"},
+        {"", "attachment; filename=\"a\x01\tb\x7F\x1B.txt\"", "ab.txt"},
+        {"", "attachment; filename=\"\xE9t\xE9.txt\"", "\xE9t\xE9.txt"},
+        {"", "attachment; filename*=UTF-8''..%2F..%2Fevil%0D.txt", "evil.txt"},
+        {"", "", nullptr},
     };
     for (const Case& c : cases) {
-        std::optional<std::string> desc = brantok::attachment_description(c.line);
-        EXPECT_EQ(desc.has_value(), c.desc != nullptr) << c.line;
+        std::optional<std::string> desc = brantok::attachment_description(c.type, c.disposition, &cp437);
+        EXPECT_EQ(desc.has_value(), c.desc != nullptr) << c.type << " | " << c.disposition;
         if (desc && c.desc) {
-            EXPECT_EQ(*desc, c.desc) << c.line;
+            EXPECT_EQ(*desc, c.desc) << c.type << " | " << c.disposition;
         }
     }
+    // no code page: the bytes of an RFC 2231 name stay as they are
+    EXPECT_EQ(brantok::attachment_description("", "a; filename*=UTF-8''%C3%A9.txt", nullptr),
+              std::string("\xC3\xA9.txt"));
+}
+
+// The name is found on any header line of the part, before or after its
+// encoding line, folded or not, in the shapes that mail programs write.
+TEST(AttachmentName, FoundOnEveryHeaderLineOfThePart) {
+    Store s;
+    auto part = [](const std::vector<std::string>& headers) {
+        std::vector<std::string> l = {"--b"};
+        l.insert(l.end(), headers.begin(), headers.end());
+        l.insert(l.end(), {"", "QUJD", ""});
+        return lines(l);
+    };
+    s.mail(mailbox({lines({kDated, "", "--b", "Content-Type: text/plain", "", "Hello", ""}) +
+                    // the name on the type line before the encoding line, folded
+                    part({"Content-Type: application/pdf;", "\tname=\"Quarterly Report.pdf\"",
+                          "Content-Transfer-Encoding: base64"}) +
+                    // the disposition before, the type after, both folded
+                    part({"Content-Disposition: attachment;", " filename=\"from-disposition.xls\"",
+                          "Content-Transfer-Encoding: base64", "Content-Type: application/vnd.ms-excel;",
+                          " name=\"from-type.xls\""}) +
+                    // bare tokens
+                    part({"Content-Type: image/png; name=logo.png", "Content-Transfer-Encoding: base64"}) +
+                    // RFC 2231 continuations over folded lines
+                    part({"Content-Type: application/octet-stream", "Content-Transfer-Encoding: base64",
+                          "Content-Disposition: attachment;", " filename*0*=UTF-8''na%C3%AFve;",
+                          " filename*1*=%20notes.txt"}) +
+                    // the fields of an earlier part never name a later one
+                    part({"Content-Transfer-Encoding: base64"}) + "--b--\n"}));
+    RunResult r = s.run({"recvmail"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Message m = parse(s.msg(1));
+    std::vector<std::string> got;
+    for (const Item* a : m.attachments()) got.push_back(a->desc);
+    EXPECT_EQ(got, (std::vector<std::string>{"Quarterly Report.pdf", "from-disposition.xls", "logo.png",
+                                             "na\x8Bve notes.txt", "default"}));
+    for (uint32_t i = 1; i <= 5; ++i) EXPECT_EQ(str(s.att(i)), "ABC") << i;
 }
 
 TEST(AttachmentName, DescribesTheAttachmentOnly) {
@@ -262,7 +316,7 @@ TEST(AttachmentName, DescribesTheAttachmentOnly) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     Message m = parse(s.msg(1));
     ASSERT_EQ(m.attachments().size(), 3u);
-    const char* want[] = {"default", "report.txt", "default"};
+    const char* want[] = {"before.txt", "report.txt", "x"};
     for (uint32_t i = 0; i < 3; ++i) {
         const Item* a = m.attachments()[i];
         EXPECT_EQ(a->desc, want[i]);
