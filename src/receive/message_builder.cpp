@@ -181,12 +181,15 @@ void MessageBuilder::forget_part_fields() {
     part_field_ = -1;
 }
 
-// A data line, trimmed. The data ends at a blank line, at an "=" (the line
-// after either is dropped) and at a MIME boundary line ("--"; no data line
-// begins so), which is dropped itself.
+// A data line, trimmed. Blank lines before the first data line are passed
+// over (some mailers put more than one between the part's headers and its
+// data). The data ends at a blank line, at an "=" (the line after either is
+// dropped) and at a MIME boundary line ("--"; no data line begins so),
+// which is dropped itself.
 void MessageBuilder::handle_data(std::string_view line) {
     std::string_view data = trimmed(line);
     if (data.empty()) {
+        if (state_ == State::DataStart) return;
         finish_data();
         state_ = State::AfterData;
         return;

@@ -159,7 +159,7 @@ TEST(Base64Part, WhereTheDataEnds) {
          "Content-Type: text/plain\r\n\r\ntail\r\n"},
         {"a boundary after a carry", {"QUJDQQ", "--b--", "tail"}, "ABC", "tail\r\n"},
         {"data lines indented and with CR", {"  QUJD\t", "QUJD\r", "", "x"}, "ABCABC", ""},
-        {"no data at all", {"", "x", "tail"}, "", "tail\r\n"},
+        {"no data at all: blank lines, then a boundary", {"", " ", "--b", "tail"}, "", "tail\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,6 +174,31 @@ TEST(Base64Part, WhereTheDataEnds) {
         std::string note = "\r\n<<Attachment: default {ccMail: " + s.att_path(1) + "}>>\r\n";
         EXPECT_EQ(m.body()->text, head + note + c.text_after + std::string(1, '\0'));
     }
+}
+
+// Blank lines between a part's headers and its data (some mailers write
+// two, or one holding blanks) are passed over: the data is decoded into
+// the attachment and never dumped into the text.
+TEST(Base64Part, BlankLinesBeforeTheDataArePassedOver) {
+    Store s;
+    s.mail(mailbox({lines({kDated, "Content-Type: multipart/mixed; boundary=\"b\"", "", "--b",
+                           "Content-Type: text/plain", "", "See the scan.", "", "--b",
+                           "Content-Type: application/octet-stream; name=\"scan.bin\"",
+                           "Content-Transfer-Encoding: base64", "", "\r", " \t", "", "QUJDREVG", "R0g=", "",
+                           "--b--", ""})}));
+    RunResult r = s.run({"recvmail"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(str(s.att(1)), "ABCDEFGH");
+    Message m = parse(s.msg(1));
+    ASSERT_EQ(m.attachments().size(), 1u);
+    EXPECT_EQ(m.attachments()[0]->desc, "scan.bin");
+    const std::string& text = m.body()->text;
+    EXPECT_EQ(text.find("QUJD"), std::string::npos);
+    EXPECT_EQ(text, "--b\r\nContent-Type: text/plain\r\n\r\nSee the scan.\r\n\r\n--b\r\n"
+                    "Content-Type: application/octet-stream; name=\"scan.bin\"\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n"
+                    "\r\n<<Attachment: scan.bin {ccMail: " + s.att_path(1) + "}>>\r\n"
+                    "--b--\r\n\r\n" + std::string(1, '\0'));
 }
 
 TEST(Base64Part, EncodingLinesThatStartAPartOrNot) {
