@@ -70,118 +70,81 @@ inline void put_two_groups(uint8_t* o, uint32_t x, uint32_t y) {
 #endif
 }
 
-// One group of four characters, of which a 0x00 stands for the end of the
-// text: Decoded with its three bytes, or Ended with the bytes before the
-// "=", or Stopped with none.
-Base64Decoder::Result decode_group(const char g[4], uint8_t* out, size_t* n) {
-    uint8_t b[3] = {0, 0, 0};
-    for (int k = 0; k < 4; ++k) {
-        int8_t x = value_of(g[k]);
-        if (x == kPad) {
-            // "=" at place 2 ends with one byte, at place 3 with two
-            for (int j = 0; j + 1 < k; ++j) out[(*n)++] = b[j];
-            return Base64Decoder::Ended;
-        }
-        if (x < 0) return Base64Decoder::Stopped;  // also the end of the text
-        uint8_t v = static_cast<uint8_t>(x);
-        switch (k) {
-        case 0: b[0] = static_cast<uint8_t>(v << 2); break;
-        case 1:
-            b[0] |= static_cast<uint8_t>(v >> 4);
-            b[1] = static_cast<uint8_t>(v << 4);
-            break;
-        case 2:
-            b[1] |= static_cast<uint8_t>(v >> 2);
-            b[2] = static_cast<uint8_t>(v << 6);
-            break;
-        case 3: b[2] |= v; break;
-        }
-    }
-    std::memcpy(out + *n, b, 3);
-    *n += 3;
-    return Base64Decoder::Decoded;
-}
-
 }  // namespace
 
 void Base64Decoder::set_carry(std::string_view chars) {
-    carry_len_ = chars.size() < kMaxCarry ? chars.size() : kMaxCarry;
-    if (carry_len_ > 0) std::memcpy(carry_, chars.data(), carry_len_);
+    carry_len_ = 0;
+    for (char c : chars)
+        if (value_of(c) >= 0 && carry_len_ < kMaxCarry) carry_[carry_len_++] = c;
+}
+
+// The whole bytes of the incomplete group in the carry: two characters
+// give one byte, three give two, one gives none. The carry is emptied.
+size_t Base64Decoder::take_partial_group(uint8_t* out) {
+    size_t k = carry_len_;
+    carry_len_ = 0;
+    if (k < 2) return 0;
+    uint32_t x = 0;
+    for (size_t i = 0; i < k; ++i) x |= kPlaces.at[i][static_cast<unsigned char>(carry_[i])];
+    out[0] = static_cast<uint8_t>(x >> 16);
+    if (k == 3) out[1] = static_cast<uint8_t>(x >> 8);
+    return k - 1;
 }
 
 Base64Decoder::Result Base64Decoder::decode_line(std::string_view line, uint8_t* out, size_t* written) {
-    size_t n = 0;
-    *written = 0;
-    size_t pos = 0;  // in `line`
-    size_t carried = carry_len_;
-    carry_len_ = 0;
-    if (carried > 0 || line.empty()) {
-        // the group that the carry begins (the last call: the only one)
-        size_t need = 4 - carried;
-        if (!line.empty() && line.size() < need) {
-            std::memcpy(carry_ + carried, line.data(), line.size());
-            carry_len_ = carried + line.size();
-            return Decoded;
-        }
-        char g[4] = {0, 0, 0, 0};
-        std::memcpy(g, carry_, carried);
-        if (!line.empty()) std::memcpy(g + carried, line.data(), need);
-        Result r = decode_group(g, out, &n);
-        *written = n;
-        if (r != Decoded || line.empty()) return r;
-        pos = need;
+    uint8_t* o = out;
+    if (line.empty()) {
+        // the last call of a part
+        *written = take_partial_group(o);
+        return Decoded;
     }
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(line.data()) + pos;
-    size_t left = line.size() - pos;
-    uint8_t* o = out + n;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(line.data());
+    size_t left = line.size();
     for (;;) {
-        uint32_t x, y;
-        if (left >= 8) {
-            x = group_bits(s);
-            y = group_bits(s + 4);
-            if (((x | y) & kNotData) == 0) {
+        if (carry_len_ == 0) {
+            // whole groups, two at a time, while every character is data
+            while (left >= 8) {
+                uint32_t x = group_bits(s), y = group_bits(s + 4);
+                if ((x | y) & kNotData) break;
                 put_two_groups(o, x, y);
                 o += 6;
                 s += 8;
                 left -= 8;
-                continue;
             }
-        } else if (left >= 4) {
-            x = group_bits(s);
-            if ((x & kNotData) == 0) {
+            while (left >= 4) {
+                uint32_t x = group_bits(s);
+                if (x & kNotData) break;
                 put_group(o, x);
                 o += 3;
                 s += 4;
                 left -= 4;
-                continue;
             }
-        } else {
-            break;
         }
-        // a group holds a character outside the alphabet or the "=": the
-        // groups before it are whole
-        if ((x & kNotData) == 0) {
-            put_group(o, x);
+        if (left == 0) break;
+        // one character at a time: the end of the line, a character outside
+        // the alphabet or an "=" is near, or a group is carried
+        unsigned char c = *s++;
+        --left;
+        int8_t v = kDecode[c];
+        if (v == kNoData) continue;
+        if (v == kPad) {
+            o += take_partial_group(o);
+            *written = static_cast<size_t>(o - out);
+            return Ended;
+        }
+        carry_[carry_len_++] = static_cast<char>(c);
+        if (carry_len_ == 4) {
+            put_group(o, group_bits(reinterpret_cast<const unsigned char*>(carry_)));
             o += 3;
-            s += 4;
+            carry_len_ = 0;
         }
-        size_t k = static_cast<size_t>(o - out);
-        Result r = decode_group(reinterpret_cast<const char*>(s), out, &k);
-        *written = k;
-        return r;  // never Decoded
     }
-    // one to three characters left: they start the next line's first group
-    std::memcpy(carry_, reinterpret_cast<const char*>(s), left);
-    carry_len_ = left;
     *written = static_cast<size_t>(o - out);
     return Decoded;
 }
 
 size_t Base64Decoder::finish(uint8_t* out) {
-    if (carry_len_ == 0) return 0;
-    size_t n = 0;
-    decode_line(std::string_view(), out, &n);
-    return n;
+    return take_partial_group(out);
 }
 
 }  // namespace brantok

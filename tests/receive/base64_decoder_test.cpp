@@ -33,6 +33,7 @@ std::string decode(const std::string& carry, const std::string& line, int* resul
 }
 
 TEST(Base64Decoder, LinesGroupsAndCarry) {
+    const int D = brantok::Base64Decoder::Decoded, E = brantok::Base64Decoder::Ended;
     struct Case {
         const char* carry;
         const char* line;
@@ -40,28 +41,35 @@ TEST(Base64Decoder, LinesGroupsAndCarry) {
         std::string bytes;
         const char* carry_after;
     } cases[] = {
-        {"", "QUJD", 0, "ABC", ""},
-        {"", "QUI=", 2, "AB", ""},
-        {"", "QQ==", 2, "A", ""},
-        {"", "QUJDQUI=QUJD", 2, "ABCAB", ""},     // nothing behind the "=" counts
-        {"", "Q===", 2, "", ""},
-        {"", "=QUJD", 2, "", ""},
-        {"", "QUJDQ", 0, "ABC", "Q"},
-        {"", "QUJDQUJ", 0, "ABC", "QUJ"},
-        {"QU", "JD", 0, "ABC", ""},
-        {"QUJ", "DQUJD", 0, "ABCABC", ""},
-        {"Q", "U", 0, "", "QU"},                  // the group stays incomplete
-        {"QU", "J", 0, "", "QUJ"},
-        {"QQ", "==QUJD", 2, "A", ""},             // the "=" of a carried group
-        {"QU", "J DQUJD", 1, "", ""},
-        {"", "QUJD QUJD", 1, "ABC", ""},          // a blank is no data character
-        {"", "QU\x80JQUJD", 1, "", ""},           // nor is a byte above 0x7F
-        {"", "QUJDQ-JD", 1, "ABC", ""},
-        {"", "+/+/", 0, "\xFB\xFF\xBF", ""},
-        // the last call of a part, at a blank line: the carry alone
-        {"QU", "", 1, "", ""},
-        {"QQ=", "", 2, "A", ""},
-        {"QUI", "", 1, "", ""},
+        {"", "QUJD", D, "ABC", ""},
+        {"", "QUI=", E, "AB", ""},
+        {"", "QQ==", E, "A", ""},
+        {"", "QUJDQUI=QUJD", E, "ABCAB", ""},     // nothing behind the "=" counts
+        {"", "Q===", E, "", ""},
+        {"", "=QUJD", E, "", ""},
+        {"", "QUJDQ", D, "ABC", "Q"},
+        {"", "QUJDQUJ", D, "ABC", "QUJ"},
+        {"QU", "JD", D, "ABC", ""},
+        {"QUJ", "DQUJD", D, "ABCABC", ""},
+        {"Q", "U", D, "", "QU"},                  // the group stays incomplete
+        {"QU", "J", D, "", "QUJ"},
+        {"QQ", "==QUJD", E, "A", ""},             // the "=" of a carried group
+        // characters outside the alphabet are ignored wherever they stand
+        {"QU", "J DQUJD", D, "ABCABC", ""},
+        {"", "QUJD QUJD", D, "ABCABC", ""},      // a blank
+        {"", "QU\x80JDQUJD", D, "ABCABC", ""},   // a byte above 0x7F
+        {"", "QUJDQ-UJD", D, "ABCABC", ""},
+        {"", "Q*U*J*D*Q*U*J*D*", D, "ABCABC", ""},
+        {"", "QUJDQUJD.QUJDQUJDQUJD", D, "ABCABCABCABCABC", ""},
+        {"", "QU:I=", E, "AB", ""},
+        {"", "!!!!", D, "", ""},
+        {"", "QUJDQU!J", D, "ABC", "QUJ"},
+        {"", "+/+/", D, "\xFB\xFF\xBF", ""},
+        // the last call of a part, at a blank line: the carry gives its
+        // whole bytes
+        {"Q", "", D, "", ""},
+        {"QU", "", D, "A", ""},
+        {"QUI", "", D, "AB", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("carry \"") + c.carry + "\" line \"" + c.line + "\"");
@@ -97,22 +105,39 @@ TEST(Base64Decoder, EveryByteAtEverySplit) {
         size_t n = 0;
         int r1 = d.decode_line(std::string_view(enc).substr(0, split), out.data(), &n);
         got.append(out.begin(), out.begin() + static_cast<long>(n));
-        ASSERT_EQ(r1, 0) << split;
+        ASSERT_EQ(r1, brantok::Base64Decoder::Decoded) << split;
         ASSERT_EQ(d.carry().size(), split % 4) << split;
         int r2 = d.decode_line(std::string_view(enc).substr(split), out.data(), &n);
         got.append(out.begin(), out.begin() + static_cast<long>(n));
-        EXPECT_EQ(r2, 2) << split;
+        EXPECT_EQ(r2, brantok::Base64Decoder::Ended) << split;
         EXPECT_EQ(got, data) << split;
     }
-    // data that ends with a carry: without "=" it gives nothing more, with
-    // one the bytes before it ("x" is "eA==")
+    // the same data without its "=", a blank and a stray character at every
+    // place: the carry of the end gives the last bytes
+    std::string bare = enc.substr(0, enc.size() - 1);
+    for (size_t at = 0; at <= bare.size(); ++at) {
+        for (const char* junk : {" ", "\xC3\xA9", "-_"}) {
+            std::string line = bare.substr(0, at) + junk + bare.substr(at);
+            brantok::Base64Decoder d;
+            std::vector<uint8_t> out(brantok::Base64Decoder::max_output(line.size()));
+            size_t n = 0;
+            ASSERT_EQ(d.decode_line(line, out.data(), &n), brantok::Base64Decoder::Decoded);
+            n += d.finish(out.data() + n);
+            ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), data) << at << junk;
+        }
+    }
+    // data that ends with a carry ("x" is "eA==", "xy" is "eHk="): the whole
+    // bytes it holds
     brantok::Base64Decoder d;
     uint8_t out[8];
-    d.set_carry("eAk");
-    EXPECT_EQ(d.finish(out), 0u);
-    d.set_carry("eA=");
+    d.set_carry("eHk");
+    ASSERT_EQ(d.finish(out), 2u);
+    EXPECT_EQ(std::string(out, out + 2), "xy");
+    d.set_carry("eA");
     ASSERT_EQ(d.finish(out), 1u);
     EXPECT_EQ(out[0], 'x');
+    d.set_carry("e");
+    EXPECT_EQ(d.finish(out), 0u);
     EXPECT_EQ(d.finish(out), 0u);  // nothing is carried on
 }
 
@@ -131,10 +156,10 @@ TEST(Base64Decoder, FullLinesAndCarriedLines) {
     brantok::Base64Decoder d;
     std::vector<uint8_t> out(200);
     size_t n1 = 0, n2 = 0;
-    EXPECT_EQ(d.decode_line(enc.substr(0, 75), out.data(), &n1), 0);
+    EXPECT_EQ(d.decode_line(enc.substr(0, 75), out.data(), &n1), brantok::Base64Decoder::Decoded);
     EXPECT_EQ(n1, 54u);
     EXPECT_EQ(d.carry().size(), 3u);
-    EXPECT_EQ(d.decode_line(enc.substr(75), out.data() + n1, &n2), 0);
+    EXPECT_EQ(d.decode_line(enc.substr(75), out.data() + n1, &n2), brantok::Base64Decoder::Decoded);
     EXPECT_EQ(d.carry(), "");
     EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n1 + n2)), data);
 }
@@ -152,12 +177,14 @@ TEST(Base64Part, WhereTheDataEnds) {
         {"blank line, then a boundary that is dropped", {"QUJD", "", "--b", "tail"}, "ABC", "tail\r\n"},
         {"\"=\", then one dropped line", {"QUI=", "dropped", "tail"}, "AB", "tail\r\n"},
         {"carry over a line end", {"QU", "JD", "", "x", "tail"}, "ABC", "tail\r\n"},
-        {"invalid character drops the rest of its line", {"QUJD QUJD", "QUJD", "", "x"}, "ABCABC", ""},
-        {"a carry at the blank line makes no bytes", {"QUJDQQ", "", "x", "tail"}, "ABC", "tail\r\n"},
+        {"characters outside the alphabet are ignored", {"QUJD QUJD", "QU~JD", "", "x"}, "ABCABCABC", ""},
+        {"a carry at the blank line gives its whole bytes", {"QUJDQQ", "", "x", "tail"}, "ABCA", "tail\r\n"},
+        {"a last line without its padding", {"QUJDREVGRw", "", "x"}, "ABCDEFG", ""},
+        {"a line of no data at all", {"QUJD", "*** ... ***", "QUJD", "", "x"}, "ABCABC", ""},
         {"a boundary right after the data ends it and is dropped",
          {"QUJD", "--b", "Content-Type: text/plain", "", "tail"}, "ABC",
          "Content-Type: text/plain\r\n\r\ntail\r\n"},
-        {"a boundary after a carry", {"QUJDQQ", "--b--", "tail"}, "ABC", "tail\r\n"},
+        {"a boundary after a carry", {"QUJDQUI", "--b--", "tail"}, "ABCAB", "tail\r\n"},
         {"data lines indented and with CR", {"  QUJD\t", "QUJD\r", "", "x"}, "ABCABC", ""},
         {"no data at all: blank lines, then a boundary", {"", " ", "--b", "tail"}, "", "tail\r\n"},
     };

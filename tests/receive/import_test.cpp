@@ -354,8 +354,9 @@ TEST(Import, MarkerOrEndOfMailboxClosesTheMessageInEveryState) {
          {""}},
         {"BASE64", {kDated, "", "Content-Transfer-Encoding: base64", ""}, {}, "",
          "Content-Transfer-Encoding: base64\r\n\r\n", {""}},
+        // the carry "QUJ" of the cut gives its whole bytes
         {"in the data", {kDated, "", "Content-Transfer-Encoding: base64", "", "QUJD", "QUJ"}, {}, "",
-         "Content-Transfer-Encoding: base64\r\n\r\n", {"ABC"}},
+         "Content-Transfer-Encoding: base64\r\n\r\n", {"ABCAB"}},
         {"after the data", {kDated, "", "Content-Transfer-Encoding: base64", "", "QUI="}, {}, "",
          "Content-Transfer-Encoding: base64\r\n\r\n", {"AB"}},
     };
