@@ -83,6 +83,34 @@ bool read_zone(const char* t, int32_t* zone) {
     return *s == '\0';
 }
 
+// The named zones of RFC 5322 (any letter case) as +-HHMM: UT and GMT,
+// the North American zones, and the military single letters (A to I, K
+// to Z), whose meaning was never settled and which count as -0000. True
+// when the whole token is such a name.
+bool read_named_zone(const char* t, int32_t* zone) {
+    while (is_white(*t)) ++t;
+    std::string name;
+    for (; *t && !is_white(*t); ++t) name += upcase(*t);
+    while (is_white(*t)) ++t;
+    if (*t) return false;
+    static const struct {
+        const char* name;
+        int32_t zone;
+    } kZones[] = {{"UT", 0},     {"GMT", 0},    {"EST", -500}, {"EDT", -400}, {"CST", -600},
+                  {"CDT", -500}, {"MST", -700}, {"MDT", -600}, {"PST", -800}, {"PDT", -700}};
+    for (const auto& z : kZones) {
+        if (name == z.name) {
+            *zone = z.zone;
+            return true;
+        }
+    }
+    if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z' && name[0] != 'J') {
+        *zone = 0;
+        return true;
+    }
+    return false;
+}
+
 // Minutes east of Greenwich of a zone in the +-HHMM form.
 int64_t zone_minutes(int32_t hhmm) {
     int64_t a = hhmm < 0 ? -int64_t{hhmm} : int64_t{hhmm};
@@ -173,7 +201,9 @@ StoredDate parse_date(std::string_view text, int32_t local_zone) {
     t.sec = after_minute == ':' ? atol32(next_token(&pos, " ,")) : 0;
 
     int32_t zone = 0;
-    if (read_zone(next_token(&pos, " ,"), &zone) && is_calendar_date(t)) {
+    const char* zone_text = next_token(&pos, " ,");
+    bool known = read_zone(zone_text, &zone) || read_named_zone(zone_text, &zone);
+    if (known && is_calendar_date(t)) {
         int64_t tzofst = zone_minutes(zone) - zone_minutes(local_zone);
         DateTime moved = t;
         move_by_minutes(&moved, -tzofst);

@@ -22,8 +22,10 @@ struct StoredDate {
 // Reads the Date field text by position: [weekday,] day month year
 // hour:minute[:second] zone. Whatever stands in a place is read as that
 // place's value, so an odd field still yields values; a numeric zone
-// (+-HHMM) moves the time into `local_zone` (+-HHMM, the setting timezone), unless the value is no
-// calendar date or the move would carry it out of the calendar.
+// (+-HHMM) or a named zone of RFC 5322 (UT, GMT, EST/EDT, CST/CDT, MST/MDT,
+// PST/PDT, a military letter as -0000) moves the time into `local_zone`
+// (+-HHMM, the setting timezone), unless the value is no calendar date or
+// the move would carry it out of the calendar.
 StoredDate parse_date(std::string_view text, int32_t local_zone);
 
 }  // namespace brantok

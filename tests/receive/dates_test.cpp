@@ -86,11 +86,32 @@ TEST(Date, NumericZoneMovesTimeIntoLocalZone) {
     });
 }
 
-TEST(Date, NamedZoneLeavesTimeAlone) {
+// The named zones of RFC 5322 move the time like the numeric zones they
+// stand for; anything else that is no number leaves it alone.
+TEST(Date, NamedZonesMoveTheTimeLikeNumericOnes) {
     check({
-        {"15 Mar 1996 14:30:05 EST", 100, {1996, 3, 15, 14, 30, 5}},
-        {"15 Mar 1996 14:30:05 GMT", -500, {1996, 3, 15, 14, 30, 5}},
+        {"Tue, 3 Jun 2014 08:44:38 EDT", 0, {2014, 6, 3, 12, 44, 38}},
+        {"15 Mar 1996 14:30:05 EST", 100, {1996, 3, 15, 20, 30, 5}},
+        {"15 Mar 1996 14:30:05 GMT", -500, {1996, 3, 15, 9, 30, 5}},
+        {"15 Mar 1996 14:30:05 UT", -500, {1996, 3, 15, 9, 30, 5}},
+        {"15 Mar 1996 14:30:05 gmt", 130, {1996, 3, 15, 16, 0, 5}},
+        {"15 Mar 1996 23:30:05 CST", 0, {1996, 3, 16, 5, 30, 5}},
+        {"15 Mar 1996 14:30:05 cdt", 0, {1996, 3, 15, 19, 30, 5}},
+        {"15 Mar 1996 14:30:05 MST", 0, {1996, 3, 15, 21, 30, 5}},
+        {"15 Mar 1996 14:30:05 MDT", 0, {1996, 3, 15, 20, 30, 5}},
+        {"31 Dec 1996 20:30:05 PST", 0, {1997, 1, 1, 4, 30, 5}},
+        {"15 Mar 1996 14:30:05 PDT", -700, {1996, 3, 15, 14, 30, 5}},
+        // military letters count as -0000; J is none
+        {"15 Mar 1996 14:30:05 Z", -500, {1996, 3, 15, 9, 30, 5}},
+        {"15 Mar 1996 14:30:05 a", -500, {1996, 3, 15, 9, 30, 5}},
+        {"15 Mar 1996 14:30:05 J", -500, {1996, 3, 15, 14, 30, 5}},
+        // other names, and names that only begin so, are no zone
+        {"15 Mar 1996 14:30:05 UTC", -500, {1996, 3, 15, 14, 30, 5}},
+        {"15 Mar 1996 14:30:05 CET", -500, {1996, 3, 15, 14, 30, 5}},
+        {"15 Mar 1996 14:30:05 ESTX", -500, {1996, 3, 15, 14, 30, 5}},
         {"15 Mar 1996 14:30:05 (PST)", -500, {1996, 3, 15, 14, 30, 5}},
+        // a named zone with no calendar date behind it moves nothing
+        {"31 Feb 1996 14:30:05 EST", 0, {1996, 2, 31, 14, 30, 5}},
         {"15 Mar 1996 14:30:05 +01x", 0, {1996, 3, 15, 14, 30, 5}},
         {"15 Mar 1996 14:30:05 +", 0, {1996, 3, 15, 14, 30, 5}},
     });
@@ -99,7 +120,7 @@ TEST(Date, NamedZoneLeavesTimeAlone) {
 TEST(Date, TimeWithoutSecondsTakesZoneThatFollows) {
     check({
         {"15 Mar 1996 10:20 -0500", 0, {1996, 3, 15, 15, 20, 0}},
-        {"15 Mar 1996 10:20 GMT", 100, {1996, 3, 15, 10, 20, 0}},
+        {"15 Mar 1996 10:20 GMT", 100, {1996, 3, 15, 11, 20, 0}},
         // no zone either: the empty zone is 0, so the time moves by timezone
         {"15 Mar 1996 10:20", 100, {1996, 3, 15, 11, 20, 0}},
         {"15 Mar 1996 10:20,-0500", 0, {1996, 3, 15, 15, 20, 0}},
