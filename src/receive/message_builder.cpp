@@ -18,7 +18,7 @@ namespace brantok {
 namespace {
 
 const char kContentCode[] = "Content-Transfer-Encoding:";  // 26 characters
-const char* const kPartFieldNames[] = {"Content-Type:", "Content-Disposition:"};
+const char* const kPartFieldNames[] = {"Content-Type:", "Content-Disposition:", "Content-Transfer-Encoding:"};
 
 }  // namespace
 
@@ -35,6 +35,9 @@ bool MessageBuilder::take(const MailboxLine& line) {
         }
         return false;
     }
+    // decode=1: the message's own MIME fields tell how its body is coded
+    if (settings_.decode && (state_ == State::Header || state_ == State::Field || state_ == State::Date))
+        note_part_line(line.text);
     dispatch(line.text);
     return false;
 }
@@ -57,7 +60,11 @@ void MessageBuilder::dispatch(std::string_view line) {
     case State::PartHeaders: handle_part_header(line); break;
     case State::DataStart:
     case State::Data: handle_data(line); break;
-    case State::AfterData: state_ = State::Body; break;
+    case State::AfterData:
+        // the dropped line may be the boundary before the next part
+        if (settings_.decode && is_boundary(line)) in_part_headers_ = true;
+        state_ = State::Body;
+        break;
     }
 }
 
@@ -80,6 +87,7 @@ void MessageBuilder::handle_header(std::string_view line) {
     if (is_blank(line)) {
         state_ = State::Body;
         write_addresses();
+        start_body();
     }
 }
 
@@ -98,6 +106,7 @@ bool MessageBuilder::handle_field(std::string_view line) {
     if (blank) {
         state_ = State::Body;
         write_addresses();
+        start_body();
         return false;
     }
     state_ = State::Header;
@@ -110,6 +119,7 @@ bool MessageBuilder::handle_field(std::string_view line) {
 // text as it stands).
 void MessageBuilder::handle_body(std::string_view line) {
     note_part_line(line);
+    if (settings_.decode && decoded_body_line(line)) return;
     if (starts_ignoring_case(line, kContentCode, sizeof kContentCode - 1)) {
         if (line.size() >= 27 && contains_upper(line.substr(27), "BASE64") && room_for_attachment(header_.attach))
             state_ = State::PartHeaders;
@@ -124,6 +134,10 @@ void MessageBuilder::handle_part_header(std::string_view line) {
     put_text_line(line);
     note_part_line(line);
     if (is_blank(line)) {
+        if (settings_.decode) {
+            in_part_headers_ = false;
+            if (base64_text_part()) return;
+        }
         take_part_name();
         open_attachment();
         state_ = State::DataStart;
@@ -197,6 +211,7 @@ void MessageBuilder::handle_data(std::string_view line) {
     if (data.size() >= 2 && data[0] == '-' && data[1] == '-') {
         finish_data();
         state_ = State::Body;
+        if (settings_.decode && is_boundary(line)) in_part_headers_ = true;
         return;
     }
     Base64Decoder::Result result;
@@ -230,7 +245,7 @@ void MessageBuilder::end_message() {
         break;
     case State::DataStart:
     case State::Data: finish_data(); break;
-    case State::Body:
+    case State::Body: end_text_coding(); break;
     case State::AfterData:
     case State::Begin: break;
     }

@@ -104,6 +104,18 @@ private:
     void take_part_name();
     void forget_part_fields();
 
+    // --- decode=1 (text_decoding.cpp) ---
+    void start_body();
+    bool decoded_body_line(std::string_view line);
+    bool base64_text_part();
+    void end_part_headers();
+    void set_text_coding(const std::optional<std::string>& type, const std::optional<std::string>& encoding);
+    bool is_boundary(std::string_view line) const;
+    void put_decoded(std::string_view bytes);
+    void flush_decoded(bool all);
+    void end_text_coding();
+    void decode_header_words();
+
     // --- writing (message_output.cpp) ---
     void open_message();
     void write_addresses();
@@ -157,9 +169,19 @@ private:
     // the Content-Type and Content-Disposition fields (the text behind the
     // name, unfolded; the first of each) of the current MIME part: the lines
     // since the last boundary line ("--...") or the start of the body
-    enum PartField { kPartType, kPartDisposition, kPartFields };
+    enum PartField { kPartType, kPartDisposition, kPartEncoding, kPartFields };
     std::optional<std::string> part_fields_[kPartFields];
     int part_field_ = -1;  // the part field that a continuation line continues
+
+    // decode=1: how the text being read is coded, its charset, the decoded
+    // bytes not yet converted into the code page, the boundaries of the
+    // message's multipart parts, and whether a part's headers are being read
+    enum class TextCoding { Plain, QuotedPrintable, Base64 };
+    TextCoding text_coding_ = TextCoding::Plain;
+    std::string text_charset_;
+    std::string decoded_text_;
+    std::vector<std::string> boundaries_;
+    bool in_part_headers_ = false;
 
     std::optional<std::string> attachment_name_;
     DosFile attachment_file_;

@@ -76,6 +76,7 @@ void MessageBuilder::open_message() {
 
 // At the end of the header: the subject field and the address items.
 void MessageBuilder::write_addresses() {
+    if (settings_.decode) decode_header_words();
     put_subject(message_bytes_, fields_[kSubject] ? *fields_[kSubject] : std::string());
     for (int slot = kFrom; slot <= kNewsgroups; ++slot) {
         // a news import writes the newsgroups as To and the To addresses
@@ -268,6 +269,10 @@ void MessageBuilder::file_and_forget() {
     for (auto& l : lists_) l.clear();
     forget_part_fields();
     attachment_name_.reset();
+    text_coding_ = TextCoding::Plain;
+    decoded_text_.clear();
+    boundaries_.clear();
+    in_part_headers_ = false;
 }
 
 }  // namespace brantok

@@ -438,3 +438,93 @@ TEST(Import, NumbersInUseArePassedOver) {
 }
 
 }  // namespace
+
+namespace {
+
+// A UTF-8 newsletter as mail programs send it today: an encoded subject and
+// display name, a quoted-printable body with characters split over soft
+// line breaks. With decode=1 the palmtop reads it in code page 437; without
+// it the message is stored as it stands.
+const std::string kNewsletter = lines({
+    "Date: Tue, 03 Jun 2014 08:44:38 -0400",
+    "From: =?utf-8?q?Zo=C3=AB_M=C3=BCller?= <news@example.org>",
+    "To: pat@example.org",
+    "Subject: =?utf-8?b?Q2Fmw6kgbmV3cyDigJMg4oCcUsOpc3Vtw6nigJ0=?= tips for the",
+    " week ahead",
+    "MIME-Version: 1.0",
+    "Content-Type: text/plain; charset=\"utf-8\"",
+    "Content-Transfer-Encoding: quoted-printable",
+    "",
+    "Gr=C3=BC=C3=9Fe aus K=C3=B6ln!",
+    "The =E2=80=9Cquoted=E2=80=9D text =E2=80=94 a dash=E2=80=A6 and caf=C3=",
+    "=A9 =3D coffee, 5 =E2=82=AC, =E2=9C=93",
+});
+
+TEST(Import, DecodeReadsAUtf8NewsletterInCodePage437) {
+    Store s({}, 0, "decode=1\n");
+    s.mail(mailbox({kNewsletter}));
+    RunResult r = s.run({"recvmail"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Message m = parse(s.msg(1));
+    ASSERT_TRUE(m.whole);
+    EXPECT_EQ(m.subject, "Caf\x82 news - \"R\x82sum\x82\" tips for the week ahead");
+    using A = std::vector<std::pair<uint32_t, std::string>>;
+    EXPECT_EQ(m.addresses(), (A{{34, "Zo\x89 M\x81ller <news@example.org>"}, {97, "pat@example.org"}}));
+    EXPECT_EQ(m.body()->text, std::string("Gr\x81\xE1" "e aus K\x94ln!\r\n"
+                                          "The \"quoted\" text - a dash... and caf\x82 = coffee, 5 EUR, ?\r\n") +
+                                  '\0');
+    // the same message without decode: as it stands, unfolded
+    Store raw;
+    raw.mail(mailbox({kNewsletter}));
+    ASSERT_EQ(raw.run({"recvmail"}).status, 0);
+    Message w = parse(raw.msg(1));
+    EXPECT_EQ(w.subject, "=?utf-8?b?Q2Fmw6kgbmV3cyDigJMg4oCcUsOpc3Vtw6nigJ0=?= tips for the week ahead");
+    EXPECT_EQ(w.body()->text, "Gr=C3=BC=C3=9Fe aus K=C3=B6ln!\r\n"
+                              "The =E2=80=9Cquoted=E2=80=9D text =E2=80=94 a dash=E2=80=A6 and caf=C3=\r\n"
+                              "=A9 =3D coffee, 5 =E2=82=AC, =E2=9C=93\r\n" + std::string(1, '\0'));
+}
+
+// Under decode=1 the 20500-byte rule counts the decoded text; text/html
+// and non-text base64 parts stay as they are; the code page is the
+// setting's.
+TEST(Import, DecodedTextParts) {
+    // 8000 "é" are 48000 bytes of quoted-printable and 8000 of code page 437
+    std::string qp;
+    for (int i = 0; i < 8000; ++i) qp += i % 12 == 11 ? "=C3=A9=\n" : "=C3=A9";
+    std::string body = lines({"Subject: long", "Content-Type: text/plain; charset=utf-8",
+                              "Content-Transfer-Encoding: quoted-printable", ""}) + qp + "\n";
+    std::string mixed = lines({
+        "Subject: mixed", "Content-Type: multipart/mixed; boundary=\"b1\"", "", "preamble",
+        "--b1", "Content-Type: text/plain; charset=iso-8859-1", "Content-Transfer-Encoding: base64", "",
+        "Y2Fm6SAtLSBub3QgYSBib3VuZGFyeQo=", "", "--b1",
+        "Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: quoted-printable", "",
+        "<p>caf=C3=A9</p>", "--b1", "Content-Type: image/png; name=\"dot.png\"",
+        "Content-Transfer-Encoding: base64", "", "iVBO", "--b1--", "epilogue"});
+    for (const std::string& cp : {std::string("437"), std::string("1252")}) {
+        SCOPED_TRACE(cp);
+        Store s({}, 0, "decode=1\ncodepage=" + cp + "\n");
+        s.mail(mailbox({body, mixed}));
+        RunResult r = s.run({"recvmail"});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Message m = parse(s.msg(1));
+        ASSERT_TRUE(m.whole);
+        EXPECT_TRUE(m.attachments().empty());  // 8000 bytes stay in the message file
+        std::string e = cp == "437" ? "\x82" : "\xE9";
+        std::string want;
+        for (int i = 0; i < 8000; ++i) want += e;
+        EXPECT_EQ(m.body()->text, want + "\r\n" + std::string(1, '\0'));
+        Message x = parse(s.msg(2));
+        ASSERT_EQ(x.attachments().size(), 1u);
+        EXPECT_EQ(x.attachments()[0]->desc, "dot.png");
+        std::string cafe = cp == "437" ? "caf\x82" : "caf\xE9";
+        EXPECT_EQ(x.body()->text,
+                  "preamble\r\n--b1\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\n" + cafe + " -- not a boundary\r\n\r\n--b1\r\n"
+                  "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
+                  "<p>caf=C3=A9</p>\r\n--b1\r\nContent-Type: image/png; name=\"dot.png\"\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\n\r\n<<Attachment: dot.png {ccMail: " +
+                      s.att_path(1) + "}>>\r\nepilogue\r\n" + std::string(1, '\0'));
+    }
+}
+
+}  // namespace
