@@ -32,8 +32,8 @@ public:
     // Appends `address`, unless the list has taken its bound of text.
     void add(std::string address);
     const std::vector<std::string>& entries() const { return entries_; }
-    // The entries to be rewritten in place (decoded words are never longer
-    // than their encoded form by more than a close ASCII form adds).
+    // The entries, to be rewritten in place (decode=1 decodes their encoded
+    // words, which seldom makes them longer); the bound is not counted again.
     std::vector<std::string>& entries_to_rewrite() { return entries_; }
     void clear();
 

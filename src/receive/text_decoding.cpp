@@ -17,7 +17,6 @@
 #include "receive/line_text.h"
 #include "receive/message_builder.h"
 #include "settings/settings.h"
-#include "util/comnfunc.h"
 
 namespace brantok {
 
@@ -74,12 +73,17 @@ void MessageBuilder::set_text_coding(const std::optional<std::string>& type,
     if (text_coding_ == TextCoding::Base64) decoder_.reset();
 }
 
-// A boundary line of the message: "--" and one of its boundaries.
+// A boundary line of the message: "--" and one of its boundaries, then
+// nothing but the "--" of the last one and white space.
 bool MessageBuilder::is_boundary(std::string_view line) const {
     if (line.size() < 2 || line[0] != '-' || line[1] != '-') return false;
     std::string_view rest = line.substr(2);
-    for (const std::string& b : boundaries_)
-        if (rest.compare(0, b.size(), b) == 0) return true;
+    for (const std::string& b : boundaries_) {
+        if (rest.compare(0, b.size(), b) != 0) continue;
+        std::string_view after = rest.substr(b.size());
+        if (after.compare(0, 2, "--") == 0) after.remove_prefix(2);
+        if (is_blank(after)) return true;
+    }
     return false;
 }
 

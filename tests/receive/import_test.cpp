@@ -497,6 +497,8 @@ TEST(Import, DecodedTextParts) {
         "Subject: mixed", "Content-Type: multipart/mixed; boundary=\"b1\"", "", "preamble",
         "--b1", "Content-Type: text/plain; charset=iso-8859-1", "Content-Transfer-Encoding: base64", "",
         "Y2Fm6SAtLSBub3QgYSBib3VuZGFyeQo=", "", "--b1",
+        "Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable", "",
+        "caf=C3=A9", "--=20", "--b1x is no boundary of this message", "--b1",
         "Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: quoted-printable", "",
         "<p>caf=C3=A9</p>", "--b1", "Content-Type: image/png; name=\"dot.png\"",
         "Content-Transfer-Encoding: base64", "", "iVBO", "--b1--", "epilogue"});
@@ -520,6 +522,8 @@ TEST(Import, DecodedTextParts) {
         EXPECT_EQ(x.body()->text,
                   "preamble\r\n--b1\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
                   "Content-Transfer-Encoding: base64\r\n\r\n" + cafe + " -- not a boundary\r\n\r\n--b1\r\n"
+                  "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
+                      (cp == "437" ? "caf\x82" : "caf\xE9") + "\r\n-- \r\n--b1x is no boundary of this message\r\n--b1\r\n"
                   "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
                   "<p>caf=C3=A9</p>\r\n--b1\r\nContent-Type: image/png; name=\"dot.png\"\r\n"
                   "Content-Transfer-Encoding: base64\r\n\r\n\r\n<<Attachment: dot.png {ccMail: " +
