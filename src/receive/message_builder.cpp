@@ -144,9 +144,10 @@ void MessageBuilder::handle_part_header(std::string_view line) {
     }
 }
 
-// A body line as a header line of the current MIME part: a boundary line
-// begins a new part; the first Content-Type and Content-Disposition lines
-// are captured, their continuation lines unfolded as the header's are.
+// A body line as a header line of the current MIME part: a line beginning
+// "--" (a boundary) begins a new part; the first Content-Type,
+// Content-Disposition and Content-Transfer-Encoding lines are captured,
+// their continuation lines unfolded as the header's are.
 void MessageBuilder::note_part_line(std::string_view line) {
     if (line.empty()) return;
     char c = line[0];

@@ -166,9 +166,10 @@ private:
     // the code page of the setting codepage; nothing when the host has no
     // table for it (texts then keep their bytes)
     std::optional<CodePage> codepage_;
-    // the Content-Type and Content-Disposition fields (the text behind the
-    // name, unfolded; the first of each) of the current MIME part: the lines
-    // since the last boundary line ("--...") or the start of the body
+    // the Content-Type, Content-Disposition and Content-Transfer-Encoding
+    // fields (the text behind the name, unfolded; the first of each) of the
+    // current MIME part: the lines since the last boundary line ("--...")
+    // or the start of the body (with decode=1 also the message's own)
     enum PartField { kPartType, kPartDisposition, kPartEncoding, kPartFields };
     std::optional<std::string> part_fields_[kPartFields];
     int part_field_ = -1;  // the part field that a continuation line continues
