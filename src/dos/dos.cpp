@@ -277,8 +277,15 @@ int DosFile::getc_text() {
         return EOF;
     }
     if (c == 0x1A) {
-        text_eof_ = true;
-        return EOF;
+        // DOS editors end a file with Ctrl-Z bytes: they end the text only
+        // where nothing else follows; anywhere else they are dropped
+        while ((c = getc_unlocked(fp_)) == 0x1A) {
+        }
+        if (c == EOF) {
+            if (std::ferror(fp_)) read_error_ = true;
+            text_eof_ = true;
+            return EOF;
+        }
     }
     if (c == '\r') {
         int d = getc_unlocked(fp_);

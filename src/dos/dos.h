@@ -80,8 +80,9 @@ public:
     long size();   // length of the file, -1 when unknown
     bool at_end(); // position at or behind the end (reads nothing)
 
-    // Text-mode reading: one character with CR of CR LF dropped and Ctrl-Z
-    // ending the file, or EOF.
+    // Text-mode reading: one character with CR of CR LF dropped, or EOF.
+    // Ctrl-Z bytes end the file where nothing but Ctrl-Z bytes follows
+    // them; elsewhere they are dropped.
     int getc_text();
     // fgets on the text-mode stream: at most n - 1 characters, up to and
     // including the first LF; always zero-terminated. Returns false when

@@ -369,33 +369,30 @@ void MessageWriter::write_utf8_text_part(SpoolWriter& out, OutboxMessageReader& 
 }
 
 // Calls `sink` with a line end and the signature file, read as DOS text:
-// every CR is dropped and a Ctrl-Z ends it. Nothing, not even the line
-// end, when there is none or it does not open.
+// every CR is dropped, and so is every Ctrl-Z (one ends the file only where
+// nothing but Ctrl-Z bytes follow, which comes to the same). Nothing, not
+// even the line end, when there is none, or it is no regular file (a
+// device or a FIFO would never end), or it does not open.
 template <class Sink>
 void MessageWriter::copy_signature(Sink sink) {
     if (!settings_.sigfile) return;
     DosFile sig;
-    if (!sig.open(*settings_.sigfile, OpenMode::ReadBinary)) return;
+    if (!sig.open(*settings_.sigfile, OpenMode::ReadRegular)) return;
     sink("\n", 1);
     char* buf = copy_buffer_.data();
-    for (bool end = false; !end;) {
+    for (;;) {
         size_t got = sig.read(buf, copy_buffer_.size());
-        if (got < copy_buffer_.size()) end = true;
-        const char* z = static_cast<const char*>(std::memchr(buf, kCtrlZ, got));
-        if (z) {
-            got = static_cast<size_t>(z - buf);
-            end = true;
-        }
+        if (got == 0) break;
         size_t kept = 0;
         for (size_t i = 0; i < got; ++i)
-            if (buf[i] != '\r') buf[kept++] = buf[i];
+            if (buf[i] != '\r' && buf[i] != kCtrlZ) buf[kept++] = buf[i];
         sink(buf, kept);
     }
     if (sig.read_failed()) read_error(sig.path());
     sig.close();
 }
 
-// Whether the signature file holds 8-bit bytes before its Ctrl-Z; read
+// Whether the signature file holds 8-bit bytes; read
 // once per run, at the first message that asks (the file does not change
 // during a run).
 bool MessageWriter::signature_has_8bit() {

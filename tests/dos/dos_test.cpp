@@ -24,8 +24,11 @@ std::vector<std::string> read_lines(const std::string& path, int n = 1000) {
 
 TEST(DosText, LineEndsAndCtrlZ) {
     TempDir d;
-    write_text(d / "t", "a\r\nb\n\rc\r\r\nd\x1A" "after\n");
+    write_text(d / "t", "a\r\nb\n\rc\r\r\nd\x1A\x1A\x1A");
     EXPECT_EQ(read_lines(d / "t"), (std::vector<std::string>{"a\n", "b\n", "\rc\r\n", "d"}));
+    // a Ctrl-Z with text behind it is no end of the file: it is dropped
+    write_text(d / "t", "d\x1A" "after\n\x1A\x1A\r\nlast\n\x1A");
+    EXPECT_EQ(read_lines(d / "t"), (std::vector<std::string>{"dafter\n", "\n", "last\n"}));
 }
 
 TEST(DosText, LongLinesComeInPieces) {

@@ -154,8 +154,9 @@ TEST_F(InTempDir, RulesFile) {
          {{"a@b"}, {}, {"smith@example.org"}, "urgent"}, 6},
         {"Newsgroups: and Date: never match",
          "Newsgroups:, smith, Friends\nDate:, smith, Friends\nbcc:, x, Friends\n", smith_urgent, 0},
-        {"Ctrl-Z ends the file", "Subject:, nothing, Work\n\x1a" "Subject:, urgent, Work\n",
-         jones_urgent, 0},
+        {"a Ctrl-Z with text behind it is dropped", "Subject:, nothing, Work\n\x1a" "Subject:, urgent, Work\n",
+         jones_urgent, 6},
+        {"trailing Ctrl-Z bytes end the file", "Subject:, nothing, Work\n\x1a\x1a", jones_urgent, 0},
         // 999 characters make one line; the rest of the physical line is the
         // next: here a rule of its own
         {"long line read in pieces", std::string(999, 'x') + "Subject:, urgent, Work\n", jones_urgent, 6},

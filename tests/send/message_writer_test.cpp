@@ -1,6 +1,7 @@
 // One outbox message converted in-process: the Date line, the copied text,
 // the signature, and message files that are damaged or cut short.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <ctime>
@@ -266,6 +267,18 @@ TEST_F(Generate, EightBitTextInEveryPiece) {
     EXPECT_EQ(text_of(ascii), "plain");
 }
 
+// A signature that is no regular file (a FIFO would never end, a device
+// never stop) is left out, like one that does not open.
+TEST_F(Generate, SignatureThatIsNoRegularFileIsLeftOut) {
+    ASSERT_EQ(::mkfifo((dir / "sig.fifo").c_str(), 0600), 0);
+    for (std::string sig : {dir / "sig.fifo", std::string("/dev/zero"), dir.path()}) {
+        settings.sigfile = sig;
+        OutboxMessage m;
+        m.body = "Body\r\n";
+        EXPECT_EQ(text_of(m), "Body\r\n") << sig;
+    }
+}
+
 TEST_F(Generate, SignatureIsAppendedAsDosText) {
     struct Case {
         std::string file;
@@ -274,11 +287,11 @@ TEST_F(Generate, SignatureIsAppendedAsDosText) {
         {"-- \nPat\n", "\r\n-- \r\nPat\r\n"},
         {"-- \r\nPat\r\n", "\r\n-- \r\nPat\r\n"},
         {"a\rb\n", "\r\nab\r\n"},              // every CR is dropped
-        {"Pat\n\x1A" "after", "\r\nPat\r\n"},  // Ctrl-Z ends it
+        {"Pat\n\x1A" "after\x1A\x1A", "\r\nPat\r\nafter"},  // Ctrl-Z bytes are dropped
         {"", "\r\n"},
         {std::string(2500, 's'), "\r\n" + std::string(2500, 's')},
         // a Ctrl-Z and CRs in the second piece of a long signature
-        {std::string(70000, 's') + "\r\n\x1A" "after", "\r\n" + std::string(70000, 's') + "\r\n"},
+        {std::string(70000, 's') + "\r\n\x1A" "after\x1A", "\r\n" + std::string(70000, 's') + "\r\nafter"},
         {std::string(MessageWriter::kCopyBlock - 1, 's') + "\r\nx", "\r\n" + std::string(MessageWriter::kCopyBlock - 1, 's') + "\r\nx"},
     };
     for (const Case& c : cases) {
