@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "store/coding.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace fuzz {
 

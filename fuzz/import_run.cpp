@@ -4,7 +4,7 @@
 #include <set>
 
 #include "fixtures.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace fuzz {
 

@@ -16,7 +16,7 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "import_run.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace {
 

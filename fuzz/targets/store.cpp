@@ -17,7 +17,7 @@
 #include "harness.h"
 #include "import_run.h"
 #include "store/coding.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace {
 

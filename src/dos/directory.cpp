@@ -9,7 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

@@ -10,7 +10,7 @@
 #include "inspect/export.h"
 #include "inspect/store_view.h"
 #include "settings/settings.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

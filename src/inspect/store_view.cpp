@@ -6,7 +6,7 @@
 
 #include "dos/fatal.h"
 #include "store/coding.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

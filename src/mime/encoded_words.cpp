@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <vector>
 
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

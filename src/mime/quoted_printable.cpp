@@ -1,6 +1,6 @@
 #include "mime/quoted_printable.h"
 
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

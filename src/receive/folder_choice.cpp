@@ -2,7 +2,7 @@
 
 #include "dos/dos.h"
 #include "receive/line_text.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

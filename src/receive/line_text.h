@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

@@ -12,7 +12,7 @@
 #include "send/send.h"
 #include "settings/settings.h"
 #include "store/store.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

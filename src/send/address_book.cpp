@@ -7,7 +7,7 @@
 #include "dos/fatal.h"
 #include "send/checked_seek.h"
 #include "store/coding.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

@@ -17,7 +17,7 @@
 #include "send/spool_writer.h"
 #include "settings/settings.h"
 #include "store/store.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

@@ -7,7 +7,7 @@
 
 #include "dos/directory.h"
 #include "dos/fatal.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

@@ -5,7 +5,7 @@
 
 #include "dos/dos.h"
 #include "dos/fatal.h"
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <iconv.h>
 
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 namespace brantok {
 

@@ -1,4 +1,4 @@
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 #include <cstring>
 

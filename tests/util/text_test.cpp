@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "util/comnfunc.h"
+#include "util/text.h"
 
 using namespace brantok;
 
