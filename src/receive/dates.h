@@ -6,18 +6,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "store/records.h"
+
 namespace brantok {
 
 // A date and time as the message header stores it: each value cut to the
-// width of its field.
-struct StoredDate {
-    int16_t year = 0;
-    uint8_t month = 0;
-    uint8_t day = 0;
-    uint8_t hour = 0;
-    uint8_t min = 0;
-    uint8_t sec = 0;
-};
+// width of its field, the hundredths 0.
+using StoredDate = DateFields;
 
 // Reads the Date field text by position: [weekday,] day month year
 // hour:minute[:second] zone. Whatever stands in a place is read as that

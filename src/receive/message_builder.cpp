@@ -300,14 +300,7 @@ void MessageBuilder::take_addresses(int kind) {
 }
 
 void MessageBuilder::take_date() {
-    StoredDate d = parse_date(*fields_[kDate], settings_.timezone);
-    header_.year = d.year;
-    header_.month = d.month;
-    header_.day = d.day;
-    header_.hour = d.hour;
-    header_.min = d.min;
-    header_.sec = d.sec;
-    header_.hund = 0;
+    static_cast<DateFields&>(header_) = parse_date(*fields_[kDate], settings_.timezone);
     if (settings_.verbose == 1)
         std::printf("Corrected date/time: yr:%i Month:%i Day:%i Hour:%i Min:%i Sec:%i\n", header_.year,
                     header_.month, header_.day, header_.hour, header_.min, header_.sec);

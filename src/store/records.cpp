@@ -16,6 +16,28 @@ const uint8_t nullstr[3] = {0x01, 0x00, 0x00};
 const uint8_t zero24[24] = {};
 const int tvalarray[5] = {kCodeFrom, kCodeTo, kCodeCc, kCodeBcc, kCodeCc};
 
+void encode_date_fields(const DateFields& d, uint8_t out[kDateFieldsSize]) {
+    out[0] = d.day;
+    out[1] = d.month;
+    put_le16(out + 2, static_cast<uint16_t>(d.year));
+    out[4] = d.hund;
+    out[5] = d.sec;
+    out[6] = d.min;
+    out[7] = d.hour;
+}
+
+DateFields decode_date_fields(const uint8_t in[kDateFieldsSize]) {
+    DateFields d;
+    d.day = in[0];
+    d.month = in[1];
+    d.year = static_cast<int16_t>(get_le16(in + 2));
+    d.hund = in[4];
+    d.sec = in[5];
+    d.min = in[6];
+    d.hour = in[7];
+    return d;
+}
+
 void encode_index_record(const IndexRecord& r, uint8_t out[kIndexRecordSize]) {
     put_le16(out + 0, static_cast<uint16_t>(r.folder));
     put_le16(out + 2, r.unk1);
@@ -23,13 +45,7 @@ void encode_index_record(const IndexRecord& r, uint8_t out[kIndexRecordSize]) {
     put_le32(out + 6, r.unk3);
     put_le32(out + 10, r.fileref);
     put_le32(out + 14, r.unk4);
-    out[18] = r.day;
-    out[19] = r.month;
-    put_le16(out + 20, static_cast<uint16_t>(r.year));
-    out[22] = r.hund;
-    out[23] = r.sec;
-    out[24] = r.min;
-    out[25] = r.hour;
+    encode_date_fields(r, out + 18);
 }
 
 IndexRecord decode_index_record(const uint8_t in[kIndexRecordSize]) {
@@ -40,26 +56,14 @@ IndexRecord decode_index_record(const uint8_t in[kIndexRecordSize]) {
     r.unk3 = get_le32(in + 6);
     r.fileref = get_le32(in + 10);
     r.unk4 = get_le32(in + 14);
-    r.day = in[18];
-    r.month = in[19];
-    r.year = static_cast<int16_t>(get_le16(in + 20));
-    r.hund = in[22];
-    r.sec = in[23];
-    r.min = in[24];
-    r.hour = in[25];
+    static_cast<DateFields&>(r) = decode_date_fields(in + 18);
     return r;
 }
 
 void encode_message_header(const MessageHeader& h, uint8_t out[kMessageHeaderSize]) {
     put_le32(out + 0, h.j1);
     put_le32(out + 4, h.j2);
-    out[8] = h.day;
-    out[9] = h.month;
-    put_le16(out + 10, static_cast<uint16_t>(h.year));
-    out[12] = h.hund;
-    out[13] = h.sec;
-    out[14] = h.min;
-    out[15] = h.hour;
+    encode_date_fields(h, out + 8);
     put_le16(out + 16, static_cast<uint16_t>(h.header));
     put_le16(out + 18, static_cast<uint16_t>(h.attach));
     put_le32(out + 20, h.size);
@@ -69,13 +73,7 @@ MessageHeader decode_message_header(const uint8_t in[kMessageHeaderSize]) {
     MessageHeader h;
     h.j1 = get_le32(in + 0);
     h.j2 = get_le32(in + 4);
-    h.day = in[8];
-    h.month = in[9];
-    h.year = static_cast<int16_t>(get_le16(in + 10));
-    h.hund = in[12];
-    h.sec = in[13];
-    h.min = in[14];
-    h.hour = in[15];
+    static_cast<DateFields&>(h) = decode_date_fields(in + 8);
     h.header = static_cast<int16_t>(get_le16(in + 16));
     h.attach = static_cast<int16_t>(get_le16(in + 18));
     h.size = get_le32(in + 20);

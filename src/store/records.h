@@ -10,21 +10,33 @@
 
 namespace brantok {
 
+// The date and time that the index record and the message header both
+// carry, in the same 8 bytes: day, month (1 each), year (2), hund, sec,
+// min, hour (1 each).
+struct DateFields {
+    uint8_t day = 0;
+    uint8_t month = 0;
+    int16_t year = 0;
+    uint8_t hund = 0;  // hundredths of a second
+    uint8_t sec = 0;
+    uint8_t min = 0;
+    uint8_t hour = 0;
+};
+constexpr size_t kDateFieldsSize = 1 + 1 + 2 + 1 + 1 + 1 + 1;
+static_assert(kDateFieldsSize == 8, "date and time fields");
+
+void encode_date_fields(const DateFields& d, uint8_t out[kDateFieldsSize]);
+DateFields decode_date_fields(const uint8_t in[kDateFieldsSize]);
+
 // Index record of "inbox.ccm".
-struct IndexRecord {
+struct IndexRecord : DateFields {
     int16_t folder = 0;
     uint16_t unk1 = 0;
     uint16_t unk2 = 0;
     uint32_t unk3 = 0;     // message number of a folder entry
     uint32_t fileref = 0;  // message number of a folder-0 record
     uint32_t unk4 = 0;
-    uint8_t day = 0;
-    uint8_t month = 0;
-    int16_t year = 0;
-    uint8_t hund = 0;
-    uint8_t sec = 0;
-    uint8_t min = 0;
-    uint8_t hour = 0;
+    // the date fields follow at offset 18
 };
 // folder, unk1, unk2 (2 each), unk3, fileref, unk4 (4 each), day, month (1
 // each), year (2), hund, sec, min, hour (1 each)
@@ -32,16 +44,10 @@ constexpr size_t kIndexRecordSize = 2 + 2 + 2 + 4 + 4 + 4 + 1 + 1 + 2 + 1 + 1 + 
 static_assert(kIndexRecordSize == 26, "index record");
 
 // Header of a message file.
-struct MessageHeader {
+struct MessageHeader : DateFields {
     uint32_t j1 = 0;
     uint32_t j2 = 0;
-    uint8_t day = 0;
-    uint8_t month = 0;
-    int16_t year = 0;
-    uint8_t hund = 0;
-    uint8_t sec = 0;
-    uint8_t min = 0;
-    uint8_t hour = 0;
+    // the date fields follow at offset 8
     int16_t header = 0;  // number of address items
     int16_t attach = 0;  // 1 + number of attachment items
     uint32_t size = 0;   // file length + 255

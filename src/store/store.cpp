@@ -181,13 +181,8 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
     }
     if (verbose_ == 1) std::printf("FOLDER: %i\n", folder);
     rec.unk4 = 45;
-    rec.day = dated.day;
-    rec.month = dated.month;
-    rec.year = dated.year;
-    rec.hund = dated.hund;
-    rec.sec = dated.sec;
-    rec.min = dated.min;
-    rec.hour = dated.hour;
+    // the date and time as the message header holds them, whatever they are
+    static_cast<DateFields&>(rec) = dated;
 
     // Both records go out in one write, so that a failing write leaves no
     // folder entry without the record of its message file.
