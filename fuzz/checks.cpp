@@ -167,7 +167,7 @@ void check_spool_file(const std::string& key, const std::string& bytes) {
     std::string header = bytes.substr(0, end + 2);
     // A line end inside a field would start a header line of its own (a
     // Bcc: line of the subject's) or end the header early: every line is
-    // a field of the send job's or the continuation of an address list.
+    // a field of the send job's or the continuation of a folded field.
     static const char* const fields[] = {"To:\t", "cc:\t", "bcc:\t", "Newsgroups: ", "Date:\t ", "From: ",
                                          "Subject: ", "Message-ID:\t", "MIME-Version: ", "Content-Type: ",
                                          "Content-type: ", "Content-Transfer-Encoding: "};
@@ -176,7 +176,9 @@ void check_spool_file(const std::string& key, const std::string& bytes) {
         size_t eol = header.find("\r\n", at);
         std::string line = header.substr(at, eol - at);
         at = eol + 2;
-        bool known = !line.empty() && line[0] == '\t';
+        // a folded line (an address list, encoded words) begins with a
+        // tab or a blank
+        bool known = !line.empty() && (line[0] == '\t' || line[0] == ' ');
         for (const char* f : fields) known = known || begins_with(line, f);
         known = known && line.find_first_of("\r\n") == std::string::npos;
         require(known, "spool-header", key + ": the header line \"" + shown(line) + "\" is no field of the send job's");

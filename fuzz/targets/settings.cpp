@@ -86,8 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Tree after = fuzz::snapshot(root);
     fuzz::require(o.status == 0 || o.status == 255, "status", "the run ended with status " + std::to_string(o.status));
     // nobody else uses the sandbox
-    fuzz::require(o.out.find("is in use by another run") == std::string::npos, "lock-self",
-                  "the run found its store in use: " + o.out);
+    // (the message ends the output; a fuzzed path may hold the same words)
+    const std::string in_use = " is in use by another run of BRANTOK. Aborting\n";
+    bool found_in_use = o.out.size() >= in_use.size() &&
+                        o.out.compare(o.out.size() - in_use.size(), in_use.size(), in_use) == 0;
+    fuzz::require(!found_in_use, "lock-self", "the run found its store in use: " + o.out);
     fuzz::check_no_temp_files(after);
     return 0;
 }
