@@ -17,6 +17,11 @@ them).
 import os
 import shutil
 import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
+from make_send_side import address_item, attachment_item  # noqa: E402
+from make_send_side import message_file as example_message_file  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "examples", "store")
@@ -44,32 +49,10 @@ def crlf(text):
     return text.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 
-# ---- the store's records (the layouts of examples/make_send_side.py) ----
-
-def address_item(code, text):
-    t = text.encode("latin-1") + b"\0"
-    head = struct.pack("<II", code, len(t) + 14) + bytes(24)
-    head += struct.pack("<III", 0x1A, 0x0B, 0) + b"\x01\0\0" + struct.pack("<H", len(t))
-    return head + t + b"\x01\0\0"
-
-
-def attachment_item(desc, path):
-    data = desc.encode("latin-1") + b"\0" + path.encode("latin-1") + b"\0"
-    return struct.pack("<II", 6, len(data)) + bytes(24) + data
-
+# ---- the store's records (built by examples/make_send_side.py) ----
 
 def message_file(subject, addresses, body, attachments=(), date=(12, 3, 1997, 9, 41, 5)):
-    day, month, year, hour, minute, sec = date
-    s = subject.encode("latin-1") + b"\0"
-    text = body.replace("\n", "\r\n").encode("latin-1")
-    rest = b"\x09\0VIM_MAIL\0" + struct.pack("<H", len(s)) + s
-    rest += b"".join(address_item(c, t) for c, t in addresses)
-    rest += struct.pack("<II", 0x3E, len(text)) + bytes(4) + b"VIM_UNWRAPPED_TEXT\0\0" + text
-    rest += b"".join(attachment_item(d, p) for d, p in attachments)
-    size = 24 + len(rest) + 255
-    head = struct.pack("<IIBBhBBBBhhI", 0xF0220001, 45, day, month, year, 0, sec, minute, hour,
-                       len(addresses) + 1, len(attachments) + 1, size)
-    return head + rest
+    return example_message_file(date, subject, addresses, body, attachments)
 
 
 def index_record(folder, number, fileref=None, date=(12, 3, 1997, 9, 41, 5)):
