@@ -129,6 +129,73 @@ std::optional<std::u32string> decode_charset(const std::string& bytes, const std
     return out;
 }
 
+std::optional<std::string> utf8_from_charset(std::string_view bytes, const std::string& charset) {
+    Converter cv("UTF-8", iconv_charset(charset).c_str());
+    if (!cv.ok()) return std::nullopt;
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    std::string in(bytes);
+    char* src = in.empty() ? nullptr : &in[0];
+    size_t left = in.size();
+    char block[4096];
+    while (left > 0) {
+        char* dst = block;
+        size_t room = sizeof block;
+        size_t r = iconv(cv.get(), &src, &left, &dst, &room);
+        out.append(block, static_cast<size_t>(dst - block));
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // a byte that is no character (or a sequence cut off at the end)
+            out += "\xEF\xBF\xBD";
+            ++src;
+            --left;
+            iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    // the end of a stateful charset's text (a shift back to ASCII)
+    char* dst = block;
+    size_t room = sizeof block;
+    if (iconv(cv.get(), nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1))
+        out.append(block, static_cast<size_t>(dst - block));
+    return out;
+}
+
+bool is_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
 std::optional<CodePage> CodePage::named(const std::string& setting) {
     std::string name = setting;
     bool digits = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;

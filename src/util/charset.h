@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace brantok {
@@ -44,6 +45,15 @@ private:
 // The code points of `bytes` read as `charset`; a byte that is no
 // character becomes U+FFFD. Nothing when the charset is unknown.
 std::optional<std::u32string> decode_charset(const std::string& bytes, const std::string& charset);
+
+// The same bytes as UTF-8 text, converted as one stream (a stateful or
+// multi-byte charset is never cut); a byte that is no character becomes
+// U+FFFD. Nothing when the charset is unknown.
+std::optional<std::string> utf8_from_charset(std::string_view bytes, const std::string& charset);
+
+// `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+bool is_utf8(std::string_view text);
 
 // A close ASCII form of a character outside ASCII, or nothing.
 std::optional<std::string> ascii_form(uint32_t c);
