@@ -1,8 +1,10 @@
 #include "checks.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
+#include "receive/attachment_names.h"
 #include "store/coding.h"
 #include "util/text.h"
 
@@ -190,6 +192,127 @@ void check_spool_file(const std::string& key, const std::string& bytes) {
     if (!header_ok || !mime) return;
     if (header.find("\r\nContent-Type: multipart/mixed; boundary=\"") != std::string::npos)
         require(ends_with(bytes, "--\r\n\r\n"), "spool-whole", key + " ends before its closing boundary");
+}
+
+// ---- the parser of a spool mailbox ----
+
+size_t opening_markers(const std::string& mailbox) {
+    size_t opened = 0;
+    bool in_message = false;
+    size_t column = 0;    // the bytes of the line so far
+    bool marker = true;   // its first four are 0x01
+    auto end_line = [&] {
+        if (column >= 4 && marker) {
+            if (!in_message) ++opened;
+            in_message = !in_message;
+        }
+        column = 0;
+        marker = true;
+    };
+    for (size_t i = 0; i < mailbox.size(); ++i) {
+        char c = mailbox[i];
+        if (c == '\0' || c == '\x1A') continue;
+        // CR LF ends a line as LF does; a CR and an LF that a dropped byte
+        // parts stay apart
+        if (c == '\n' || (c == '\r' && i + 1 < mailbox.size() && mailbox[i + 1] == '\n')) {
+            if (c == '\r') ++i;
+            end_line();
+            continue;
+        }
+        if (column < 4) marker = marker && c == '\x01';
+        ++column;
+    }
+    end_line();
+    return opened;
+}
+
+namespace {
+
+bool has_control(const std::string& s) {
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return true;
+    }
+    return false;
+}
+
+// The note by which the text names attachment `n` (from 1) described as
+// `description`.
+std::string note_of(const std::string& description, size_t n) {
+    return "\r\n<<Attachment: " + description + " {ccMail: ATT" + std::to_string(n) + "}>>\r\n";
+}
+
+}  // namespace
+
+void check_parsed_mailbox(const std::string& mailbox, bool decode, const std::vector<brantok::ParsedMessage>& messages) {
+    size_t markers = opening_markers(mailbox);
+    require(messages.size() == markers, "parse-count",
+            std::to_string(messages.size()) + " messages for " + std::to_string(markers) + " opening marker lines");
+    size_t made = 0;  // the bytes the parse made, less the notes
+    for (size_t m = 0; m < messages.size(); ++m) {
+        const brantok::ParsedMessage& msg = messages[m];
+        const std::string which = "message " + std::to_string(m + 1);
+        require(msg.complete, "parse-complete", which + " was never completed");
+
+        const std::string& text = msg.text;
+        require(text.find('\0') == std::string::npos, "parse-text", which + ": the text holds a 0x00 byte");
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+            require(at > 0 && text[at - 1] == '\r', "parse-text",
+                    which + ": an LF without its CR at byte " + std::to_string(at) + " of the text");
+
+        if (decode) {
+            if (msg.head.subject)
+                require(!has_control(*msg.head.subject), "parse-header-controls",
+                        which + ": the subject \"" + shown(*msg.head.subject) + "\" holds a control character");
+            for (const auto& kind : msg.head.addresses)
+                for (const std::string& a : kind)
+                    require(!has_control(a), "parse-header-controls",
+                            which + ": the address \"" + shown(a) + "\" holds a control character");
+        }
+
+        require(msg.attachments.size() <= static_cast<size_t>(brantok::kMaxDecodedAttachments), "parse-attachments",
+                which + ": " + std::to_string(msg.attachments.size()) + " attachments, more than a header counts");
+        size_t notes = 0, from = 0;
+        for (size_t a = 0; a < msg.attachments.size(); ++a) {
+            const brantok::ParsedAttachment& att = msg.attachments[a];
+            const std::string what = which + ", attachment " + std::to_string(a + 1);
+            require(!att.description.empty(), "parse-description", what + ": an empty description");
+            require(att.description.size() <= brantok::kMaxDescriptionText, "parse-description",
+                    what + ": a description of " + std::to_string(att.description.size()) + " bytes");
+            require(!has_control(att.description), "parse-description",
+                    what + ": the description \"" + shown(att.description) + "\" holds a control character");
+            std::string note = note_of(att.description, a + 1);
+            size_t at = text.find(note, from);
+            require(at != std::string::npos, "parse-note", what + ": no note \"" + shown(note) + "\" in the text behind the last one");
+            if (at != std::string::npos) from = at + note.size();
+            notes += note.size();
+            made += att.bytes.size();
+        }
+        made += text.size() > notes ? text.size() - notes : 0;
+    }
+    // without decode, a text line gains at most its CR, base64 data
+    // shrinks; only the notes are added
+    if (!decode)
+        require(made <= 2 * mailbox.size() + 64, "parse-invented",
+                std::to_string(made) + " bytes of text and attachments from a mailbox of " +
+                    std::to_string(mailbox.size()) + " bytes");
+}
+
+void check_same_parse(const std::vector<brantok::ParsedMessage>& first,
+                      const std::vector<brantok::ParsedMessage>& second) {
+    require(first.size() == second.size(), "parse-same", "the second parse gave another number of messages");
+    for (size_t m = 0; m < std::min(first.size(), second.size()); ++m) {
+        const brantok::ParsedMessage& a = first[m];
+        const brantok::ParsedMessage& b = second[m];
+        bool same = a.complete == b.complete && a.text == b.text && a.header_copy == b.header_copy &&
+                    a.head.subject == b.head.subject && a.head.dates == b.head.dates &&
+                    a.head.last_newsgroups == b.head.last_newsgroups && a.attachments.size() == b.attachments.size();
+        for (int k = 0; k < brantok::MessageHead::kKinds; ++k) same = same && a.head.addresses[k] == b.head.addresses[k];
+        for (size_t i = 0; same && i < a.attachments.size(); ++i)
+            same = a.attachments[i].description == b.attachments[i].description &&
+                   a.attachments[i].bytes == b.attachments[i].bytes;
+        require(same, "parse-same", "message " + std::to_string(m + 1) + " came out otherwise the second time");
+    }
 }
 
 }  // namespace fuzz

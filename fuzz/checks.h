@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "receive/parsed_mailbox.h"
 #include "store/records.h"
 #include "store/message_reader.h"
 
@@ -63,5 +64,27 @@ bool spool_name(const std::string& name);
 // at the end ("spool-whole"), and MIME-Version in the header, not cut off
 // by a line end inside an earlier field ("spool-header").
 void check_spool_file(const std::string& key, const std::string& bytes);
+
+// ---- the parser of a spool mailbox, in memory ----
+
+// The messages the marker lines of `mailbox` open, counted from its bytes
+// as the reader sees them (CR LF a line end, NUL and Ctrl-Z bytes dropped):
+// a line that begins with four 0x01 bytes outside a message opens one,
+// inside a message closes it.
+size_t opening_markers(const std::string& mailbox);
+
+// What every parse of `mailbox` must give ("parse-*" checks): as many
+// messages as opening markers, each complete; texts without 0x00 and with
+// CR LF line ends only; with decode the subject and the addresses without
+// control characters; every attachment described (1 to 255 bytes, no
+// control character) and named by its note in the text, in order; at
+// most kMaxDecodedAttachments a message; without decode nothing invented:
+// the texts (less the attachment notes) and the attachment bytes hold at
+// most two bytes for each byte of the mailbox.
+void check_parsed_mailbox(const std::string& mailbox, bool decode, const std::vector<brantok::ParsedMessage>& messages);
+
+// Two parses of the same input gave the same messages.
+void check_same_parse(const std::vector<brantok::ParsedMessage>& first,
+                      const std::vector<brantok::ParsedMessage>& second);
 
 }  // namespace fuzz

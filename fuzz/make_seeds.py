@@ -14,6 +14,8 @@ what it writes. Every seed must pass the target's checks (ctest replays
 them).
 """
 
+import base64
+import binascii
 import os
 import shutil
 import struct
@@ -223,7 +225,174 @@ def store():
     }
 
 
-TARGETS = {"settings": settings, "import": import_, "rules": rules, "date": date, "send": send, "store": store}
+# ---- the parser alone: MIME trees, charsets, codings (decode=1 mostly) ----
+
+def b64(data, width=76):
+    e = base64.b64encode(data)
+    return b"".join(e[i:i + width] + b"\n" for i in range(0, len(e), width))
+
+
+def uuencode(name, data):
+    lines = b"".join(binascii.b2a_uu(data[i:i + 45]) for i in range(0, len(data), 45))
+    return b"begin 644 " + name + b"\n" + lines + b"`\nend\n"
+
+
+def part(headers, body):
+    return headers + b"\n" + body
+
+
+def multipart(kind, boundary, *parts, close=True, preamble=b""):
+    b = preamble
+    for p in parts:
+        b += b"--" + boundary + b"\n" + p
+        if not b.endswith(b"\n"):
+            b += b"\n"
+    if close:
+        b += b"--" + boundary + b"--\n"
+    return b
+
+
+def mime_message(subject, content_type, body, extra=b""):
+    return (b"From: Jane Smith <jane@example.com>\nTo: pat@example.org\n"
+            b"Subject: " + subject + b"\nDate: Fri, 15 Mar 1996 19:02:11 -0500\n" + extra +
+            b"MIME-Version: 1.0\nContent-Type: " + content_type + b"\n\n" + body)
+
+
+def parse():
+    png = b"\x89PNG\r\n\x1a\n" + bytes(range(256)) * 2
+    pdf = b"%PDF-1.4\n" + bytes(range(200, 256)) * 8 + b"\n%%EOF\n"
+    plain = part(b"Content-Type: text/plain; charset=us-ascii\n", b"The plain text.\nSecond line.\n")
+    html = (b"<html><head><title>t</title><style>p{}</style><script>x()</script></head><body>"
+            b"<h1>Title &amp; more</h1><p>A&nbsp;paragraph with <a href=\"http://example.org/x\">a link</a>"
+            b" &eacute;&#233;&#x263A; &lt;tag&gt;</p><ul><li>one</li><li>two<ol><li>inner</li></ol></li></ul>"
+            b"<table><tr><th>A</th><th>B</th></tr><tr><td>1</td><td>2</td></tr></table>"
+            b"<img src=\"cid:img1\" alt=\"the picture\"><blockquote>quoted</blockquote><pre>  kept\n  as is</pre>"
+            b"<div style=\"display:none\">hidden</div><br>end</body></html>\n")
+    attachment = part(b"Content-Type: application/pdf; name=\"report.pdf\"\n"
+                      b"Content-Disposition: attachment; filename=\"report.pdf\"\n"
+                      b"Content-Transfer-Encoding: base64\n", b64(pdf))
+    image = part(b"Content-Type: image/png\nContent-ID: <img1>\nContent-Transfer-Encoding: base64\n", b64(png))
+
+    nested = mime_message(b"nested", b"multipart/mixed; boundary=\"outer\"", multipart(
+        b"mixed", b"outer",
+        part(b"Content-Type: multipart/mixed; boundary=inner\n", multipart(b"mixed", b"inner", plain, attachment)),
+        part(b"Content-Type: text/plain\nContent-Disposition: inline\n", b"A second text part.\n"),
+        image, preamble=b"This is a multi-part message in MIME format.\n"))
+    alternative = mime_message(b"alternative", b"multipart/alternative; boundary=alt", multipart(
+        b"alternative", b"alt", plain, part(b"Content-Type: text/html; charset=utf-8\n", html)))
+    html_only = mime_message(b"html only", b"text/html; charset=iso-8859-1", html.replace(b"&eacute;", b"\xe9"))
+    related = mime_message(b"related", b"multipart/alternative; boundary=a1", multipart(
+        b"alternative", b"a1",
+        part(b"Content-Type: multipart/related; boundary=r1\n",
+             multipart(b"related", b"r1", part(b"Content-Type: text/html\n", html), image))))
+    signed = mime_message(b"signed", b"multipart/signed; protocol=\"application/pgp-signature\"; micalg=pgp-sha1;"
+                                     b"\n boundary=\"sig\"", multipart(
+        b"signed", b"sig", plain,
+        part(b"Content-Type: application/pgp-signature\n",
+             b"-----BEGIN PGP SIGNATURE-----\n\niQA/AwUBOx\n=abcd\n-----END PGP SIGNATURE-----\n")))
+    inner = mime_message(b"=?utf-8?q?the_inner_one_=E2=82=AC?=", b"multipart/mixed; boundary=in2", multipart(
+        b"mixed", b"in2", plain, attachment))
+    rfc822 = mime_message(b"forward", b"multipart/mixed; boundary=fw", multipart(
+        b"mixed", b"fw", part(b"Content-Type: text/plain\n", b"See below.\n"),
+        part(b"Content-Type: message/rfc822\n", inner)))
+    digest = mime_message(b"digest", b"multipart/digest; boundary=dg", multipart(
+        b"digest", b"dg",
+        part(b"", b"From: a@example.org\nSubject: first\n\nThe first.\n"),
+        part(b"", b"From: b@example.org\nSubject: second\nContent-Type: text/plain; charset=koi8-r\n\n"
+                  + "Привет".encode("koi8-r") + b"\n")))
+
+    def text_in(charset, data, encoding=b"8bit"):
+        return mime_message(b"charset " + charset, b"text/plain; charset=" + charset, data,
+                            extra=b"Content-Transfer-Encoding: " + encoding + b"\n")
+    words = "Grüße, café – “quoted” € ™ Привет 日本語\n"
+    charsets = [
+        text_in(b"utf-8", words.encode("utf-8")),
+        text_in(b"iso-8859-1", words.encode("iso-8859-1", "replace")),
+        text_in(b"windows-1252", words.encode("windows-1252", "replace")),
+        text_in(b"koi8-r", words.encode("koi8-r", "replace")),
+        text_in(b"utf-7", words.encode("utf-7"), b"7bit"),
+        text_in(b"iso-2022-jp", "日本語のテキスト\n".encode("iso-2022-jp"), b"7bit"),
+        text_in(b"utf-16", b64(b"\xff\xfe" + words.encode("utf-16-le")), b"base64"),
+        text_in(b"utf-16", b64(words.encode("utf-16-be")), b"base64"),
+        text_in(b"x-no-such-charset", b"bytes \xe9\xff kept\n"),
+        mime_message(b"undeclared", b"text/plain", "undeclared UTF-8: café\n".encode("utf-8")),
+    ]
+
+    # an escape and a soft break where the reader cuts a line into pieces
+    # of 999 characters
+    qp_line = b"a" * 997 + b"=C3=A9" + b"b" * 990 + b"=\n" + b"c" * 998 + b"=\nend=3D\n"
+    qp = text_in(b"utf-8", qp_line, b"quoted-printable")
+    base64_text = text_in(b"utf-8", b64(("base64 text, " + words) .encode("utf-8") * 3), b"base64")
+    uu = mime_message(b"uuencoded", b"text/plain", b"Before.\n" + uuencode(b"data.bin", pdf[:100]) + b"After.\n"
+                      + uuencode(b"../../x\x07y", b"tiny") + b"begin 644 not_a_block\nplain words\n")
+    broken = [
+        mime_message(b"no closing boundary", b"multipart/mixed; boundary=open", multipart(
+            b"mixed", b"open", plain, attachment, close=False)),
+        mime_message(b"inner unclosed", b"multipart/mixed; boundary=o", multipart(
+            b"mixed", b"o", part(b"Content-Type: multipart/alternative; boundary=i\n",
+                                 multipart(b"alternative", b"i", plain, close=False)), plain)),
+        mime_message(b"wrong boundary", b"multipart/mixed; boundary=right", multipart(
+            b"mixed", b"wrong", plain, attachment)),
+        mime_message(b"longer boundary", b"multipart/mixed; boundary=b", b"--b\n" + plain
+                     + b"--bb\nstill text\n--b \n" + attachment + b"--b--\nepilogue\n"),
+        mime_message(b"no boundary", b"multipart/mixed", b"just text\n"),
+        mime_message(b"headers never end", b"multipart/mixed; boundary=h",
+                     b"--h\nContent-Type: text/plain\nContent-Transfer-Encoding: base64"),
+    ]
+    to = b", ".join(b"user%03d@example.org" % i for i in range(70))
+    long_headers = (b"From: " + b"Very Long Name " * 80 + b"<long@example.org>\nTo: " + to + b"\n"
+                    b"Subject: " + b"s" * 1500 + b"\nContent-Type: text/plain; name=\"" + b"n" * 1200 + b"\"\n\n"
+                    b"text\n")
+    controls = (b"From: =?utf-8?q?Eve=0AThreaded_1?= <eve@example.org>\n"
+                b"To: =?iso-8859-1?b?" + base64.b64encode(b"Bob\x07\x1b[2J\x7f") + b"?= <bob@example.org>\n"
+                b"Subject: =?utf-8?q?Hello=0D=0AFORGED_line=00?= =?koi8-r?b?" + base64.b64encode("Привет".encode("koi8-r"))
+                + b"?=\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=c\n\n"
+                + multipart(b"mixed", b"c", plain,
+                            part(b"Content-Type: application/octet-stream\nContent-Disposition: attachment;\n"
+                                 b" filename*0*=windows-1252''" + b"%99" * 60 + b";\n filename*1=\"" + b"\x99" * 60
+                                 + b"\"\nContent-Transfer-Encoding: base64\n", b64(b"x" * 10)),
+                            part(b"Content-Type: application/octet-stream; name=\"=?utf-8?q?a=0Ab?=\"\n"
+                                 b"Content-Disposition: attachment; filename=\"\x01\x02/\\\"\n"
+                                 b"Content-Transfer-Encoding: base64\n", b64(b"y"))))
+    # without decode: base64 parts only in a part's headers, a quoted one
+    # stays text
+    quoted = (b"From: list@example.org\nSubject: quoting\nContent-Type: multipart/mixed; boundary=q\n\n"
+              b"A text that quotes a part:\n> Content-Transfer-Encoding: base64\nContent-Transfer-Encoding: base64\n\n"
+              b"kept\n--q\nContent-Type: text/plain; name=a.txt\nContent-Transfer-Encoding: base64\n\n"
+              + b64(b"attached text\n") + b"after the data\n--q\nContent-Transfer-Encoding: base64\n\n"
+              + b64(png) + b"=\nnext\n--q--\n")
+    d1 = b"decode=1\ncodepage=1252"
+    seeds = {
+        "nested_mixed": join(mailbox(nested), d1),
+        "alternative": join(mailbox(alternative), b"decode=1\ncodepage=437\nappend=1"),
+        "html_only": join(mailbox(html_only), b"decode=1\ncodepage=latin1"),
+        "related": join(mailbox(related), d1),
+        "signed": join(mailbox(signed), b"decode=1\ncodepage=850"),
+        "rfc822": join(mailbox(rfc822), d1),
+        "digest": join(mailbox(digest), b"decode=1\ncodepage=850"),
+        "charsets": join(mailbox(*charsets), b"decode=1\ncodepage=1252"),
+        "charsets_437": join(mailbox(*charsets), b"decode=1\ncodepage=437"),
+        "qp_pieces": join(mailbox(qp), d1),
+        "base64_text": join(mailbox(base64_text), b"decode=1\ncodepage=latin1"),
+        "uuencoded": join(mailbox(uu), d1),
+        "broken_boundaries": join(mailbox(*broken), d1),
+        "broken_boundaries_raw": join(mailbox(*broken), b"decode=0"),
+        "long_headers": join(mailbox(long_headers), b"decode=1\nappend=1\ncodepage=1252"),
+        "long_headers_raw": join(mailbox(long_headers), b"append=1"),
+        "header_controls": join(mailbox(controls), d1),
+        "header_controls_raw": join(mailbox(controls), b"decode=0\ncodepage=1252"),
+        "quoted_part_raw": join(mailbox(quoted), b"append=1"),
+        "example_mail": join(example("spool", "incoming.mai"), d1),
+        "example_raw": join(crlf(example("spool", "incoming.mai")), b""),
+        "markers": join(b"junk before\n" + MARK + b"Subject: a\n\n\x01\x01\x01 not a marker\n" + MARK
+                        + b"between\n\x01\x00\x01\x01\x01\r\nSubject: b\n\ntext\x01\x01\x01\x01\n" + MARK[:-1]
+                        + b"\r\n\x01\x01\x01\x01 opens the last\nSubject: c\n\nno closing marker", b""),
+    }
+    return seeds
+
+
+TARGETS = {"settings": settings, "import": import_, "rules": rules, "date": date, "send": send, "store": store,
+           "parse": parse}
 
 
 def main():
