@@ -5,7 +5,7 @@
 #   fuzz/run.sh [seconds] [target...]
 #
 # seconds: per target, default 60. Targets: settings import send store
-# rules date (default: all). Build first:
+# rules date parse (default: all). Build first:
 #
 #   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DBRANTOK_FUZZ=ON && cmake --build build-fuzz -j8
 #
@@ -16,6 +16,9 @@
 #                       from run to run, the seeds in fuzz/corpus stay as
 #                       they are
 #   BRANTOK_FUZZ_JOBS   most targets fuzzed at once (default 6)
+#   BRANTOK_FUZZ_FORK   processes per target (default 1); more run
+#                       libFuzzer's -fork mode, in which a crash or a failed
+#                       check is kept and the run goes on
 #   BRANTOK_FUZZ_ALLOW  checks to pass over (known, reported faults),
 #                       comma-separated names as a failed check prints them
 # A crash, a sanitizer report or a failed check ends that target's run; the
@@ -26,10 +29,11 @@ build=${BRANTOK_FUZZ_BUILD:-$top/build-fuzz}
 build=$(cd "$build" && pwd)
 work=${BRANTOK_FUZZ_WORK:-$build/fuzz-work}
 jobs=${BRANTOK_FUZZ_JOBS:-6}
+fork=${BRANTOK_FUZZ_FORK:-1}
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(settings import send store rules date)
+[ ${#targets[@]} -eq 0 ] && targets=(settings import send store rules date parse)
 
 for t in "${targets[@]}"; do
     if [ ! -x "$build/fuzz/fuzz_$t" ]; then
@@ -48,12 +52,13 @@ fuzz_one() {
     # what an earlier run found is kept apart, so the summary shows this run's
     find "$dir" -maxdepth 1 -type f -regex '.*/\(crash\|leak\|timeout\|oom\|slow-unit\)-.*' \
         -exec mv {} "$dir/earlier/" \;
-    local dict=()
+    local dict=() forked=()
+    [ "$fork" -gt 1 ] && forked=(-fork="$fork" -ignore_crashes=1)
     [ -f "$top/fuzz/dict/$t.dict" ] && dict=(-dict="$top/fuzz/dict/$t.dict")
     # new inputs go to the first corpus directory; absolute paths, as the
     # targets change the current directory while they run
     "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
-        -rss_limit_mb=2048 -artifact_prefix="$dir/" "${dict[@]}" \
+        -rss_limit_mb=2048 -artifact_prefix="$dir/" "${dict[@]}" "${forked[@]}" \
         "$dir/corpus" "$top/fuzz/corpus/$t" "$top/fuzz/regressions/$t" >"$dir/log" 2>&1 || true
 }
 
@@ -72,8 +77,10 @@ printf '%-9s %12s %8s %8s %8s  %s\n' target executions cov ft corpus result
 status=0
 for t in "${targets[@]}"; do
     log="$work/$t/log"
-    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}')
+    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}' || true)
     line=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
+    # the fork mode prints no final stats: its last status line counts
+    [ -z "$execs" ] && execs=$(echo "$line" | grep -oE '^#[0-9]+' | tr -d '#')
     cov=$(echo "$line" | grep -o 'cov: [0-9]*' | awk '{print $2}')
     ft=$(echo "$line" | grep -o 'ft: [0-9]*' | awk '{print $2}')
     corp=$(echo "$line" | grep -o 'corp: [0-9]*' | awk '{print $2}')
