@@ -236,6 +236,13 @@ bool has_control(const std::string& s) {
     return false;
 }
 
+// A text of the store: no 0x00 byte, every LF behind its CR.
+void check_text_lines(const std::string& text, const std::string& what) {
+    require(text.find('\0') == std::string::npos, "parse-text", what + " holds a 0x00 byte");
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        require(at > 0 && text[at - 1] == '\r', "parse-text", what + " holds an LF without its CR at byte " + std::to_string(at));
+}
+
 // The note by which the text names attachment `n` (from 1) described as
 // `description`.
 std::string note_of(const std::string& description, size_t n) {
@@ -255,10 +262,9 @@ void check_parsed_mailbox(const std::string& mailbox, bool decode, const std::ve
         require(msg.complete, "parse-complete", which + " was never completed");
 
         const std::string& text = msg.text;
-        require(text.find('\0') == std::string::npos, "parse-text", which + ": the text holds a 0x00 byte");
-        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
-            require(at > 0 && text[at - 1] == '\r', "parse-text",
-                    which + ": an LF without its CR at byte " + std::to_string(at) + " of the text");
+        check_text_lines(text, which + ": the text");
+        // with append the copy of the header lines joins the text
+        check_text_lines(msg.header_copy, which + ": the header copy");
 
         if (decode) {
             if (msg.head.subject)

@@ -75,7 +75,7 @@ size_t opening_markers(const std::string& mailbox);
 
 // What every parse of `mailbox` must give ("parse-*" checks): as many
 // messages as opening markers, each complete; texts without 0x00 and with
-// CR LF line ends only; with decode the subject and the addresses without
+// CR LF line ends only (the header copy too); with decode the subject and the addresses without
 // control characters; every attachment described (1 to 255 bytes, no
 // control character) and named by its note in the text, in order; at
 // most kMaxDecodedAttachments a message; without decode nothing invented:
