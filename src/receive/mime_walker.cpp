@@ -66,8 +66,20 @@ void MimeWalker::take(const MailboxLine& line) {
     case Mode::Leaf: leaf_line(line); return;
     case Mode::Preamble: {
         Level& lv = levels_.back();
-        size_t room = kMaxPreamble > lv.preamble.size() ? kMaxPreamble - lv.preamble.size() : 0;
-        lv.preamble.append(line.text.substr(0, std::min(room, line.text.size())));
+        if (lv.preamble.size() + line.text.size() <= kMaxPreamble) {
+            lv.preamble.append(line.text.data(), line.text.size());
+            return;
+        }
+        // a preamble this long is the text of a message whose boundary
+        // does not come: what was held and what follows are text (a
+        // boundary line that comes after all still ends it)
+        std::string held = std::move(lv.preamble);
+        lv.preamble.clear();
+        transfer_ = Transfer::Identity;
+        start_text(PartFields());
+        mode_ = Mode::Leaf;
+        text_->feed(held);
+        leaf_line(line);
         return;
     }
     case Mode::Epilogue: return;

@@ -198,6 +198,24 @@ TEST(MimeWalker, HugeHtmlIsAttachedAsItIs) {
     EXPECT_EQ(m.text, note(1, "part1.html"));
 }
 
+// A multipart whose boundary never comes is text however long: the lines
+// held as its preamble, and all that follows, up to a boundary line that
+// comes after all.
+TEST(MimeWalker, LongTextOfAMultipartWithoutBoundaryIsKept) {
+    std::string words;
+    for (int i = 0; i < 2000; ++i) words += "line " + std::to_string(i) + " of a text that never uses its boundary\n";
+    std::string want;
+    for (size_t at = 0; at < words.size(); at = words.find('\n', at) + 1)
+        want += words.substr(at, words.find('\n', at) - at) + "\r\n";
+    Reading r;
+    ParsedMessage m = r.parse("Content-Type: multipart/mixed; boundary=never\n\n" + words);
+    EXPECT_EQ(m.text, want);
+    m = r.parse("Content-Type: multipart/mixed; boundary=late\n\n" + words +
+                "--late\nContent-Type: text/plain; name=a.txt\n\nattached\n--late--\n");
+    EXPECT_EQ(m.text, want.substr(0, want.size() - 2) + note(1, "a.txt"));
+    EXPECT_EQ(attachments(m), (std::vector<Att>{{"a.txt", "attached"}}));
+}
+
 // A UTF-16 part longer than any buffer is converted as one stream: no
 // character is cut where a buffer ends.
 TEST(MimeWalker, LongUtf16PartIsOneStream) {
