@@ -167,6 +167,9 @@ void TextPart::line(std::string_view l) {
     }
     if (!begin_line_.empty()) {
         std::optional<std::string> name = uu_begin_name(content(begin_line_));
+        // undeclared text still held while it may prove not to be UTF-8
+        // goes before the block's note
+        if (is_uu_line(body)) settle_guess();
         if (is_uu_line(body) && uu_.uu_begin(*name)) {
             in_uu_ = true;
             begin_line_.clear();
@@ -231,10 +234,18 @@ void TextPart::guess(std::string_view bytes) {
     }
     held_.append(bytes.data() + start, bytes.size() - start);
     if (held_.size() <= kMaxGuess) return;
-    stream_ = CharsetStream::open(*codepage_, "UTF-8");
-    reading_ = Reading::Utf8;
+    settle_guess();
+}
+
+// Undeclared text held so far, well-formed UTF-8 up to here, is written
+// now and read as UTF-8 from here on (a character it leaves incomplete
+// continues in the stream).
+void TextPart::settle_guess() {
+    if (reading_ != Reading::Guess || held_.empty()) return;
     std::string held;
     held.swap(held_);
+    stream_ = CharsetStream::open(*codepage_, "UTF-8");
+    reading_ = Reading::Utf8;
     convert(held);
 }
 

@@ -56,6 +56,7 @@ private:
     void line(std::string_view line);
     void convert(std::string_view bytes);
     void guess(std::string_view bytes);
+    void settle_guess();
     void out(std::string_view bytes) { out_.put(bytes); }
 
     const CodePage* codepage_;
