@@ -10,7 +10,7 @@ namespace fuzz {
 
 namespace {
 
-const char* const kOptionKeys[] = {"append", "verbose", "timezone", "outboxfolder"};
+const char* const kOptionKeys[] = {"append", "verbose", "timezone", "outboxfolder", "decode"};
 
 bool option_key(const std::string& key) {
     for (const char* k : kOptionKeys)

@@ -17,7 +17,7 @@ struct ImportInput {
     // brantok.fld; nothing: no rules file
     std::optional<std::string> rules;
     // Lines: "recvnews" (or "news") makes it a news import; key=value
-    // lines of the keys append, verbose, timezone and outboxfolder become
+    // lines of the keys append, verbose, timezone, outboxfolder and decode become
     // command-line words. Anything else is passed over, so that no input
     // can point the run outside the sandbox.
     std::string options;

@@ -127,7 +127,7 @@ def import_():
                b"Content-Transfer-Encoding: BASE64\n\nR0hJ\n--b\n"
                + MARK + b"From: b@example.org\nTo: x\n" + MARK
                + MARK + b"Subject: cut\n\nContent-Transfer-Encoding: base64\nname=\"open.bin\"\n\nQUJ")
-    return {
+    seeds = {
         "example_mail": join(mail, b""),
         "example_news": join(news, b"recvnews"),
         "append_verbose": join(mail, b"append=1\nverbose=1\ntimezone=+0130"),
@@ -137,6 +137,11 @@ def import_():
         "folded_mail": join(folded, b""),
         "damaged": join(damaged, b"verbose=1"),
     }
+    # decode=1: MIME trees and charsets as the parse target's seeds hold them
+    mime = parse()
+    for name in ("nested_mixed", "rfc822", "charsets", "header_controls", "uuencoded"):
+        seeds["decode_" + name] = join(mime[name].split(PART)[0], b"decode=1\nverbose=1")
+    return seeds
 
 
 def rules():

@@ -2,7 +2,7 @@
 // incoming.nws) in, a store out.
 //
 // Input parts: the mailbox; options (lines: "recvnews" for a news import,
-// append=, verbose=, timezone=, outboxfolder=).
+// append=, verbose=, timezone=, outboxfolder=, decode=).
 #include <cstddef>
 #include <cstdint>
 
