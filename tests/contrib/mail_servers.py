@@ -4,9 +4,12 @@ and Dovecot serving those Maildirs by IMAP and POP3 over TLS.
 
     box = Mailboxes(tmp, ["pat@example.org", ...])  # tmp/mail/<local part>/Maildir
     postfix = Postfix(tmp, box)     # postfix.port, postfix.env (for sendmail)
-    dovecot = Dovecot(tmp, box)     # dovecot.imaps, dovecot.pop3s, dovecot.cert
-    ...
-    dovecot.stop(); postfix.stop()
+    dovecot = Dovecot(tmp, box, {"pat": "secret"})  # .imaps, .pop3s, .cert
+    try:
+        postfix.start(); dovecot.start()
+        ...
+    finally:
+        dovecot.stop(); postfix.stop()   # each may be stopped and started again
 
 Every file of an instance (its configuration, queue, state, log, the
 Maildirs) lies under the test's directory; the machine's own mail
@@ -304,7 +307,6 @@ class Postfix:
         # sendmail (and postdrop, postqueue) read this instance's main.cf
         self.env = dict(os.environ, MAIL_CONFIG=self.dir)
         self.running = False
-        self.start()
 
     def defaults(self, *names):
         r = run([which("postconf"), "-d", "-h"] + list(names))
@@ -423,7 +425,6 @@ class Dovecot:
             f.write(DOVECOT_CONF.format(dir=self.dir, base=mailboxes.base, uid=mailboxes.uid,
                                         gid=mailboxes.gid, imaps=self.imaps, pop3s=self.pop3s))
         self.running = False
-        self.start()
 
     def start(self):
         run([self.dovecot, "-c", self.conf], log=self.log + ".start")

@@ -113,7 +113,9 @@ def msmtprc(home, port):
 
 
 def fetchmail(env, server):
-    r = subprocess.run(["fetchmail", server], env=env, capture_output=True)
+    # run by root, fetchmail would keep its lock in /var/run: it goes into HOME, as a user's does
+    r = subprocess.run(["fetchmail", "--pidfile", os.path.join(env["HOME"], ".fetchmail.pid"), server],
+                       env=env, capture_output=True)
     return r.returncode, r.stdout.decode(errors="replace") + r.stderr.decode(errors="replace")
 
 
@@ -234,15 +236,15 @@ def imap_subjects(dovecot):
 
 def test_round_trip(tmp):
     mailboxes = Mailboxes(tmp, ADDRESSES)
-    postfix = dovecot = None
+    postfix = Postfix(tmp, mailboxes)
+    dovecot = Dovecot(tmp, mailboxes, {"pat": PASSWORD})
     try:
-        postfix = Postfix(tmp, mailboxes)
-        dovecot = Dovecot(tmp, mailboxes, {"pat": PASSWORD})
+        postfix.start()
+        dovecot.start()
         flow(tmp, mailboxes, postfix, dovecot)
     finally:
-        for server in (dovecot, postfix):
-            if server:
-                server.stop()
+        dovecot.stop()
+        postfix.stop()
 
 
 def flow(tmp, mailboxes, postfix, dovecot):
@@ -366,6 +368,9 @@ if __name__ == "__main__":
     mail_servers.need_servers("postfix", "sendmail", "postqueue", "master", "dovecot", "fetchmail",
                               "procmail", "msmtp", "openssl")
     # a test stopped from outside still stops its servers
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    def stopped(number, frame):
+        print("FAILED: stopped by signal %d; the servers are stopped too" % number)
+        sys.exit(1)
+    signal.signal(signal.SIGTERM, stopped)
     with tempfile.TemporaryDirectory(prefix="brantok-servers-") as tmp:
         sys.exit(support.finish([test_round_trip], tmp))
