@@ -304,7 +304,7 @@ class Postfix:
         older = time.time() - 60
         for name in os.listdir(self.dir):
             os.utime(os.path.join(self.dir, name), (older, older))
-        # sendmail (and postdrop, postqueue) read this instance's main.cf
+        # sendmail (and the postdrop it runs) read this instance's main.cf
         self.env = dict(os.environ, MAIL_CONFIG=self.dir)
         self.running = False
 
@@ -333,14 +333,6 @@ class Postfix:
             subprocess.run([self.postfix, "-c", self.dir, "stop"], capture_output=True)
             self.running = False
             wait_gone(master, self.port)
-
-    def queue(self):
-        """The messages that wait in the queue (postqueue -j: one JSON line each)."""
-        r = subprocess.run([which("postqueue"), "-c", self.dir, "-j"], capture_output=True)
-        return [line for line in r.stdout.decode().splitlines() if line.strip()]
-
-    def flush(self):
-        subprocess.run([which("postqueue"), "-c", self.dir, "-f"], capture_output=True)
 
 
 DOVECOT_CONF = """\

@@ -16,8 +16,9 @@ One flow, as a user would run it:
    sender, and the attachment byte for byte. That round hands off a new
    outbox mail with `msmtp --read-envelope-from -t` to Postfix's port.
 4. fetchmail (POP3) brings that one in, and the next round files it.
-5. With Postfix stopped, a round keeps its outgoing file as it is; with
-   Postfix back, the file goes, and a mail to an address that Postfix
+5. With Postfix stopped, a round with msmtp keeps its outgoing file; one
+   with Postfix's sendmail hands it off into the stopped server's queue,
+   and it arrives once Postfix is back. A mail to an address that Postfix
    refuses stays in the spool directory.
 6. With a password that Dovecot refuses, fetchmail fails, and the mail
    stays on the server.
@@ -155,7 +156,7 @@ class Store:
     """The example store with an outbox of mail only, and the settings of
     brantok-exchange for it."""
 
-    def __init__(self, tmp, home):
+    def __init__(self, tmp):
         self.root = support.example_store(tmp)
         self.spool = os.path.join(self.root, "spool")
         self.cc = os.path.join(self.root, "ccmail")
@@ -163,7 +164,6 @@ class Store:
             os.unlink(os.path.join(self.spool, n))
         self.drop_from_index(0x1F)  # the example's news article: no news server here
         self.config = os.path.join(tmp, "exchange.conf")
-        self.home = home
 
     def drop_from_index(self, number):
         index = os.path.join(self.cc, "inbox.ccm")
@@ -212,7 +212,7 @@ def delivered(mailboxes, user, count):
     for data in mailboxes.wait_for(user, count).values():
         msg = email.message_from_bytes(data, policy=email.policy.default)
         out.append((msg["Subject"], msg["From"],
-                    {p.get_filename(): p.get_content() for p in msg.iter_attachments()}))
+                    {p.get_filename(): p.get_payload(decode=True) for p in msg.iter_attachments()}))
     return sorted(out)
 
 
@@ -249,7 +249,7 @@ def test_round_trip(tmp):
 
 def flow(tmp, mailboxes, postfix, dovecot):
     home, palmtop_maildir = fetchmail_home(tmp, dovecot)
-    store = Store(tmp, home)
+    store = Store(tmp)
     # Postfix's sendmail finds the test's instance through MAIL_CONFIG
     env = dict(postfix.env, HOME=home,
                PATH=os.pathsep.join([os.environ["PATH"]] + mail_servers.SBIN))
@@ -280,7 +280,7 @@ def flow(tmp, mailboxes, postfix, dovecot):
               delivered(mailboxes, user, 1))
     check("round 1: the mail is in pat's IMAP INBOX", imap_subjects(dovecot) == ["Photo of the ferry"])
 
-    # 2. a server that is not there, or refuses: nothing moves
+    # 2. Dovecot not there: nothing moves
     on_server = mailboxes.messages("pat")
     dovecot.stop()
     status, text = fetchmail(env, "imap.example.org")
@@ -327,28 +327,37 @@ def flow(tmp, mailboxes, postfix, dovecot):
           store.filed().get("Ferry timetable") == (["Pat Palmtop <pat@example.org>"], {"TIMES.TXT": TIMETABLE}),
           store.filed().get("Ferry timetable"))
 
-    # 5. Postfix stopped, then back, and refusing an address
+    # 5. Postfix stopped: msmtp finds no server, Postfix's sendmail queues; then
+    # Postfix back, refusing an address
     support.add_outbox_message(
         store.root, 0x1B, "Postcard", [(support.CODE_TO, "pat@example.org")], "A card.\n",
         [("CARD.BIN", POSTCARD)])
     postfix.stop()
     status, out, err = store.round(env)
-    check("Postfix stopped: status 1, the mail is kept", status == 1
+    check("Postfix stopped, msmtp: status 1, the mail is kept", status == 1
           and "outgoing.m00: the mail command ended with status" in err, out + err)
     kept = store.outgoing()
-    check("Postfix stopped: the spool file stays", list(kept) == ["outgoing.m00"], sorted(kept))
+    check("Postfix stopped, msmtp: the spool file stays", list(kept) == ["outgoing.m00"]
+          and b"Subject: Postcard" in kept["outgoing.m00"], sorted(kept))
+    store.settings(palmtop_maildir)  # sendmail -t -oi again
+    status, out, err = store.round(env)
+    check("Postfix stopped, sendmail: the mail is handed off", status == 0
+          and "outgoing.m00 handed off." in out and store.outgoing() == {}, out + err)
+    check("Postfix stopped, sendmail: it waits in Postfix's queue",
+          len(os.listdir(os.path.join(postfix.queue_dir, "maildrop"))) == 1)
     postfix.start()
+    check("Postfix back: the queued mail arrives",
+          [s for s, _, _ in delivered(mailboxes, "pat", 1)] == ["Postcard"], delivered(mailboxes, "pat", 1))
     support.add_outbox_message(
         store.root, 0x1A, "Nobody reads this", [(support.CODE_TO, "nobody@example.org")], "Lost?\n")
+    store.settings(palmtop_maildir, "msmtp --read-envelope-from -t")
     status, out, err = store.round(env)
-    check("Postfix back: status 1", status == 1, out + err)
-    check("Postfix back: the kept mail goes", "outgoing.m00 handed off." in out, out + err)
-    check("Postfix back: it arrives", [s for s, _, _ in delivered(mailboxes, "pat", 1)] == ["Postcard"])
     refused = store.outgoing()
-    check("an address Postfix refuses: that mail stays in the spool directory",
-          list(refused) == ["outgoing.m00"] and b"nobody@example.org" in refused["outgoing.m00"]
-          and err.count("the mail command ended with status") == 1, (sorted(refused), err))
-    check("Postfix's log says why", "User unknown" in mail_servers.read_text(postfix.log))
+    check("an address Postfix refuses: status 1, the mail stays in the spool directory",
+          status == 1 and list(refused) == ["outgoing.m00"] and b"nobody@example.org" in refused["outgoing.m00"]
+          and "outgoing.m00: the mail command ended with status" in err, (sorted(refused), out + err))
+    check("an address Postfix refuses: its log says why", "User unknown in virtual mailbox table"
+          in mail_servers.read_text(postfix.log))
 
     # 6. Dovecot refuses the password (last: it slows down logins from here after that)
     on_server = mailboxes.messages("pat")
@@ -365,7 +374,7 @@ def flow(tmp, mailboxes, postfix, dovecot):
 
 
 if __name__ == "__main__":
-    mail_servers.need_servers("postfix", "sendmail", "postqueue", "master", "dovecot", "fetchmail",
+    mail_servers.need_servers("postfix", "sendmail", "master", "dovecot", "fetchmail",
                               "procmail", "msmtp", "openssl")
     # a test stopped from outside still stops its servers
     def stopped(number, frame):
