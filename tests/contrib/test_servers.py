@@ -20,8 +20,8 @@ One flow, as a user would run it:
    with Postfix's sendmail hands it off into the stopped server's queue,
    and it arrives once Postfix is back. A mail to an address that Postfix
    refuses stays in the spool directory.
-6. With a password that Dovecot refuses, fetchmail fails, and the mail
-   stays on the server.
+6. When procmail cannot deliver, and with a password that Dovecot refuses,
+   fetchmail fails, and the mail stays on the server.
 
 The fetchmail and procmail files are taken from the README's code blocks;
 the test only points them at its servers: `via 127.0.0.1 service PORT`
@@ -37,6 +37,7 @@ import email
 import email.policy
 import imaplib
 import os
+import pwd
 import signal
 import ssl
 import struct
@@ -111,6 +112,15 @@ def msmtprc(home, port):
         f.write("defaults\nauth off\ntls off\n"
                 "account default\nhost 127.0.0.1\nport %d\nfrom envelope@example.org\n" % port)
     os.chmod(path, 0o600)
+
+
+def system_mailbox_state(path):
+    """Only looked at: size and time of the user's system mailbox, if any."""
+    try:
+        st = os.stat(path)
+        return st.st_size, st.st_mtime_ns
+    except OSError:
+        return None
 
 
 def fetchmail(env, server):
@@ -359,8 +369,27 @@ def flow(tmp, mailboxes, postfix, dovecot):
     check("an address Postfix refuses: its log says why", "User unknown in virtual mailbox table"
           in mail_servers.read_text(postfix.log))
 
-    # 6. Dovecot refuses the password (last: it slows down logins from here after that)
+    # 6. procmail cannot deliver (a file where the Maildir should be): the mail
+    # stays on the server, and procmail -m puts it nowhere else
     on_server = mailboxes.messages("pat")
+    system_mailbox = os.path.join("/var/mail", pwd.getpwuid(os.getuid()).pw_name)
+    before = system_mailbox_state(system_mailbox)
+    os.rename(palmtop_maildir, palmtop_maildir + ".away")
+    with open(palmtop_maildir, "w") as f:
+        f.write("not a Maildir\n")
+    status, text = fetchmail(env, "pop.example.org")
+    check("procmail fails: fetchmail says so", "MDA returned nonzero status" in text
+          and "not flushed" in text, (status, text))
+    check("procmail fails: the mail stays on the server, unchanged",
+          on_server and sorted(mailboxes.messages("pat").values()) == sorted(on_server.values()),
+          sorted(mailboxes.messages("pat")))
+    check("procmail fails: nothing written, here or in the system mailbox",
+          open(palmtop_maildir).read() == "not a Maildir\n"
+          and system_mailbox_state(system_mailbox) == before)
+    os.unlink(palmtop_maildir)
+    os.rename(palmtop_maildir + ".away", palmtop_maildir)
+
+    # 7. Dovecot refuses the password (last: it slows down logins from here after that)
     rc = os.path.join(home, ".fetchmailrc")
     with open(rc) as f:
         good = f.read()
@@ -369,7 +398,8 @@ def flow(tmp, mailboxes, postfix, dovecot):
     status, text = fetchmail(env, "pop.example.org")
     check("a wrong password: fetchmail fails", status not in (0, 1), text)
     check("a wrong password: the mail stays on the server, unchanged",
-          on_server and mailboxes.messages("pat") == on_server, sorted(mailboxes.messages("pat")))
+          on_server and sorted(mailboxes.messages("pat").values()) == sorted(on_server.values()),
+          sorted(mailboxes.messages("pat")))
     check("a wrong password: nothing arrived here", files(palmtop_maildir) == {})
 
 
