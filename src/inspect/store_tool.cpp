@@ -8,6 +8,7 @@
 #include "dos/dos.h"
 #include "dos/fatal.h"
 #include "inspect/export.h"
+#include "inspect/shown_text.h"
 #include "inspect/store_view.h"
 #include "settings/settings.h"
 #include "util/text.h"
@@ -17,15 +18,17 @@ namespace brantok {
 namespace {
 
 const char kToolUsage[] =
-    "Usage: brantok-store [ccpath=DIR] list [FOLDER]\n"
-    "       brantok-store [ccpath=DIR] show NUMBER\n"
+    "Usage: brantok-store [--raw] [ccpath=DIR] list [FOLDER]\n"
+    "       brantok-store [--raw] [ccpath=DIR] show NUMBER\n"
     "       brantok-store [ccpath=DIR] export [FOLDER] mbox FILE\n"
     "       brantok-store [ccpath=DIR] export [FOLDER] maildir DIR\n"
     "       brantok-store [ccpath=DIR] check\n"
     "\n"
     "Shows what a cc:Mail store holds. ccPath comes from brantok.cfg in the\n"
     "current directory unless a ccpath=DIR word names it. The store is only\n"
-    "read; export writes a new mbox file or into a Maildir.\n";
+    "read; export writes a new mbox file or into a Maildir. The texts are\n"
+    "shown in the locale's charset, converted from the code page of the\n"
+    "codepage setting; --raw shows the bytes as stored.\n";
 
 [[noreturn]] void usage() {
     fatal(2, stderr, "%s", kToolUsage);
@@ -88,6 +91,18 @@ int store_tool(int argc, char** argv) {
         fatal(2, stderr, "%s is in use by a run of BRANTOK; try again later\n", prefix.c_str());
     if (store.files().exists("inbox.fld")) store.read_folders();
 
+    bool raw = false;
+    for (auto w = words.begin(); w != words.end();) {
+        if (*w == "--raw") {
+            raw = true;
+            w = words.erase(w);
+        } else {
+            ++w;
+        }
+    }
+    if (words.empty()) usage();
+    ShownText shown = ShownText::for_stdout(settings.codepage, raw);
+
     const std::string& command = words[0];
     std::vector<std::string> rest(words.begin() + 1, words.end());
     auto folder_arg = [&](const std::string& w) {
@@ -97,16 +112,16 @@ int store_tool(int argc, char** argv) {
     };
     if (command == "list") {
         if (rest.size() > 1) usage();
-        return list_command(store, rest.empty() ? std::nullopt : folder_arg(rest[0]));
+        return list_command(store, rest.empty() ? std::nullopt : folder_arg(rest[0]), shown);
     }
     if (command == "show") {
         uint32_t number;
         if (rest.size() != 1 || !parse_number(rest[0], number)) usage();
-        return show_command(store, number);
+        return show_command(store, number, shown);
     }
     if (command == "check") {
         if (!rest.empty()) usage();
-        return check_command(store);
+        return check_command(store, shown);
     }
     if (command == "export") {
         std::optional<int16_t> folder;
@@ -115,7 +130,13 @@ int store_tool(int argc, char** argv) {
             rest.erase(rest.begin());
         }
         if (rest.size() != 2 || (rest[0] != "mbox" && rest[0] != "maildir")) usage();
-        return export_command(store, folder, rest[0] == "maildir", rest[1], settings.timezone);
+        std::optional<CodePage> cp = CodePage::named(settings.codepage);
+        if (!cp) fatal(2, stderr, "Unknown code page: codepage=%s\n", settings.codepage.c_str());
+        ExportSettings how(*cp);
+        how.timezone = settings.timezone;
+        how.from = settings.from;
+        how.outboxfolder = settings.outboxfolder;
+        return export_command(store, folder, rest[0] == "maildir", rest[1], how);
     }
     usage();
 }

@@ -83,9 +83,6 @@ private:
 // true when `text` holds a ".", and neither "@" nor a blank.
 bool is_newsgroup_name(const std::string& text);
 
-// Weekday of a date, 0 for Sunday to 6 for Saturday (Zeller's congruence).
-int weekday_of(int day, int month, int year);
-
 // The domain of the address in the `from` setting ("Pat <pat@example.org>"
 // and "pat@example.org (Pat)" give "example.org"), or kNoDomain when it
 // holds none that a Message-ID can carry.

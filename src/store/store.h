@@ -74,6 +74,10 @@ public:
     // send job then has nothing to do).
     bool has_index();
 
+    // Highest number among the regular files "NNNNNNNN.<extension>" of
+    // ccPath (eight hex digits, any letter case), or nothing.
+    std::optional<uint32_t> highest_file_number(const char* extension);
+
     // Puts the index, the counter and every file written to ccPath on the
     // disk; a failure ends the run with "Write error on <path>. Aborting".
     void sync();
@@ -84,6 +88,7 @@ public:
 
 private:
     uint32_t read_last_number();
+    void open_counter();
     void write_counter(DosFile& f, uint32_t value);
 
     Directory files_;

@@ -92,7 +92,8 @@ TEST(StoreTool, CheckReportsEveryFault) {
               "00000001.msg: no body item\n"
               "00000003.msg: attachment file " + f.s.att_path(1) + " is missing\n"
               "inbox.ccm: last number 00000003 is behind the message file 00000009\n"
-              "6 problems found.\n");
+              "00000009.msg: no record of the index names this message file\n"
+              "7 problems found.\n");
 }
 
 TEST(StoreTool, CcPathWordAndLock) {
