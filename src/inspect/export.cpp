@@ -321,7 +321,8 @@ std::string export_message(Store& store, const IndexedMessage& im, const StoredM
             continue;
         }
         std::string name = a.description.empty() ? "attachment" : a.description;
-        parts.push_back("Content-Type: application/octet-stream; " + parameter("name", name, charset) + "\n" +
+        parts.push_back("Content-Type: " + settings.media_types.type_of_name(name) + "; " +
+                        parameter("name", name, charset) + "\n" +
                         "Content-Transfer-Encoding: base64\n" + "Content-Disposition: attachment; " +
                         parameter("filename", name, charset) + "\n\n" + base64_lines(data));
     }

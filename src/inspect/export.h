@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "inspect/store_view.h"
+#include "mime/media_types.h"
 #include "util/charset.h"
 
 namespace brantok {
@@ -19,6 +20,7 @@ struct ExportSettings {
     int32_t timezone = 0;                // +-HHMM, the zone of the Date lines
     std::optional<std::string> from;     // the sender of the outbox's messages
     int16_t outboxfolder = 1;
+    MediaTypes media_types;              // the attachments' types by their names
 };
 
 // One message as an RFC 822 message with LF line ends: its addresses
@@ -26,7 +28,7 @@ struct ExportSettings {
 // them), subject and a Date from its index record, the text as a
 // text/plain part (in the code page, quoted-printable when it holds 8-bit
 // bytes, long lines or lines beginning "From "), every attachment as a
-// base64 part. A message of the outbox gets the From of the `from`
+// base64 part of the media type of its name's extension. A message of the outbox gets the From of the `from`
 // setting. An attachment whose file is missing is named in `missing` and
 // left out.
 std::string export_message(Store& store, const IndexedMessage& im, const StoredMessage& m,
