@@ -89,7 +89,12 @@ int store_tool(int argc, char** argv) {
     long wait_ms = settings.lockwait > 0 ? static_cast<long>(settings.lockwait) * 1000 : 0;
     if (store.files().lock(LockKind::Shared, wait_ms) == Directory::LockResult::Busy)
         fatal(2, stderr, "%s is in use by a run of BRANTOK; try again later\n", prefix.c_str());
-    if (store.files().exists("inbox.fld")) store.read_folders();
+    if (store.files().exists("inbox.fld")) {
+        // a FIFO or a device in its place is never opened
+        if (!store.files().is_regular_file("inbox.fld"))
+            fatal(2, stderr, "%sinbox.fld is no regular file\n", prefix.c_str());
+        store.read_folders();
+    }
 
     bool raw = false;
     for (auto w = words.begin(); w != words.end();) {
