@@ -1,14 +1,20 @@
-// The import of one spool mailbox: its lines, read in large blocks, drive
-// the message builder; each message it completes is counted on the
-// terminal. The end of the mailbox completes a message that is still open.
+// The import of one spool mailbox: its lines, read in large blocks, go to
+// the parser, which hands each message to the filer; each message filed is
+// counted on the terminal. The end of the mailbox completes a message that
+// is still open.
 #include <cstdio>
+#include <optional>
 
 #include "dos/directory.h"
 #include "dos/dos.h"
 #include "dos/fatal.h"
+#include "mime/media_types.h"
 #include "receive/mailbox_reader.h"
-#include "receive/message_builder.h"
+#include "receive/message_filer.h"
+#include "receive/message_parser.h"
 #include "receive/receive.h"
+#include "settings/settings.h"
+#include "util/charset.h"
 
 namespace brantok {
 
@@ -16,7 +22,20 @@ int import_mailbox(const Settings& settings, Store& store, Directory& spool, con
     DosFile in;
     if (!spool.open(in, name, OpenMode::ReadBinary)) return 0;
     MailboxReader reader(in);
-    MessageBuilder builder(settings, store, news);
+    MessageFiler filer(settings, store, news);
+
+    // the code page of the setting codepage; nothing when the host has no
+    // table for it (texts then keep their bytes)
+    std::optional<CodePage> codepage = CodePage::named(settings.codepage);
+    std::optional<MediaTypes> media_types;
+    if (settings.decode) media_types = MediaTypes::load();
+    ParseOptions options;
+    options.decode = settings.decode != 0;
+    options.append = settings.append != 0;
+    options.verbose = settings.verbose;
+    options.codepage = codepage ? &*codepage : nullptr;
+    options.media_types = media_types ? &*media_types : nullptr;
+    MessageParser parser(options, filer);
 
     int count = 0;
     auto completed = [&count] {
@@ -25,12 +44,12 @@ int import_mailbox(const Settings& settings, Store& store, Directory& spool, con
     };
     MailboxLine line;
     while (reader.next(line))
-        if (builder.take(line)) completed();
-    builder.input_ended();
+        if (parser.take(line)) completed();
+    parser.input_ended();
     // a mailbox that fails to read has not ended: the message open at the
     // failure would be filed cut short, the rest of the mailbox never read
     if (reader.failed()) read_error(in.path());
-    if (builder.close_open_message()) completed();
+    if (parser.close_open_message()) completed();
     in.close();  // read only: nothing to lose
     return count;
 }
