@@ -44,10 +44,7 @@ std::string header_utf8(const std::string& stored, const CodePage& codepage) {
 // The `from` setting is written on the host: UTF-8 when it is good UTF-8,
 // else the code page's.
 std::string setting_utf8(const std::string& setting, const CodePage& codepage) {
-    std::optional<std::u32string> points = decode_charset(setting, "UTF-8");
-    bool replaced = points && points->find(U'\uFFFD') != std::u32string::npos &&
-                    setting.find("\xEF\xBF\xBD") == std::string::npos;
-    std::string t = points && !replaced ? setting : codepage.to_utf8(setting);
+    std::string t = is_utf8(setting) ? setting : codepage.to_utf8(setting);
     for (char& c : t)
         if (is_control(c)) c = ' ';
     return t;
