@@ -37,10 +37,14 @@ int import_mailbox(const Settings& settings, Store& store, Directory& spool, con
     options.media_types = media_types ? &*media_types : nullptr;
     MessageParser parser(options, filer);
 
+    // the progress line is for the eye: on a terminal only, and with trace
+    // lines on a line of its own, so that the next trace begins on its own
     int count = 0;
-    auto completed = [&count] {
+    bool progress = dos_output_is_terminal();
+    const char* end = settings.verbose ? "\n" : "\r";
+    auto completed = [&] {
         ++count;
-        std::printf("MESSAGE #%i completed.\r", count);
+        if (progress) std::printf("MESSAGE #%i completed.%s", count, end);
     };
     MailboxLine line;
     while (reader.next(line))

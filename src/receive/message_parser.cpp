@@ -17,10 +17,12 @@ namespace {
 
 const char kContentCode[] = "Content-Transfer-Encoding:";  // 26 characters
 const char* const kFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:", "Subject:", "Date:"};
-// The longest field text kept: what a 16-bit length field can tell.
-constexpr size_t kMaxCapturedField = 32766;
+// The longest field text kept (a line of the header may be longer than a
+// piece of the reader: its pieces are one field).
+constexpr size_t kMaxCapturedField = 64 * 1024;
 // Decoded attachment bytes gathered before they are handed on.
 constexpr size_t kAttachmentBlock = 256 * 1024;
+
 
 bool begins_dashes(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
 
@@ -55,9 +57,9 @@ bool MessageParser::take(const MailboxLine& line) {
         }
         return false;
     }
-    // decode=1: the message's own MIME fields tell how its body is coded
-    if (options_.decode && (state_ == State::Header || state_ == State::Field || state_ == State::Date))
-        part_fields_.note_line(line.text);
+    // the message's own MIME fields tell how its body is coded
+    if (state_ == State::Header || state_ == State::Field || state_ == State::Date)
+        part_fields_.note_line(line.text, !line.starts_line);
     dispatch(line);
     return false;
 }
@@ -66,6 +68,13 @@ bool MessageParser::take(const MailboxLine& line) {
 // examined once more as a header line.
 void MessageParser::dispatch(const MailboxLine& line) {
     std::string_view text = line.text;
+    bool in_header = state_ == State::Header || state_ == State::Field || state_ == State::Date;
+    if (in_header && !line.starts_line) {
+        // the next piece of a header line longer than a piece
+        continue_copy(text);
+        if (state_ == State::Field) append_piece(text);
+        return;
+    }
     switch (state_) {
     case State::Begin: break;
     case State::Header: handle_header(text); break;
@@ -92,8 +101,10 @@ void MessageParser::handle_header(std::string_view line) {
     for (int i = kFrom; i <= kDate; ++i) {
         size_t n = std::strlen(kFieldNames[i]);
         if (starts_ignoring_case(line, kFieldNames[i], n)) {
-            std::string_view text = trimmed(line.substr(n));
+            // the text is trimmed at its end only where the line ends
+            std::string_view text = line.back() == '\n' ? trimmed(line.substr(n)) : trimmed_start(line.substr(n));
             fields_[i] = std::string(text.substr(0, std::min(text.size(), kMaxCapturedField)));
+            field_cut_ = false;
             if (i == kDate) head_.dates.push_back(*fields_[i]);
             state_ = i == kDate ? State::Date : State::Field;
             field_ = i;
@@ -128,6 +139,7 @@ bool MessageParser::handle_field(std::string_view line) {
 // The blank line after the header: the head goes to the sink, the body
 // begins.
 void MessageParser::end_header() {
+    end_copied_line();
     for (int kind = kFrom; kind < kAddressKinds; ++kind) head_.addresses[kind] = lists_[kind].entries();
     head_.subject = fields_[kSubject];
     if (options_.decode) decode_header_words();
@@ -245,9 +257,44 @@ bool MessageParser::close_open_message() {
 // header copy.
 void MessageParser::copy_header_line(std::string_view head, std::string_view rest) {
     if (!options_.append) return;
+    end_copied_line();
     sink_.header_copy(head);
     sink_.header_copy(rest);
+    copy_eol_pending_ = true;
+}
+
+// A line of the copy ends with CR LF once it is known that no further piece
+// continues it.
+void MessageParser::end_copied_line() {
+    if (!copy_eol_pending_) return;
     sink_.header_copy("\r\n");
+    copy_eol_pending_ = false;
+}
+
+// The next piece of a copied line joins it as it stands.
+void MessageParser::continue_copy(std::string_view piece) {
+    if (!options_.append) return;
+    sink_.header_copy(without_lf(piece));
+}
+
+// The next piece of the line of the field being captured: it continues the
+// text as it stands.
+void MessageParser::append_piece(std::string_view piece) {
+    std::string_view text = piece;
+    if (!text.empty() && text.back() == '\n') text = trimmed_end(text);
+    append_capped(text);
+}
+
+void MessageParser::append_capped(std::string_view text) {
+    std::string& field = *fields_[field_];
+    size_t room = field.size() < kMaxCapturedField ? kMaxCapturedField - field.size() : 0;
+    if (text.size() > room && !field_cut_) {
+        field_cut_ = true;
+        if (options_.verbose == 1)
+            std::printf("FIELD %s longer than %zu characters: the rest is dropped\n", kFieldNames[field_],
+                        kMaxCapturedField);
+    }
+    field.append(text.substr(0, std::min(text.size(), room)));
 }
 
 // A continuation line is unfolded as RFC 5322 does: the line break goes,
@@ -259,8 +306,7 @@ void MessageParser::copy_header_line(std::string_view head, std::string_view res
 void MessageParser::append_to_field(std::string_view text) {
     std::string& field = *fields_[field_];
     if (!field.empty() && field.size() < kMaxCapturedField) field += ' ';
-    size_t room = field.size() < kMaxCapturedField ? kMaxCapturedField - field.size() : 0;
-    field.append(text.substr(0, std::min(text.size(), room)));
+    append_capped(text);
 }
 
 // The captured address field `kind` joins its list; the last newsgroup of a
@@ -341,6 +387,7 @@ void MessageParser::forget_message() {
     for (auto& l : lists_) l.clear();
     head_ = MessageHead();
     part_fields_.forget();
+    copy_eol_pending_ = false;
     attachment_name_.reset();
     walker_.reset();
 }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "receive/address_list.h"
 #include "receive/base64_decoder.h"
@@ -90,9 +91,14 @@ private:
     void handle_body(std::string_view line);
     void handle_part_header(std::string_view line);
     void handle_data(std::string_view line);
+
     void end_message();
     void copy_header_line(std::string_view head, std::string_view rest);
     void append_to_field(std::string_view text);
+    void append_piece(std::string_view piece);
+    void append_capped(std::string_view text);
+    void continue_copy(std::string_view piece);
+    void end_copied_line();
     void take_addresses(int kind);
     void decode_header_words();
 
@@ -112,9 +118,12 @@ private:
     AddressList lists_[kAddressKinds];
     MessageHead head_;
     int attachments_ = 0;  // decoded attachments of the open message
+    bool field_cut_ = false;  // the field being captured has lost its rest
+    bool copy_eol_pending_ = false;  // the last line of the header copy wants its CR LF
 
     // the Content-* fields of the message or of the part being read
     PartFields part_fields_;
+
     std::unique_ptr<MimeWalker> walker_;
 
     std::optional<std::string> attachment_name_;

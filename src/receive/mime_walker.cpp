@@ -86,17 +86,8 @@ void MimeWalker::end() {
 // The innermost level whose boundary the line is ("--", the boundary, then
 // nothing but the closing "--" and white space), or -1.
 int MimeWalker::boundary_level(std::string_view line, bool* closing) const {
-    std::string_view rest = line.substr(2);
-    for (size_t k = levels_.size(); k-- > 0;) {
-        const std::string& b = levels_[k].boundary;
-        if (rest.compare(0, b.size(), b) != 0) continue;
-        std::string_view after = rest.substr(b.size());
-        bool close = after.compare(0, 2, "--") == 0;
-        if (close) after.remove_prefix(2);
-        if (!is_blank(after)) continue;
-        *closing = close;
-        return static_cast<int>(k);
-    }
+    for (size_t k = levels_.size(); k-- > 0;)
+        if (is_boundary_line(line, levels_[k].boundary, closing)) return static_cast<int>(k);
     return -1;
 }
 

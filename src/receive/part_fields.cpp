@@ -29,6 +29,18 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
+bool is_boundary_line(std::string_view line, const std::string& boundary, bool* closing) {
+    if (line.size() < 2 || line[0] != '-' || line[1] != '-') return false;
+    std::string_view rest = line.substr(2);
+    if (rest.compare(0, boundary.size(), boundary) != 0) return false;
+    std::string_view after = rest.substr(boundary.size());
+    bool close = after.compare(0, 2, "--") == 0;
+    if (close) after.remove_prefix(2);
+    if (!is_blank(after)) return false;
+    *closing = close;
+    return true;
+}
+
 void PartFields::note_line(std::string_view line, bool continues_piece) {
     if (line.empty()) return;
     if (continues_piece) {

@@ -12,6 +12,10 @@
 
 namespace brantok {
 
+// The line is the boundary line of `boundary`: "--", the boundary, then
+// nothing but the closing "--" (`*closing`) and white space.
+bool is_boundary_line(std::string_view line, const std::string& boundary, bool* closing);
+
 class PartFields {
 public:
     enum Field { kType, kDisposition, kEncoding, kFrom, kDate, kSubject, kCount };

@@ -23,7 +23,7 @@ TEST(Import, TheWorkedExampleIsWrittenByteForByte) {
     s.mail(spool);
     RunResult r = s.run({"recvmail"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "MESSAGE #1 completed.\r\nThreaded 1 incoming email messages.\n");
+    EXPECT_EQ(r.out, "\nThreaded 1 incoming email messages.\n");
 
     Bytes want = concat({
         hex("01 00 22 F0 2D 00 00 00 0F 03 CC 07 00 05 1E 0E 02 00 01 00 BD 01 00 00"),
@@ -52,7 +52,7 @@ TEST(Import, MessagesStandBetweenMarkerPairs) {
            lines({kDated, "Subject: three", "", "3"}) + M);
     RunResult r = s.run({"recvmail"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "MESSAGE #1 completed.\rMESSAGE #2 completed.\rMESSAGE #3 completed.\r"
+    EXPECT_EQ(r.out, ""
                      "\nThreaded 3 incoming email messages.\n");
     const char* subjects[] = {"one", "two", "three"};
     for (uint32_t n = 1; n <= 3; ++n) {

@@ -159,6 +159,12 @@ TEST(MimeWalker, RealMailShapes) {
          join({"Content-Type: multipart/mixed; boundary=never", "", "just words"}),
          "just words\r\n",
          {}},
+        {"HTML only: rendered, in the code page",
+         join({"Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: quoted-printable", "",
+               "<html><head><style>p{}</style></head><body><p>Caf=C3=A9 <a href=3D\"http://x.org/a\">menu</a></p>",
+               "<ul><li>one</li><li>two</li></ul><table><tr><td>a</td><td>b</td></tr></table></body></html>"}),
+         "Caf\x82 menu <http://x.org/a>\r\n\r\n* one\r\n* two\r\n\r\na | b\r\n",
+         {}},
         {"unknown charset keeps the bytes",
          join({"Content-Type: text/plain; charset=x-no-such", "", "caf\xE9"}),
          "caf\xE9\r\n",
@@ -171,6 +177,17 @@ TEST(MimeWalker, RealMailShapes) {
         EXPECT_EQ(m.text, c.text);
         EXPECT_EQ(attachments(m), c.atts);
     }
+}
+
+// HTML beyond 1 MiB is attached as it is instead of rendered.
+TEST(MimeWalker, HugeHtmlIsAttachedAsItIs) {
+    std::string html = "<p>" + std::string(1100 * 1024, 'x') + "</p>";
+    Reading r;
+    ParsedMessage m = r.parse("Content-Type: text/html\n\n" + html + "\n");
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].description, "part1.html");
+    EXPECT_EQ(m.attachments[0].bytes, html + "\n");
+    EXPECT_EQ(m.text, note(1, "part1.html"));
 }
 
 // A UTF-16 part longer than any buffer is converted as one stream: no
