@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <langinfo.h>
 #include <locale.h>
-#include <unistd.h>
 
+#include "dos/dos.h"
 #include "util/text.h"
 
 namespace brantok {
@@ -34,7 +34,7 @@ ShownText::ShownText(std::optional<CodePage> codepage, std::optional<CodePage> t
     : codepage_(std::move(codepage)), target_(std::move(target)), utf8_target_(utf8_target), terminal_(terminal) {}
 
 ShownText ShownText::for_stdout(const std::string& codepage_setting, bool raw) {
-    bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    bool terminal = dos_output_is_terminal();
     if (raw) return ShownText(std::nullopt, std::nullopt, false, terminal);
     std::string charset = locale_charset();
     std::string upper;
