@@ -82,11 +82,15 @@ std::string ShownText::converted(const std::string& stored) const {
     return out;
 }
 
-std::string ShownText::line(const std::string& stored) const {
-    std::string t = stored;
+std::string ShownText::host_line(const std::string& text) const {
+    std::string t = text;
     for (char& c : t)
         if (is_control(static_cast<unsigned char>(c))) c = terminal_ ? '?' : ' ';
-    return converted(t);
+    return t;
+}
+
+std::string ShownText::line(const std::string& stored) const {
+    return converted(host_line(stored));
 }
 
 std::string ShownText::text(const std::string& stored) const {

@@ -31,6 +31,9 @@ public:
     // line); then converted. The width in characters stays the byte count
     // of the code page text, so align before converting.
     std::string line(const std::string& stored) const;
+    // A text of the host (a path, a message of the program): control
+    // characters as in line(), nothing converted.
+    std::string host_line(const std::string& text) const;
     // A message text with LF line ends: tabs and line ends stay; on a
     // terminal every other control character becomes "?".
     std::string text(const std::string& stored) const;

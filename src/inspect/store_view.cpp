@@ -157,7 +157,7 @@ int show_command(Store& store, uint32_t number, const ShownText& shown) {
     if (!m) fatal(1, stdout, "Message %s: its file %s\n", bare_number(number).c_str(), why.c_str());
     const MessageHeader& h = m->header;
     std::printf("Message:  %s (%s)\n", bare_number(number).c_str(),
-                shown.line(store.files().path_of(message_file_name(number, ".msg"))).c_str());
+                shown.host_line(store.files().path_of(message_file_name(number, ".msg"))).c_str());
     int16_t folder = 0;
     bool indexed = false;
     for (const IndexedMessage& im : l.messages)
@@ -183,9 +183,10 @@ int show_command(Store& store, uint32_t number, const ShownText& shown) {
             long size = open_stored_attachment(store, a.path, f) ? f.size() : -1;
             if (size >= 0)
                 std::printf("  %s  %ld bytes  %s\n", shown.line(a.description).c_str(), size,
-                            shown.line(f.path()).c_str());
+                            shown.host_line(f.path()).c_str());
             else
-                std::printf("  %s  missing  %s\n", shown.line(a.description).c_str(), shown.line(a.path).c_str());
+                std::printf("  %s  missing  %s\n", shown.line(a.description).c_str(),
+                            shown.host_line(a.path).c_str());
         }
     }
     for (const std::string& fault : m->faults) std::printf("Damaged: %s\n", fault.c_str());
@@ -296,7 +297,7 @@ int check_command(Store& store, const ShownText& shown) {
         }
     }
     if (l.found) report_orphans(store, l, named_attachments, problems);
-    for (const std::string& p : problems) std::printf("%s\n", shown.line(p).c_str());
+    for (const std::string& p : problems) std::printf("%s\n", shown.host_line(p).c_str());
     if (problems.empty()) {
         std::printf("No problems found.\n");
         return 0;

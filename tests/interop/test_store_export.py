@@ -127,6 +127,8 @@ def main():
                 check(name + " date", back["Date"] == m["Date"], back["Date"])
                 for p in back.walk():
                     check(name + " defects", not p.defects, p.defects)
+                    for field in p.keys():
+                        check(name + " defects of " + field, not p[field].defects, p[field].defects)
                 btext, bfiles = read_back(back)
                 check(name + " text", text in btext, repr(btext[:200]))
                 check(name + " attachments", bfiles == files, [len(d) for d in bfiles])
