@@ -285,7 +285,8 @@ std::string export_message(Store& store, const IndexedMessage& im, const StoredM
                            const ExportSettings& settings, std::string* missing) {
     const CodePage& cp = settings.codepage;
     std::string head;
-    if (im.folder != 0 && im.folder == settings.outboxfolder && settings.from) {
+    bool written_here = im.folder != 0 && (im.folder == settings.outboxfolder || im.folder == settings.sentfolder);
+    if (written_here && settings.from) {
         // written on the palmtop: the sender is the user, as send writes it
         std::string from = address_text(setting_utf8(*settings.from, cp), 6);
         if (!from.empty()) head += "From: " + from + "\n";

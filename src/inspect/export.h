@@ -18,8 +18,9 @@ struct ExportSettings {
     explicit ExportSettings(CodePage cp) : codepage(std::move(cp)) {}
     CodePage codepage;                   // the code page of the store's texts
     int32_t timezone = 0;                // +-HHMM, the zone of the Date lines
-    std::optional<std::string> from;     // the sender of the outbox's messages
-    int16_t outboxfolder = 1;
+    std::optional<std::string> from;     // the sender of the messages written on the palmtop
+    int16_t outboxfolder = 1;            // the folders of those
+    int16_t sentfolder = 2;
     MediaTypes media_types;              // the attachments' types by their names
 };
 
@@ -28,9 +29,10 @@ struct ExportSettings {
 // them), subject and a Date from its index record, the text as a
 // text/plain part (in the code page, quoted-printable when it holds 8-bit
 // bytes, long lines or lines beginning "From "), every attachment as a
-// base64 part of the media type of its name's extension. A message of the outbox gets the From of the `from`
-// setting. An attachment whose file is missing is named in `missing` and
-// left out.
+// base64 part of the media type of its name's extension. A message of the
+// outbox or the sent folder (written on the palmtop) gets the From of the
+// `from` setting, as send writes it. An attachment whose file is missing
+// is named in `missing` and left out.
 std::string export_message(Store& store, const IndexedMessage& im, const StoredMessage& m,
                            const ExportSettings& settings, std::string* missing);
 

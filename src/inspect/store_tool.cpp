@@ -141,6 +141,7 @@ int store_tool(int argc, char** argv) {
         how.timezone = settings.timezone;
         how.from = settings.from;
         how.outboxfolder = settings.outboxfolder;
+        how.sentfolder = settings.sentfolder;
         how.media_types = MediaTypes::load();
         return export_command(store, folder, rest[0] == "maildir", rest[1], how);
     }

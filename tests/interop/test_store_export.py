@@ -221,6 +221,15 @@ def faithful_copy():
             check("photo bytes", leaves[1].get_payload(decode=True) == photo)
         mblaze(got)
 
+        # once sent, the same messages in the sent folder, from the same sender
+        r = subprocess.run([BIN, "send"], cwd=store, capture_output=True)
+        check("send", r.returncode == 0, r.stdout + r.stderr)
+        sent_path = os.path.join(root, "sent.mbox")
+        r = subprocess.run([STORE_BIN, "export", "Sent", "mbox", sent_path], cwd=store, capture_output=True)
+        check("export sent", r.returncode == 0 and r.stdout == b"Exported 2 messages.\n", r.stdout + r.stderr)
+        for k, msg in mailbox.mbox(sent_path).items():
+            check("sent from", msg["From"] == "Pat Palmtop <pat@example.org>", msg["From"])
+
         # a Maildir whose new/ leads elsewhere is refused, nothing written there
         elsewhere = os.path.join(root, "elsewhere")
         os.makedirs(elsewhere)
