@@ -155,7 +155,8 @@ def faithful_copy():
         shutil.copytree(os.path.join(SOURCE, "examples", "store"), store)
         m = MIMEMultipart()
         m["From"] = "=?utf-8?q?J=C3=BCrgen_M=C3=BCller?= <juergen@example.de>"
-        m["To"] = "pat@example.org, =?utf-8?q?Ren=C3=A9e?= <renee@example.fr>"
+        m["To"] = ('pat@example.org, =?utf-8?q?Ren=C3=A9e?= <renee@example.fr>, "Smith, John" <john@example.com>,'
+                   ' lx@example.net (LX Fan)')
         m["Cc"] = "\x1b\x07"  # control characters alone: left out
         m["Subject"] = "=?utf-8?q?Gr=C3=BC=C3=9Fe?="
         m["Date"] = "Fri, 15 Mar 1996 19:02:11 +0000"
@@ -207,7 +208,8 @@ def faithful_copy():
         check("display name", (frm.display_name, frm.addr_spec) == ("J\u00fcrgen M\u00fcller", "juergen@example.de"),
               frm)
         check("to", [(a.display_name, a.addr_spec) for a in back["To"].addresses] ==
-              [("", "pat@example.org"), ("Ren\u00e9e", "renee@example.fr")], back["To"])
+              [("", "pat@example.org"), ("Ren\u00e9e", "renee@example.fr"), ("Smith, John", "john@example.com"),
+               ("", "lx@example.net")], back["To"])
         check("no cc", back["Cc"] is None, back["Cc"])
         check("subject", back["Subject"] == "Gr\u00fc\u00dfe", back["Subject"])
         leaves = [p for p in back.walk() if not p.is_multipart()]
