@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "inspect/shown_text.h"
 #include "receive/recv_support.h"
 #include "support/testutil.h"
 
@@ -348,6 +349,40 @@ TEST(StoreTool, FilesThatAreNoRegularFilesAreNeverRead) {
             EXPECT_NE(run.err.find("File error while opening attachment file. Aborting"), std::string::npos)
                 << run.err;
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The conversions of ShownText, one table: the code page, where it goes,
+// whether that is a terminal.
+TEST(ShownText, ControlCharactersAndCharsets) {
+    using brantok::CodePage;
+    using brantok::ShownText;
+    std::optional<CodePage> cp437 = CodePage::named("437"), latin1 = CodePage::named("latin1");
+    ASSERT_TRUE(cp437 && latin1);
+    ShownText raw(std::nullopt, std::nullopt, false, false);
+    ShownText raw_terminal(std::nullopt, std::nullopt, false, true);
+    ShownText utf8_terminal(cp437, std::nullopt, true, true);
+    ShownText latin1_utf8_terminal(latin1, std::nullopt, true, true);
+    ShownText to_latin1(cp437, latin1, false, false);
+    struct Case {
+        const ShownText& shown;
+        std::string stored, line, text;
+    } cases[] = {
+        {raw, "a\x1b[2J\x07\tb\x81", "a [2J  b\x81", "a\x1b[2J\x07\tb\x81"},
+        {raw_terminal, "a\x1b[2J\x07\tb\x81\n", "a?[2J??b\x81?", "a?[2J?\tb\x81\n"},
+        {utf8_terminal, "J\x81rgen\x7f\r\n", "J\xC3\xBCrgen???", "J\xC3\xBCrgen??\n"},
+        // in latin1 0x9B is U+009B, the C1 form of ESC [
+        {latin1_utf8_terminal, "\x9B" "2J caf\xE9", "?2J caf\xC3\xA9", "?2J caf\xC3\xA9"},
+        // 0xE2 of 437 is a capital gamma, which latin1 lacks
+        {to_latin1, "J\x81rgen \xE2", "J\xFCrgen ?", "J\xFCrgen ?"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.shown.line(c.stored), c.line) << c.stored;
+        EXPECT_EQ(c.shown.text(c.stored), c.text) << c.stored;
     }
 }
 
