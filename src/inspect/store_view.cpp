@@ -195,19 +195,6 @@ int show_command(Store& store, uint32_t number, const ShownText& shown) {
 
 namespace {
 
-uint32_t hex_number(const std::string& name) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 8; ++i) v = v * 16 + static_cast<uint32_t>(hex_digit(name[i]));
-    return v;
-}
-
-bool is_numbered(const std::string& name) {
-    if (name.size() != 12 || name[8] != '.') return false;
-    for (size_t i = 0; i < 8; ++i)
-        if (hex_digit(name[i]) < 0) return false;
-    return true;
-}
-
 // The name of an attachment file in ccPath that a message names, in upper
 // case; empty when it names none there.
 std::string attachment_in_store(Store& store, const StoredAttachment& a) {
@@ -229,13 +216,15 @@ void report_orphans(Store& store, const IndexListing& l, const std::set<std::str
                     std::vector<std::string>& problems) {
     std::set<uint32_t> indexed;
     for (const IndexedMessage& im : l.messages) indexed.insert(im.number);
-    for (const std::string& name : store.files().find_files("????????.msg"))
-        if (is_numbered(name) && !indexed.count(hex_number(name)))
+    for (const std::string& name : store.files().find_files("????????.msg")) {
+        std::optional<uint32_t> number = numbered_file(name);
+        if (number && !indexed.count(*number))
             problems.push_back(name + ": no record of the index names this message file");
+    }
     for (const std::string& name : store.files().find_files("????????.ATT")) {
         std::string upper;
         for (char c : name) upper += upcase(c);
-        if (is_numbered(name) && !named_attachments.count(upper))
+        if (numbered_file(name) && !named_attachments.count(upper))
             problems.push_back(name + ": no message of the index names this attachment file");
     }
     for (const std::string& name : store.files().find_files("BR??????.TMP"))

@@ -130,17 +130,21 @@ std::string Store::next_attachment_path() {
 std::optional<uint32_t> Store::highest_file_number(const char* extension) {
     std::optional<uint32_t> high;
     for (const std::string& name : files_.find_files(std::string("????????.") + extension)) {
-        if (name.size() != 12) continue;
-        uint32_t v = 0;
-        bool hex_digits = true;
-        for (size_t i = 0; i < 8 && hex_digits; ++i) {
-            int d = hex_digit(name[i]);
-            hex_digits = d >= 0;
-            v = v * 16 + static_cast<uint32_t>(hex_digits ? d : 0);
-        }
-        if (hex_digits && (!high || v > *high)) high = v;
+        std::optional<uint32_t> v = numbered_file(name);
+        if (v && (!high || *v > *high)) high = v;
     }
     return high;
+}
+
+std::optional<uint32_t> numbered_file(const std::string& name) {
+    if (name.size() != 12 || name[8] != '.') return std::nullopt;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        int d = hex_digit(name[i]);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<uint32_t>(d);
+    }
+    return v;
 }
 
 namespace {

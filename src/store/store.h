@@ -103,6 +103,10 @@ private:
     std::optional<uint32_t> counter_value_;
 };
 
+// The number of a file named "NNNNNNNN.<extension>" (eight hex digits, a
+// dot, three characters), or nothing for any other name.
+std::optional<uint32_t> numbered_file(const std::string& name);
+
 // Byte offset behind the last whole index record of an index of `length`
 // bytes: a fragment left by an interrupted write is not a record.
 long index_records_end(long length);
