@@ -150,7 +150,8 @@ std::string date_line(const MessageHeader& m, int32_t timezone) {
     return line;
 }
 
-MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& spool)
+MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& spool,
+                             std::string media_types_path)
     : settings_(settings),
       store_(store),
       spool_(spool),
@@ -158,7 +159,8 @@ MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& 
       id_unique_(random_start()),
       codepage_(outgoing_codepage(settings)),
       book_(store.files()),
-      copy_buffer_(kCopyBlock) {}
+      copy_buffer_(kCopyBlock),
+      media_types_path_(std::move(media_types_path)) {}
 
 bool MessageWriter::convert(const std::string& name) {
     OutboxMessageReader m;
@@ -407,27 +409,14 @@ bool MessageWriter::signature_has_8bit() {
 // cannot be sent whole: an item is missing or names no file that opens.
 // The spool file is then discarded and the message left in the outbox.
 bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, const std::string& boundary) {
-    std::string path;
+    std::string path, description;
     for (;;) {
-        OutboxMessageReader::Item item = m.next_attachment(path);
+        OutboxMessageReader::Item item = m.next_attachment(path, description);
         if (item == OutboxMessageReader::Item::End) return true;
         if (item == OutboxMessageReader::Item::Missing) {
             out.discard();
             std::printf("Attachment item missing, message %s left in the outbox\n", m.name().c_str());
             return false;
-        }
-        std::string name = one_line(attachment_name(path));
-        out.printf("\n\n--%s\n", boundary.c_str());
-        if (has_8bit(name)) {
-            // a name outside ASCII in UTF-8, as an RFC 2231 parameter
-            std::string utf8 = codepage_.to_utf8(name);
-            out.text("Content-Type: application/octet-stream; " + encode_parameter("name", utf8) + "\n");
-            out.text("Content-Transfer-Encoding: base64\n");
-            out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8) + "\n\n");
-        } else {
-            out.printf("Content-Type: application/octet-stream; name=\"%s\"\n", name.c_str());
-            out.text("Content-Transfer-Encoding: base64\n");
-            out.printf("Content-Disposition: attachment;\n\t filename=\"%s\"\n\n", name.c_str());
         }
         DosFile f;
         if (!open_attachment(f, store_.files(), path)) {
@@ -437,11 +426,31 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
                         m.name().c_str());
             return false;
         }
+        std::string name = one_line(outgoing_attachment_name(path, description, f.path(), store_.files()));
+        std::string type = media_types().type_of_name(name);
+        out.printf("\n\n--%s\n", boundary.c_str());
+        if (has_8bit(name)) {
+            // a name outside ASCII in UTF-8, as an RFC 2231 parameter
+            std::string utf8 = codepage_.to_utf8(name);
+            out.text("Content-Type: " + type + "; " + encode_parameter("name", utf8) + "\n");
+            out.text("Content-Transfer-Encoding: base64\n");
+            out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8) + "\n\n");
+        } else {
+            out.printf("Content-Type: %s; name=\"%s\"\n", type.c_str(), name.c_str());
+            out.text("Content-Transfer-Encoding: base64\n");
+            out.printf("Content-Disposition: attachment;\n\t filename=\"%s\"\n\n", name.c_str());
+        }
         encoder_.encode(f, out);
         // an attachment cut short by an I/O error is never sent as if whole
         if (f.read_failed()) read_error(f.path());
         f.close();
     }
+}
+
+// The table of media types, read at the first attachment of the run.
+const MediaTypes& MessageWriter::media_types() {
+    if (!media_types_) media_types_ = MediaTypes::load(media_types_path_);
+    return *media_types_;
 }
 
 }  // namespace brantok

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mime/media_types.h"
 #include "send/address_book.h"
 #include "send/base64_encoder.h"
 #include "send/outbox_message.h"
@@ -32,9 +33,11 @@ public:
     // The text and the signature are copied in pieces of this size.
     static constexpr size_t kCopyBlock = 64 * 1024;
 
-    // One writer serves a whole send job: it holds the address book, read
-    // at its first use, and the encoder's buffers.
-    MessageWriter(const Settings& settings, Store& store, Directory& spool);
+    // One writer serves a whole send job: it holds the address book and
+    // the table of media types (`media_types_path`), each read at its first
+    // use, and the encoder's buffers.
+    MessageWriter(const Settings& settings, Store& store, Directory& spool,
+                  std::string media_types_path = "/etc/mime.types");
 
     // Converts the message file `name` of ccPath into a new spool file.
     // true when the spool file is complete and in place; false when the
@@ -67,6 +70,7 @@ private:
     void copy_signature(Sink sink);
     bool signature_has_8bit();
     bool write_attachments(SpoolWriter& out, OutboxMessageReader& m, const std::string& boundary);
+    const MediaTypes& media_types();
 
     const Settings& settings_;
     Store& store_;
@@ -78,6 +82,8 @@ private:
     AddressBook book_;
     Base64Encoder encoder_;
     std::vector<char> copy_buffer_;  // pieces of the text and the signature
+    std::string media_types_path_;
+    std::optional<MediaTypes> media_types_;  // of the attachments' names
 };
 
 // true when `text` holds a ".", and neither "@" nor a blank.

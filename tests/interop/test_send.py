@@ -353,7 +353,7 @@ def test_8bit_text_and_headers(tmp):
     check("8-bit mail: text and signature", got == want, repr(got[:200]))
     check("8-bit mail: every line within 76", all(len(line) <= 76 for line in text.get_payload().split("\r\n")))
     check("8-bit mail: file name", attachment.get_filename() == name, attachment.get_filename())
-    check("8-bit mail: attachment bytes", attachment.get_content() == b"\x00\x81\xff report")
+    check("8-bit mail: attachment bytes", attachment.get_payload(decode=True) == b"\x00\x81\xff report")
 
     n = parsed_default(s, "outgoing.n00")
     check("8-bit news: no defects", not all_defects(n), all_defects(n))

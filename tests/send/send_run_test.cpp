@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "mime/media_types.h"
 #include "send/fixture.h"
 #include "send/store.h"
 #include "support/testutil.h"
@@ -18,6 +19,13 @@ using namespace sendfix;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The media type the system's table gives a name (the send job reads the
+// same table).
+std::string type_of(const std::string& name) {
+    static const brantok::MediaTypes table = brantok::MediaTypes::load();
+    return table.type_of_name(name);
+}
 
 const char kMimeText[] =
     "MIME-Version: 1.0\r\n"
@@ -168,7 +176,7 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
               "\r\n"
               "\r\n"
               "--@B@\r\n"
-              "Content-Type: application/octet-stream; name=\"REPORT.TXT\"\r\n"
+              "Content-Type: " + type_of("REPORT.TXT") + "; name=\"REPORT.TXT\"\r\n"
               "Content-Transfer-Encoding: base64\r\n"
               "Content-Disposition: attachment;\r\n"
               "\t filename=\"REPORT.TXT\"\r\n"
@@ -177,7 +185,7 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
               "\r\n"
               "\r\n"
               "--@B@\r\n"
-              "Content-Type: application/octet-stream; name=\"EMPTY.DAT\"\r\n"
+              "Content-Type: " + type_of("EMPTY.DAT") + "; name=\"EMPTY.DAT\"\r\n"
               "Content-Transfer-Encoding: base64\r\n"
               "Content-Disposition: attachment;\r\n"
               "\t filename=\"EMPTY.DAT\"\r\n"
@@ -185,6 +193,65 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
               "\r\n"
               "--@B@--\r\n"
               "\r\n");
+}
+
+// A file the store named by its counter (eight hex digits and ".ATT" in
+// ccPath) goes out under the description it was received with; every
+// other file under its path's last part. The type comes from the name.
+TEST(SendRun, AttachmentNamesAndTypes) {
+    SendStore s;
+    s.index({index_record(1, 0x30)});
+    fs::create_directory(s.dir() + "elsewhere");
+    struct Case {
+        std::string file;  // created with the bytes "abc"
+        std::string path;  // as the item holds it
+        std::string description;
+        std::string name;  // the Content-Type's name parameter as it goes out
+        std::string type_of;
+    } cases[] = {
+        {s.cc("00000001.ATT"), "C:\\_DAT\\00000001.ATT", "report.pdf", "name=\"report.pdf\"", "report.pdf"},
+        {s.cc("0000000a.att"), "./ccmail/0000000a.att", "C:\\DOCS\\Q3 plan.png", "name=\"Q3 plan.png\"", "x.png"},
+        {s.cc("0000000B.ATT"), "./ccmail/0000000B.ATT", "/home/ann/shot.PNG", "name=\"shot.PNG\"", "x.png"},
+        {s.cc("00000003.ATT"), "C:\\_DAT\\00000003.ATT", "default", "name=\"00000003.ATT\"", "x.ATT"},
+        {s.cc("00000004.ATT"), "C:\\_DAT\\00000004.ATT", "", "name=\"00000004.ATT\"", "x.ATT"},
+        {s.cc("00000005.ATT"), "C:\\_DAT\\00000005.ATT", "dir/\x01\x7F", "name=\"00000005.ATT\"", "x.ATT"},
+        {s.cc("00000006.ATT"), "C:\\_DAT\\00000006.ATT", "a\x01\tb.txt", "name=\"ab.txt\"", "x.txt"},
+        {s.cc("00000007.ATT"), "C:\\_DAT\\00000007.ATT", "B\x9aRO.pdf", "name*=UTF-8''B%C3%9CRO.pdf", "x.pdf"},
+        // not the store's naming: the path's last part
+        {s.cc("report.txt"), "C:\\DOCS\\REPORT.TXT", "other.pdf", "name=\"REPORT.TXT\"", "x.txt"},
+        {s.cc("0000008.ATT"), "C:\\_DAT\\0000008.ATT", "other.pdf", "name=\"0000008.ATT\"", "x.ATT"},
+        {s.cc("0000000G.ATT"), "C:\\_DAT\\0000000G.ATT", "other.pdf", "name=\"0000000G.ATT\"", "x.ATT"},
+        {s.dir() + "elsewhere/00000009.ATT", s.dir() + "elsewhere/00000009.ATT", "other.pdf",
+         "name=\"" + s.dir() + "elsewhere/00000009.ATT\"", "x.ATT"},
+    };
+    OutboxMessage m;
+    m.to("a@example.org");
+    for (const Case& c : cases) {
+        write_text(c.file, "abc");
+        m.attach_file(c.path, c.description);
+    }
+    s.message(0x30, m);
+    RunResult r = s.run();
+    ASSERT_EQ(r.out, "Generated 1 outgoing messages.\n");
+    std::string text = s.spool_text("outgoing.m00");
+    std::vector<std::string> got;
+    std::regex line("Content-Type: ([^;\r]*); (name[^\r]*)\r\n");
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+        got.push_back((*it)[1].str() + "; " + (*it)[2].str());
+    std::vector<std::string> want;
+    for (const Case& c : cases) want.push_back(type_of(c.type_of) + "; " + c.name);
+    EXPECT_EQ(got, want);
+    // the table gives the usual types of these names, where it has them
+    if (type_of("x.pdf") != "application/octet-stream") {
+        EXPECT_EQ(type_of("x.pdf"), "application/pdf");
+    }
+    if (type_of("x.png") != "application/octet-stream") {
+        EXPECT_EQ(type_of("x.png"), "image/png");
+    }
+    EXPECT_EQ(type_of("x.ATT"), "application/octet-stream");
+    // the Disposition's filename is the same name
+    EXPECT_NE(text.find("\t filename=\"Q3 plan.png\"\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\t filename*=UTF-8''B%C3%9CRO.pdf\r\n"), std::string::npos);
 }
 
 // The first address item decides between mail and news, before any file is
@@ -387,7 +454,7 @@ TEST(SendRun, EightBitMailGoesOutInUtf8) {
               "\r\n"
               "\r\n"
               "--@B@\r\n"
-              "Content-Type: application/octet-stream; name*=UTF-8''B%C3%9CRO.TXT\r\n"
+              "Content-Type: " + type_of("X.TXT") + "; name*=UTF-8''B%C3%9CRO.TXT\r\n"
               "Content-Transfer-Encoding: base64\r\n"
               "Content-Disposition: attachment;\r\n"
               "\t filename*=UTF-8''B%C3%9CRO.TXT\r\n"
