@@ -71,9 +71,9 @@ void OutboxMessageReader::read_addresses() {
     for (int i = 0; i < header_.header - 1; ++i) {
         bool whole = read_address_item(file_, a, text, sizeof text);
         // the first item decides between mail and news as far as it is there
-        if (i == 0) first_text_ = one_line(text);
+        if (i == 0) first_text_ = printable_line(text);
         if (!whole) break;
-        addresses_.push_back(AddressText{a.type, one_line(text)});
+        addresses_.push_back(AddressText{a.type, printable_line(text)});
     }
 }
 

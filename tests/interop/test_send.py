@@ -273,7 +273,7 @@ def test_attachments(tmp):
 
 def test_edge_shapes(tmp):
     """The odd but legal shapes: a field whose first item is blank, a news
-    message without Newsgroups, a signature, an empty body; and a name that
+    message whose group carries a comment, a signature, an empty body; and a name that
     stands for nobody, which keeps its message in the outbox."""
     s = Store(os.path.join(tmp, "edges"))
     with open(os.path.join(s.root, "brantok.cfg"), "a") as f:
@@ -296,7 +296,8 @@ def test_edge_shapes(tmp):
     check("empty cc", addresses(m, "cc") == [], addresses(m, "cc"))
     check("signature", m.get_payload() == "x\r\n\r\n-- \r\nPat\r\n", repr(m.get_payload()))
     _, n = s.parsed("outgoing.n00")
-    check("news without Newsgroups", n["Newsgroups"] is None and n["Subject"] == "Hi")
+    check("newsgroup without its comment", n["Newsgroups"] == "comp.sys.palmtops" and n["Subject"] == "Hi",
+          n["Newsgroups"])
     _, e = s.parsed("outgoing.m01")
     check("no recipients", e["To"] is None and e.get_payload().startswith("No recipients"))
     for name in os.listdir(s.spool):

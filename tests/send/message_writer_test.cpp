@@ -84,6 +84,9 @@ TEST(MessageId, NameTimeNumberAndDomain) {
 
 const char kTextHeaders[] =
     "Content-type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
+// an ASCII text that a 7bit part cannot carry
+const char kQuotedTextHeaders[] =
+    "Content-type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
 
 class Generate : public ::testing::Test {
 protected:
@@ -127,7 +130,17 @@ protected:
     std::string text_of(const OutboxMessage& m) {
         std::string t = convert(m);
         size_t at = t.find(kTextHeaders);
-        return at == std::string::npos ? "(no text part)" : t.substr(at + std::strlen(kTextHeaders));
+        if (at != std::string::npos) return t.substr(at + std::strlen(kTextHeaders));
+        at = t.find(kQuotedTextHeaders);
+        if (at != std::string::npos) return decode_quoted_printable(t.substr(at + std::strlen(kQuotedTextHeaders)));
+        return "(no text part)";
+    }
+    // The transfer encoding of the text part.
+    std::string coding_of(const OutboxMessage& m) {
+        std::string t = convert(m);
+        if (t.find(kTextHeaders) != std::string::npos) return "7bit";
+        if (t.find(kQuotedTextHeaders) != std::string::npos) return "quoted-printable";
+        return "(no ASCII text part)";
     }
     std::string date_line(const OutboxMessage& m) {
         std::string t = convert(m);

@@ -263,9 +263,8 @@ TEST(SendRun, MailOrNewsAndTheAddressFields) {
         std::string begins;
     } cases[] = {
         {{"comp.sys.palmtops"}, "outgoing.n00", "Newsgroups: comp.sys.palmtops\r\nDate:"},
-        // a newsgroup name with a comment is news, but no Newsgroups field
-        // takes a text with a blank
-        {{"comp.sys.palmtops (the group)"}, "outgoing.n00", "Date:"},
+        // a newsgroup name with a comment is news, the comment dropped
+        {{"comp.sys.palmtops (the group)"}, "outgoing.n00", "Newsgroups: comp.sys.palmtops\r\nDate:"},
         // the first match is a group: mail, whatever its name looks like
         {{"palmtop.users"}, "outgoing.m00", "To:\t<pu@example.org>\r\nDate:"},
         {{"pat@example.org"}, "outgoing.m00", "To:\tpat@example.org\r\nDate:"},
@@ -288,6 +287,49 @@ TEST(SendRun, MailOrNewsAndTheAddressFields) {
         EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n") << c.to[0];
         ASSERT_EQ(s.spool_files(), std::vector<std::string>{c.file}) << c.to[0];
         EXPECT_EQ(s.spool_text(c.file).substr(0, c.begins.size()), c.begins) << c.to[0];
+    }
+}
+
+// A post to several groups in one item, or to a group with a comment, goes
+// to every group it names; a news message that names none stays in the
+// outbox (the server would refuse it, and the post would be lost).
+TEST(SendRun, NewsgroupsOfEveryShapeOfItem) {
+    struct Case {
+        std::vector<std::pair<uint32_t, std::string>> items;
+        std::string newsgroups;  // "": left in the outbox
+    } cases[] = {
+        {{{97, "comp.a comp.b"}}, "Newsgroups: comp.a,\r\n\tcomp.b\r\n"},
+        {{{97, "comp.a, comp.b"}}, "Newsgroups: comp.a,\r\n\tcomp.b\r\n"},
+        {{{97, "comp.a,comp.b"}}, "Newsgroups: comp.a,\r\n\tcomp.b\r\n"},
+        {{{97, "comp.a (my group)"}}, "Newsgroups: comp.a\r\n"},
+        {{{97, "comp.a (my (nested) group) comp.b"}}, "Newsgroups: comp.a,\r\n\tcomp.b\r\n"},
+        {{{97, "comp.a\tcomp.b\x01" "comp.c"}}, "Newsgroups: comp.a,\r\n\tcomp.b,\r\n\tcomp.c\r\n"},
+        // other words of an item, and other items, are left out
+        {{{97, "comp.a and pat@example.org"}, {97, "misc.b"}, {10, "misc.c"}},
+         "Newsgroups: comp.a,\r\n\tmisc.b\r\n"},
+        // news (the first item decides), but no group to post to
+        {{{10, "comp.a"}}, ""},
+        {{{10, "comp.a"}, {97, "Pat Palmtop (comp.b)"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SendStore s;
+        s.index({index_record(1, 0x21)});
+        OutboxMessage m;
+        for (const auto& [code, text] : c.items) m.add(code, text);
+        s.message(0x21, m);
+        RunResult r = s.run();
+        const std::string& first = c.items[0].second;
+        if (c.newsgroups.empty()) {
+            EXPECT_EQ(r.out, "No newsgroup to post to, message 00000021.MSG left in the outbox\n"
+                             "Generated 0 outgoing messages.\n") << first;
+            EXPECT_TRUE(s.spool_files().empty()) << first;
+            EXPECT_EQ(s.folder(0), 1) << first;
+            continue;
+        }
+        EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n") << first;
+        ASSERT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.n00"}) << first;
+        EXPECT_EQ(s.spool_text("outgoing.n00").substr(0, c.newsgroups.size() + 5), c.newsgroups + "Date:") << first;
+        EXPECT_EQ(s.folder(0), 2) << first;
     }
 }
 
