@@ -217,6 +217,11 @@ TEST(SendRun, AttachmentNamesAndTypes) {
         {s.cc("00000005.ATT"), "C:\\_DAT\\00000005.ATT", "dir/\x01\x7F", "name=\"00000005.ATT\"", "x.ATT"},
         {s.cc("00000006.ATT"), "C:\\_DAT\\00000006.ATT", "a\x01\tb.txt", "name=\"ab.txt\"", "x.txt"},
         {s.cc("00000007.ATT"), "C:\\_DAT\\00000007.ATT", "B\x9aRO.pdf", "name*=UTF-8''B%C3%9CRO.pdf", "x.pdf"},
+        // a quote or backslash in a name never ends its quoted string
+        {s.cc("00000010.ATT"), "C:\\_DAT\\00000010.ATT", "a\\b\"; name=\"evil.exe", "name=\"b\\\"; name=\\\"evil.exe\"",
+         "x.exe"},
+        {s.cc("x\"; name=\"evil.exe"), "C:\\_DAT\\x\"; name=\"evil.exe", "", "name=\"x\\\"; name=\\\"evil.exe\"",
+         "x.exe"},
         // not the store's naming: the path's last part
         {s.cc("report.txt"), "C:\\DOCS\\REPORT.TXT", "other.pdf", "name=\"REPORT.TXT\"", "x.txt"},
         {s.cc("0000008.ATT"), "C:\\_DAT\\0000008.ATT", "other.pdf", "name=\"0000008.ATT\"", "x.ATT"},
@@ -351,11 +356,13 @@ TEST(SendRun, MessageIdsAreUnique) {
     std::regex id_line("\r\nMessage-ID:\t<brantok_20_(0000002[12]\\.MSG)\\.([0-9]{14})\\.([0-9A-F]{16})"
                        "@mail\\.example\\.org>\r\n");
     std::set<std::string> ids;
+    std::vector<unsigned long long> randoms;
     for (const char* name : {"outgoing.m00", "outgoing.m01", "outgoing.m02", "outgoing.m03"}) {
         std::string text = s.spool_text(name);
         std::smatch id;
         ASSERT_TRUE(std::regex_search(text, id, id_line)) << text;
         ids.insert(id[0]);
+        randoms.push_back(std::stoull(id[3].str(), nullptr, 16));
         // the time of sending, in UTC
         std::tm tm{};
         ASSERT_TRUE(strptime(id[2].str().c_str(), "%Y%m%d%H%M%S", &tm));
@@ -364,6 +371,10 @@ TEST(SendRun, MessageIdsAreUnique) {
         EXPECT_LE(sent, after);
     }
     EXPECT_EQ(ids.size(), 4u);
+    // random for each message: the next one of a run cannot be told from
+    // the one before
+    EXPECT_NE(randoms[1], randoms[0] + 1);
+    EXPECT_NE(randoms[3], randoms[2] + 1);
 }
 
 // A name that stands for no address (not in the address book, no "@") is
