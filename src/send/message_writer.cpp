@@ -417,8 +417,7 @@ size_t MessageWriter::next_text_piece(OutboxMessageReader& m, TextScan& text) {
 }
 
 void MessageWriter::write_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text) {
-    bool after_cr = false;
-    for (size_t got; (got = next_text_piece(m, text)) > 0;) out.message_text(copy_buffer_.data(), got, after_cr);
+    for (size_t got; (got = next_text_piece(m, text)) > 0;) out.text(copy_buffer_.data(), got);
     copy_signature([&](const char* data, size_t n) { out.text(data, n); });
 }
 
