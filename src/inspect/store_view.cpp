@@ -199,12 +199,8 @@ namespace {
 // case; empty when it names none there.
 std::string attachment_in_store(Store& store, const StoredAttachment& a) {
     DosFile f;
-    if (!open_stored_attachment(store, a.path, f)) return "";
-    const std::string& path = f.path();
-    size_t slash = path.find_last_of('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (!dos_same_directory(dir, store.prefix())) return "";
+    if (!open_stored_attachment(store, a.path, f) || !is_store_attachment(f.path(), store.files())) return "";
+    std::string name = f.path().substr(f.path().rfind('/') + 1);  // npos + 1 is 0
     for (char& c : name) c = upcase(c);
     return name;
 }

@@ -128,18 +128,6 @@ std::string attachment_name(const std::string& path) {
     return bs == std::string::npos ? path : path.substr(bs + 1);
 }
 
-bool is_store_attachment(const std::string& opened, Directory& files) {
-    size_t slash = opened.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : opened.substr(0, slash + 1);
-    std::string base = opened.substr(dir.size());
-    if (base.size() != 12) return false;
-    for (size_t i = 0; i < 8; ++i)
-        if (hex_digit(base[i]) < 0) return false;
-    std::string ext = base.substr(8);
-    for (char& c : ext) c = upcase(c);
-    return ext == ".ATT" && dos_same_directory(dir, files.prefix());
-}
-
 std::string outgoing_attachment_name(const std::string& path, const std::string& description,
                                      const std::string& opened, Directory& files) {
     if (is_store_attachment(opened, files)) {

@@ -91,10 +91,6 @@ private:
 // The name of an attachment: its path behind the last backslash.
 std::string attachment_name(const std::string& path);
 
-// The file `opened` is one the store named: eight hexadecimal digits and
-// ".ATT" (either case), in ccPath (`files`).
-bool is_store_attachment(const std::string& opened, Directory& files);
-
 // The name an attachment goes out under, the attachment file `opened`
 // found for the item's `path`. A file the store named by its attachment
 // counter has its real name in the item's description: that, behind its

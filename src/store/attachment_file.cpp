@@ -1,5 +1,8 @@
 #include "store/attachment_file.h"
 
+#include "store/store.h"
+#include "util/text.h"
+
 namespace brantok {
 
 namespace {
@@ -26,6 +29,16 @@ bool open_attachment(DosFile& f, Directory& files, const std::string& path) {
     // a directory below it is looked for there
     if (base.find('/') != std::string::npos) return f.open(files.prefix() + base, OpenMode::ReadRegular);
     return files.open(f, base, OpenMode::ReadRegular);
+}
+
+bool is_store_attachment(const std::string& opened, Directory& files) {
+    size_t slash = opened.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : opened.substr(0, slash + 1);
+    std::string base = opened.substr(dir.size());
+    if (!numbered_file(base)) return false;
+    std::string ext = base.substr(8);
+    for (char& c : ext) c = upcase(c);
+    return ext == ".ATT" && dos_same_directory(dir, files.prefix());
 }
 
 }  // namespace brantok

@@ -17,4 +17,8 @@ namespace brantok {
 // opens.
 bool open_attachment(DosFile& f, Directory& files, const std::string& path);
 
+// The file `opened` is one the store named: eight hexadecimal digits and
+// ".ATT" (either case), in ccPath (`files`).
+bool is_store_attachment(const std::string& opened, Directory& files);
+
 }  // namespace brantok
