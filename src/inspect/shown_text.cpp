@@ -1,7 +1,6 @@
 #include "inspect/shown_text.h"
 
-#include <clocale>
-#include <cstdio>
+#include <cstdlib>
 #include <langinfo.h>
 #include <locale.h>
 
@@ -18,13 +17,23 @@ bool is_control(unsigned char u) {
 
 // The charset of the locale the user chose, without changing this
 // process's own locale (the conversions of the program stay the C
-// library's defaults).
+// library's defaults). A locale the host has not installed still names
+// its charset: "de_DE.UTF-8@euro" is UTF-8.
 std::string locale_charset() {
     locale_t loc = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-    if (loc == static_cast<locale_t>(nullptr)) return "";
-    std::string name = ::nl_langinfo_l(CODESET, loc);
-    ::freelocale(loc);
-    return name;
+    if (loc != static_cast<locale_t>(nullptr)) {
+        std::string name = ::nl_langinfo_l(CODESET, loc);
+        ::freelocale(loc);
+        return name;
+    }
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(var);
+        if (!value || !*value) continue;
+        std::string v = value;
+        size_t dot = v.find('.');
+        return dot == std::string::npos ? "" : v.substr(dot + 1, v.find('@', dot) - dot - 1);
+    }
+    return "";
 }
 
 }  // namespace

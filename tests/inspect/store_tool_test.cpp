@@ -216,6 +216,8 @@ TEST(StoreTool, CodePageTextIsShownInTheLocalesCharset) {
         {{"LC_ALL=C.UTF-8"}, {"show", "1"}, "Subject:  J\xC3\xBCrgen  [2J bell \n"},
         {{"LC_ALL=C.UTF-8"}, {"--raw", "show", "1"}, "Subject:  J\x81rgen  [2J bell \n"},
         {{"LC_ALL=C"}, {"show", "1"}, "Subject:  J\x81rgen  [2J bell \n"},  // no charset chosen
+        // a locale this host lacks still names its charset
+        {{"LC_ALL=xx_YY.UTF-8@euro"}, {"show", "1"}, "Subject:  J\xC3\xBCrgen  [2J bell \n"},
         // 0x81 is no character of code page 1252
         {{"LC_ALL=C.UTF-8", "codepage=1252"}, {"show", "1"}, "Subject:  J\xEF\xBF\xBDrgen  [2J bell \n"},
         {{"LC_ALL=C.UTF-8", "codepage=850"}, {"show", "1"}, "Subject:  J\xC3\xBCrgen  [2J bell \n"},
