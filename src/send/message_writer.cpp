@@ -282,7 +282,8 @@ void MessageWriter::newsgroups_field(const std::vector<AddressText>& items, std:
 // message whose attach field is not 1), else "".
 std::string MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news, bool utf8) {
     std::time_t now = std::time(nullptr);
-    out.text(date_line(m.header(), settings_.timezone));
+    // timezone=local: the host's zone as it is at the moment of sending
+    out.text(date_line(m.header(), settings_.timezone.hhmm_at(std::time(nullptr))));
     out.text("From: " + from_text() + "\n");
     const std::string& subject = m.subject();
     if (has_8bit(subject))

@@ -28,7 +28,8 @@ Store::Store(std::string prefix, int16_t verbose) : files_(std::move(prefix)), v
 void Store::read_folders() {
     DosFile f;
     if (!files_.open(f, kFolderListName, OpenMode::ReadBinary))
-        fatal(255, stdout, "inbox.fld not found. ccPath=%s", (prefix() + kFolderListName).c_str());
+        fatal_because(255, stdout, prefix() + kFolderListName, f.open_error(), "inbox.fld not found. ccPath=%s",
+                      (prefix() + kFolderListName).c_str());
 
     folders_.clear();
     uint8_t b[2];
