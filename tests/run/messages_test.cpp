@@ -195,3 +195,23 @@ TEST(Messages, EveryProgramAnswersVersion) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Messages, OnlyAsciiCompatibleSingleByteCodePagesAreTaken) {
+    TempDir d;
+    make_minimal_store(d.path());
+    // multi-byte, stateful, EBCDIC and Unicode charsets end the run at its start
+    for (const char* name : {"SHIFT_JIS", "BIG5", "CP932", "EBCDIC-US", "IBM1047", "UTF-8", "UTF-7", "ISO-2022-JP",
+                             "UTF-16", "ASCII", "nonsense"}) {
+        RunResult r = run_binary(d.path(), {std::string("codepage=") + name, "recvmail"});
+        EXPECT_EQ(r.status, 255) << name;
+        EXPECT_EQ(r.out, std::string("Unknown code page: codepage=") + name + ". Aborting\n") << name;
+    }
+    for (const char* name : {"437", "850", "1252", "latin1", "KOI8-R", "ISO-8859-15"}) {
+        RunResult r = run_binary(d.path(), {std::string("codepage=") + name, "recvmail"});
+        EXPECT_EQ(r.status, 0) << name << r.out;
+    }
+}
+
+}  // namespace
