@@ -63,6 +63,24 @@ void check_settings(const Settings& settings) {
               static_cast<long long>(settings.lockwait), static_cast<long long>(kMaxLockWait));
 }
 
+// The settings of the run: the settings file (brantok.cfg, or the file of
+// -c), then the words of the command line, which also name the jobs.
+Settings read_run_settings(int argc, char** argv, Jobs& jobs) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    bool config_missing = false;
+    std::optional<std::string> config = take_config_option(words, config_missing);
+    if (config_missing) {
+        say("option -c (--config) needs the name of a settings file");
+        fatal(255, stdout, "%s", "");
+    }
+    Settings settings;
+    read_settings_file(settings, config ? *config : kSettingsFileName);
+    jobs = read_command_line(words, settings);
+    note_prefix_without_separator("spooldir", settings.spooldir);
+    note_prefix_without_separator("ccPath", settings.ccpath);
+    return settings;
+}
+
 // --help / -h or --version / -V anywhere on the command line: the text is
 // printed and nothing else is done. True when the run is over.
 bool answer_help_or_version(int argc, char** argv) {
@@ -105,19 +123,8 @@ int run(int argc, char** argv) {
                stderr);
     std::fputs("See the README for usage.\n", stderr);
 
-    std::vector<std::string> words(argv + 1, argv + argc);
-    bool config_missing = false;
-    std::optional<std::string> config = take_config_option(words, config_missing);
-    if (config_missing) {
-        say("option -c (--config) needs the name of a settings file");
-        fatal(255, stdout, "%s", "");
-    }
-
-    Settings settings;
-    read_settings_file(settings, config ? *config : kSettingsFileName);
-    Jobs jobs = read_command_line(words, settings);
-    note_prefix_without_separator("spooldir", settings.spooldir);
-    note_prefix_without_separator("ccPath", settings.ccpath);
+    Jobs jobs;
+    Settings settings = read_run_settings(argc, argv, jobs);
 
     Store store(settings.cc_prefix(), settings.verbose);
     store.read_folders();
