@@ -422,3 +422,9 @@ void dos_reset_faults() {
 }
 
 }  // namespace brantok
+
+namespace brantok {
+
+bool dos_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+}  // namespace brantok

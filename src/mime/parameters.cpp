@@ -38,8 +38,10 @@ std::vector<Parameter> split_parameters(const std::string& field) {
         if (v < field.size() && field[v] == '"') {
             p.quoted = true;
             size_t i = v + 1;
+            // a backslash quotes only a quote or a backslash: a Windows path
+            // ("C:\DOS\CMD.COM", as older mailers write it) keeps its own
             for (; i < field.size() && field[i] != '"'; ++i) {
-                if (field[i] == '\\' && i + 1 < field.size()) ++i;
+                if (field[i] == '\\' && i + 1 < field.size() && (field[i + 1] == '"' || field[i + 1] == '\\')) ++i;
                 p.value += field[i];
             }
             pos = field.find(';', i);

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "util/charset.h"
+
 namespace brantok {
 
 // A line of a header field that holds encoded words holds at most this
@@ -22,10 +24,6 @@ bool has_8bit(const char* text, size_t n);
 inline bool has_8bit(const std::string& text) {
     return has_8bit(text.data(), text.size());
 }
-
-// `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF).
-bool is_utf8(const std::string& text);
 
 // An address as a mail address field holds it, from its UTF-8 text, with
 // `used` characters in front of it on its line: the display name of

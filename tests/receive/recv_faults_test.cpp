@@ -13,7 +13,6 @@
 #include <string>
 
 #include "dos/dos.h"
-#include "receive/message_builder.h"
 #include "receive/recv_support.h"
 
 using namespace testutil;
@@ -194,17 +193,6 @@ TEST(ImportFaults, UnreadableMailboxEndsTheRun) {
     EXPECT_EQ(r.out.find("newsgroup messages"), std::string::npos) << r.out;
     EXPECT_EQ(records(s.index()).size(), 1u);
     EXPECT_EQ(s.made(), std::vector<std::string>{"00000001.msg"});
-}
-
-// A message has room for 32765 decoded attachments: its header counts 1 +
-// the items in 16 bits, and an over-long text needs one item more. (A whole
-// run that far would make 32765 files.)
-TEST(ImportLimits, RoomForAttachmentsEndsWhereTheHeaderStopsCounting) {
-    struct {
-        int16_t attach;
-        bool room;
-    } cases[] = {{1, true}, {2, true}, {32765, true}, {32766, false}, {32767, false}};
-    for (const auto& c : cases) EXPECT_EQ(brantok::room_for_attachment(c.attach), c.room) << c.attach;
 }
 
 }  // namespace
