@@ -22,6 +22,8 @@ const char* const kFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:",
 constexpr size_t kMaxCapturedField = 64 * 1024;
 // Decoded attachment bytes gathered before they are handed on.
 constexpr size_t kAttachmentBlock = 256 * 1024;
+// The multipart boundaries of one message that are looked for.
+constexpr size_t kMaxBoundaries = 16;
 
 
 bool begins_dashes(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
@@ -89,7 +91,7 @@ void MessageParser::dispatch(const MailboxLine& line) {
     case State::PartHeaders: handle_part_header(text); break;
     case State::DataStart:
     case State::Data: handle_data(text); break;
-    case State::AfterData: state_ = State::Body; break;
+    case State::AfterData: handle_after_data(text); break;
     case State::Walk: walker_->take(line); break;
     }
 }
@@ -150,8 +152,23 @@ void MessageParser::end_header() {
         state_ = State::Walk;
     } else {
         state_ = State::Body;
+        add_boundary();
     }
     part_fields_.forget();
+}
+
+// The boundary of a multipart type among the fields read last.
+void MessageParser::add_boundary() {
+    if (part_fields_.media_type().compare(0, 10, "multipart/") != 0 || boundaries_.size() >= kMaxBoundaries) return;
+    std::optional<std::string> b = part_fields_.type_parameter("boundary", nullptr);
+    if (b && !b->empty()) boundaries_.push_back(*b);
+}
+
+bool MessageParser::is_boundary(std::string_view line) const {
+    bool closing = false;
+    for (const std::string& b : boundaries_)
+        if (is_boundary_line(line, b, &closing)) return true;
+    return false;
 }
 
 // A "Content-Transfer-Encoding:" line naming base64 after the character
@@ -159,9 +176,20 @@ void MessageParser::end_header() {
 // many attachments as its header can count (the part then stays in the
 // text as it stands).
 void MessageParser::handle_body(std::string_view line) {
-    if (begins_dashes(line)) part_fields_.forget();
+    if (begins_dashes(line)) {
+        part_fields_.forget();
+        if (is_boundary(line)) in_part_headers_ = true;
+    }
     part_fields_.note_line(line);
-    if (starts_ignoring_case(line, kContentCode, sizeof kContentCode - 1)) {
+    if (in_part_headers_ && is_blank(line)) {
+        // the headers of a part have ended; a multipart part brings its own
+        // boundary
+        in_part_headers_ = false;
+        add_boundary();
+    }
+    // such a line counts only in the headers of a part: anywhere else it is
+    // text (a message that quotes a MIME part)
+    if (in_part_headers_ && starts_ignoring_case(line, kContentCode, sizeof kContentCode - 1)) {
         if (line.size() >= 27 && contains_upper(line.substr(27), "BASE64") && attachments_ < kMaxDecodedAttachments)
             state_ = State::PartHeaders;
     }
@@ -199,6 +227,7 @@ void MessageParser::handle_data(std::string_view line) {
     if (begins_dashes(data)) {
         finish_data();
         state_ = State::Body;
+        if (is_boundary(line)) in_part_headers_ = true;
         return;
     }
     Base64Decoder::Result result;
@@ -209,6 +238,19 @@ void MessageParser::handle_data(std::string_view line) {
         return;
     }
     state_ = State::Data;
+}
+
+// The line after the data of a part: a blank line or a boundary line, as
+// well-formed MIME puts there, is dropped; any other line is text.
+void MessageParser::handle_after_data(std::string_view line) {
+    state_ = State::Body;
+    if (is_blank(line)) return;
+    if (is_boundary(line)) {
+        part_fields_.forget();
+        in_part_headers_ = true;
+        return;
+    }
+    handle_body(line);
 }
 
 // Completes whatever is pending and closes the message: a header that has
@@ -387,6 +429,8 @@ void MessageParser::forget_message() {
     for (auto& l : lists_) l.clear();
     head_ = MessageHead();
     part_fields_.forget();
+    boundaries_.clear();
+    in_part_headers_ = false;
     copy_eol_pending_ = false;
     attachment_name_.reset();
     walker_.reset();

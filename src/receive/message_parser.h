@@ -91,6 +91,9 @@ private:
     void handle_body(std::string_view line);
     void handle_part_header(std::string_view line);
     void handle_data(std::string_view line);
+    void handle_after_data(std::string_view line);
+    void add_boundary();
+    bool is_boundary(std::string_view line) const;
 
     void end_message();
     void copy_header_line(std::string_view head, std::string_view rest);
@@ -123,6 +126,11 @@ private:
 
     // the Content-* fields of the message or of the part being read
     PartFields part_fields_;
+    // the boundaries of the message's multipart parts, and whether the
+    // headers of a part are being read (after a boundary line of the
+    // message, up to the blank line)
+    std::vector<std::string> boundaries_;
+    bool in_part_headers_ = false;
 
     std::unique_ptr<MimeWalker> walker_;
 

@@ -162,6 +162,13 @@ void MimeWalker::start_part(const PartFields& fields, bool in_digest) {
     }
     bool named = fields.description(options_.codepage).has_value();
     Level* alt = alternative();
+    // the HTML alternative of a message that has a plain one is not kept,
+    // nor what belongs to it (the images of a multipart/related HTML); an
+    // alternative of another kind (a calendar) is kept
+    if (alt && alt->plain_chosen && (media == "text/html" || alt != &levels_.back())) {
+        leaf_ = Leaf::Drop;
+        return;
+    }
     if (!fields.is_attachment() && !named && is_text_media(media)) {
         if (alt && alt->plain_chosen) {
             leaf_ = Leaf::Drop;

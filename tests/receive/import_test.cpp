@@ -349,16 +349,17 @@ TEST(Import, MarkerOrEndOfMailboxClosesTheMessageInEveryState) {
         {"DATE", {"To: t@x", "Date: Fri, 15 Mar 1996 14:30:05 GMT"}, {{97, "t@x"}}, "", "", {}},
         {"BODY", {kDated, "", "text"}, {}, "", "text\r\n", {}},
         {"NEEDFILENAME",
-         {kDated, "", "Content-Transfer-Encoding: base64", "Content-Disposition: attachment; filename=\"n.bin\""},
-         {}, "", "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"n.bin\"\r\n",
+         {kDated, kMixed, "", "--b", "Content-Transfer-Encoding: base64",
+          "Content-Disposition: attachment; filename=\"n.bin\""},
+         {}, "", "--b\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"n.bin\"\r\n",
          {""}},
-        {"BASE64", {kDated, "", "Content-Transfer-Encoding: base64", ""}, {}, "",
-         "Content-Transfer-Encoding: base64\r\n\r\n", {""}},
+        {"BASE64", {kDated, kMixed, "", "--b", "Content-Transfer-Encoding: base64", ""}, {}, "",
+         "--b\r\nContent-Transfer-Encoding: base64\r\n\r\n", {""}},
         // the carry "QUJ" of the cut gives its whole bytes
-        {"in the data", {kDated, "", "Content-Transfer-Encoding: base64", "", "QUJD", "QUJ"}, {}, "",
-         "Content-Transfer-Encoding: base64\r\n\r\n", {"ABCAB"}},
-        {"after the data", {kDated, "", "Content-Transfer-Encoding: base64", "", "QUI="}, {}, "",
-         "Content-Transfer-Encoding: base64\r\n\r\n", {"AB"}},
+        {"in the data", {kDated, kMixed, "", "--b", "Content-Transfer-Encoding: base64", "", "QUJD", "QUJ"}, {}, "",
+         "--b\r\nContent-Transfer-Encoding: base64\r\n\r\n", {"ABCAB"}},
+        {"after the data", {kDated, kMixed, "", "--b", "Content-Transfer-Encoding: base64", "", "QUI="}, {}, "",
+         "--b\r\nContent-Transfer-Encoding: base64\r\n\r\n", {"AB"}},
     };
     for (const Case& c : cases) {
         for (bool at_end : {false, true}) {
@@ -409,7 +410,8 @@ TEST(Import, NumbersInUseArePassedOver) {
     write_text(s.cc() + "00000004.ATT", "old attachment 4");
     std::string text;
     for (int i = 0; i < 300; ++i) text += std::string(70, 'z') + "\n";
-    s.mail(mailbox({lines({kDated, "Subject: one", "", "Content-Transfer-Encoding: base64", "", "QUJD", ""}),
+    s.mail(mailbox({lines({kDated, "Subject: one", kMixed, "", "--b", "Content-Transfer-Encoding: base64", "", "QUJD",
+                           ""}),
                     lines({kDated, "Subject: long", ""}) + text}));
     RunResult r = s.run({"recvmail"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -66,7 +66,7 @@ TEST(MessageParser, AFieldKeepsAtMost64KiB) {
 TEST(MessageParser, AttachmentDescriptionsAreCutTo255Bytes) {
     std::string name = "Content-Disposition: attachment; filename*0*=windows-1252''";
     for (int i = 0; i < 300; ++i) name += "%99";
-    ParsedMessage m = parse("Subject: x\n\n--b\nContent-Transfer-Encoding: base64\n" + name + "\n\nQUJD\n\n");
+    ParsedMessage m = parse("Subject: x\nContent-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: base64\n" + name + "\n\nQUJD\n\n");
     ASSERT_EQ(m.attachments.size(), 1u);
     EXPECT_EQ(m.attachments[0].description.size(), 255u);
     EXPECT_EQ(m.attachments[0].bytes, "ABC");

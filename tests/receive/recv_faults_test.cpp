@@ -29,10 +29,10 @@ void fill(const Store& s) {
                               "Content-Disposition: attachment; filename=\"a.bin\"", "", "QUJDREVG", "QUI=", ""});
     std::string big;
     for (int i = 0; i < 250; ++i) big += std::string(90, 'z') + "\n";
-    s.mail(mailbox({lines({kDated, "From: Smith <s@x>", "To: t@x", "Subject: one", "", "text"}) + part,
-                    lines({kDated, "From: o@x", "Subject: big", ""}) + part + big,
+    s.mail(mailbox({lines({kDated, "From: Smith <s@x>", "To: t@x", "Subject: one", kMixed, "", "text"}) + part,
+                    lines({kDated, "From: o@x", "Subject: big", kMixed, ""}) + part + big,
                     lines({kDated, "Subject: three", "", "3"})}));
-    s.news(mailbox({lines({kDated, "Newsgroups: comp.sys.palmtops", "Subject: n", ""}) + part}));
+    s.news(mailbox({lines({kDated, "Newsgroups: comp.sys.palmtops", "Subject: n", kMixed, ""}) + part}));
 }
 
 std::string message_file_name(uint32_t n) {
@@ -135,8 +135,9 @@ TEST(ImportFaults, EveryFailingOperationLeavesTheStoreWhole) {
 // A file that cannot be opened or made ends the run at once; the message
 // being written leaves nothing behind, those filed before stay filed.
 TEST(ImportFaults, FailingOpensLeaveOnlyFiledMessages) {
-    std::string part = lines({"Content-Transfer-Encoding: base64", "", "QUJD", ""});
-    std::string spool = mailbox({lines({kDated, "Subject: one", ""}) + part, lines({kDated, "Subject: two", ""}) + part});
+    std::string part = lines({"--b", "Content-Transfer-Encoding: base64", "", "QUJD", ""});
+    std::string spool = mailbox({lines({kDated, "Subject: one", kMixed, ""}) + part,
+                                 lines({kDated, "Subject: two", kMixed, ""}) + part});
     bool failed_on_second = false;
     std::string seen;
     // the run makes fewer than 60 opens
