@@ -34,6 +34,7 @@ bool injected(DosOp op) {
     ++f.count[i];
     if (f.fail_at[i] > 0 && f.count[i] == f.fail_at[i]) {
         f.fail_at[i] = 0;
+        errno = EIO;  // an injected fault fails as an I/O error does
         return true;
     }
     return false;

@@ -309,7 +309,8 @@ void MessageWriter::newsgroups_field(const std::vector<AddressText>& items, std:
 // message whose attach field is not 1).
 void MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news, std::time_t now,
                                  const std::string& boundary, TextCoding coding) {
-    out.text(date_line(m.header(), settings_.timezone));
+    // timezone=local: the host's zone as it is at the moment of sending
+    out.text(date_line(m.header(), settings_.timezone.hhmm_at(now)));
     out.text("From: " + from_text() + "\n");
     // text outside printable ASCII, or too long for its line, as encoded
     // words

@@ -22,8 +22,8 @@ constexpr size_t kNumberAt = 10;
 
 }  // namespace
 
-void spool_file_error() {
-    fatal(255, stdout, "File error!!! (Enough File Handles Available?)\n");
+void spool_file_error(const std::string& path, int error) {
+    fatal_because(255, stdout, path, error, "File error!!! (Enough File Handles Available?)\n");
 }
 
 int last_outgoing(Directory& spool, char kind) {
@@ -50,7 +50,7 @@ SpoolWriter::SpoolWriter(Directory& spool, std::string name)
     // name now is no file (a directory): the spool file cannot be made.
     if (spool_.exists(name_)) spool_file_error();
     std::optional<std::string> temp = spool_.create_unique(file_);
-    if (!temp) spool_file_error();
+    if (!temp) spool_file_error(spool_.prefix(), file_.open_error());
     temp_path_ = *temp;
     // the blocks gathered here are the writes; no second buffer behind them
     file_.set_unbuffered();

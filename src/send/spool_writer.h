@@ -18,7 +18,9 @@ class Directory;
 
 // "File error!!! (Enough File Handles Available?)" on standard output,
 // status 255: no spool number is left, or the spool file cannot be made.
-[[noreturn]] void spool_file_error();
+// With a path and the errno of a failed call, the system's reason follows
+// on standard error.
+[[noreturn]] void spool_file_error(const std::string& path = std::string(), int error = 0);
 
 // The highest number among the spool files "outgoing.<kind>??" of
 // `spool` (the name behind the kind letter read as atol reads it, kept to

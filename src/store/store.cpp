@@ -37,7 +37,8 @@ Store::Store(std::string prefix, int16_t verbose) : files_(std::move(prefix)), v
 void Store::read_folders() {
     DosFile f;
     if (!files_.open(f, kFolderListName, OpenMode::ReadRegular))
-        fatal(255, stdout, "inbox.fld not found. ccPath=%s", (prefix() + kFolderListName).c_str());
+        fatal_because(255, stdout, prefix() + kFolderListName, f.open_error(), "inbox.fld not found. ccPath=%s",
+                      (prefix() + kFolderListName).c_str());
 
     folders_.clear();
     uint8_t b[2];
@@ -66,7 +67,9 @@ bool Store::has_index() {
 }
 
 DosFile& Store::index() {
-    if (!has_index()) fatal(255, stdout, "Unable to open %s%s. Aborting", prefix().c_str(), kIndexName);
+    if (!has_index())
+        fatal_because(255, stdout, prefix() + kIndexName, index_.open_error(), "Unable to open %s%s. Aborting",
+                      prefix().c_str(), kIndexName);
     return index_;
 }
 
@@ -208,7 +211,7 @@ uint32_t Store::create_message_file(DosFile& f) {
         if (!files_.exists(name) && f.open_error() != EEXIST) break;
         if (verbose_ == 1) std::printf("IN USE: %s, message number moved on\n", name.c_str());
     }
-    fatal(255, stderr, "File error, aborting");
+    fatal_because(255, stderr, prefix(), f.open_error(), "File error, aborting");
 }
 
 std::string Store::create_attachment_file(DosFile& f) {
@@ -219,7 +222,7 @@ std::string Store::create_attachment_file(DosFile& f) {
         if (!files_.exists(name) && f.open_error() != EEXIST) break;
         if (verbose_ == 1) std::printf("IN USE: %s, attachment number moved on\n", name.c_str());
     }
-    fatal(255, stderr, "File error while opening attachment file. Aborting");
+    fatal_because(255, stderr, prefix(), f.open_error(), "File error while opening attachment file. Aborting");
 }
 
 std::string Store::file_as_attachment(const std::string& path) {
