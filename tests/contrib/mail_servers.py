@@ -31,6 +31,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 import support
@@ -56,6 +57,15 @@ def need_servers(*tools):
         if not paths[tool]:
             print("SKIP: %s is not installed here (.ci/run installs it for CI)" % tool)
             sys.exit(support.SKIP)
+    path = os.path.abspath(tempfile.gettempdir())
+    while True:
+        if os.stat(path).st_mode & 0o001 == 0:
+            print("SKIP: the servers' users cannot pass through %s (mode %o) to the test's "
+                  "directory; give TMPDIR one they can reach" % (path, os.stat(path).st_mode & 0o777))
+            sys.exit(support.SKIP)
+        if path == "/":
+            break
+        path = os.path.dirname(path)
     for user in ("postfix", "dovecot", "dovenull", "nobody"):
         try:
             pwd.getpwnam(user)
@@ -144,12 +154,23 @@ def run(argv, log=None, **kw):
     return r
 
 
-def make_reachable(path):
-    """The servers' users must find their way into the test's directory."""
-    while path and path != "/":
-        mode = os.stat(path).st_mode
-        os.chmod(path, mode | 0o011)
+def make_reachable(path, tmp):
+    """The servers' users must find their way from / to `path`: the
+    directories from the test's directory `tmp` down to it are opened for
+    passing through (not for reading); the ones above it must be so already
+    (they are not the test's to change)."""
+    tmp = os.path.abspath(tmp)
+    path = os.path.abspath(path)
+    while True:
+        os.chmod(path, os.stat(path).st_mode | 0o011)
+        if path == tmp:
+            break
         path = os.path.dirname(path)
+    while path != "/":
+        path = os.path.dirname(path)
+        if os.stat(path).st_mode & 0o001 == 0:
+            raise RuntimeError("the servers' users cannot pass through %s to reach %s; "
+                               "give TMPDIR a directory they can reach" % (path, tmp))
 
 
 class Mailboxes:
@@ -161,7 +182,7 @@ class Mailboxes:
         user = pwd.getpwnam("nobody")
         self.uid, self.gid = user.pw_uid, user.pw_gid
         os.makedirs(self.base)
-        make_reachable(self.base)
+        make_reachable(self.base, tmp)
         for address in self.addresses:
             home = self.home(address.split("@")[0])
             os.makedirs(home)
@@ -285,7 +306,7 @@ class Postfix:
         for d in (self.dir, self.queue_dir, data):
             os.makedirs(d)
         os.chown(data, pwd.getpwnam("postfix").pw_uid, -1)
-        make_reachable(top)
+        make_reachable(top, tmp)
         defaults = self.defaults("command_directory", "daemon_directory", "meta_directory",
                                  "shlib_directory")
         domains = sorted({a.split("@")[1] for a in mailboxes.addresses})
@@ -403,7 +424,7 @@ class Dovecot:
         self.log = os.path.join(self.dir, "dovecot.log")
         self.cert = os.path.join(self.dir, "cert.pem")
         os.makedirs(self.dir)
-        make_reachable(self.dir)
+        make_reachable(self.dir, tmp)
         run([which("openssl"), "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
              "-nodes", "-days", "2", "-subj", "/CN=" + self.NAME,
              "-addext", "subjectAltName=DNS:%s,DNS:pop.example.org,IP:127.0.0.1" % self.NAME,
