@@ -29,8 +29,9 @@ on each poll line, its own certificate to check the server's against, and
 its home directory for $HOME in the procmail file (procmail takes $HOME
 from the password file, which the test cannot change).
 
-Skips (status 77) unless run as root with postfix, dovecot, fetchmail,
-procmail, msmtp and openssl installed (.ci/run installs them).
+Skips (status 77), saying why, unless it runs as root, with postfix,
+dovecot, fetchmail, procmail, msmtp and openssl installed (.ci/run installs
+them), and in a temporary directory that the servers' users can reach.
 """
 
 import email
