@@ -146,7 +146,7 @@ std::optional<std::string> parameter_value(const std::string& field, const std::
 std::string encode_parameter(const std::string& name, const std::string& utf8) {
     bool ascii = true;
     for (char c : utf8)
-        if (static_cast<unsigned char>(c) >= 0x80 || static_cast<unsigned char>(c) < 0x20) ascii = false;
+        if (static_cast<unsigned char>(c) >= 0x7F || static_cast<unsigned char>(c) < 0x20) ascii = false;
     if (ascii) {
         std::string v = name + "=\"";
         for (char c : utf8) {

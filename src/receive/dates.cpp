@@ -1,13 +1,16 @@
 // The text is read by position: [weekday,] day month year hour:minute[:second]
 // zone. Whatever stands in a place is read as that place's value, so an odd
 // field still yields values; only a value that is no calendar date is
-// stored uncorrected. All the time arithmetic is our own, in whole minutes,
-// so that no time zone or daylight-saving rule of the host takes part.
+// stored uncorrected. All the time arithmetic is our own, in whole minutes;
+// the host's zone rules take part only with timezone=local, for the offset
+// of the local zone at the moment the date names.
 #include "receive/dates.h"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
+#include "util/calendar.h"
 #include "util/text.h"
 
 namespace brantok {
@@ -118,37 +121,6 @@ int64_t zone_minutes(int32_t hhmm) {
     return hhmm < 0 ? -m : m;
 }
 
-bool is_leap(int64_t y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int days_in_month(int64_t y, int m) {
-    constexpr int len[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : len[m - 1];
-}
-
-// Days since 1 January 1970 of a date of the Gregorian calendar.
-int64_t days_from_civil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    int64_t era = (y >= 0 ? y : y - 399) / 400;
-    int64_t yoe = y - era * 400;                                // 0 to 399
-    int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;  // 0 to 365
-    int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;        // 0 to 146096
-    return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(int64_t z, int64_t* y, int* m, int* d) {
-    z += 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    *y = yoe + era * 400 + (*m <= 2);
-}
-
 struct DateTime {
     int32_t year, month, day, hour, min, sec;
 };
@@ -177,9 +149,17 @@ void move_by_minutes(DateTime* t, int64_t minutes) {
     t->min = static_cast<int32_t>(rest % 60);
 }
 
+// The offset (+-HHMM) of the zone the date is moved into: the setting's,
+// or, for the host's local zone, its offset at the moment the date names.
+int32_t target_zone(const DateTime& t, int64_t sender_minutes, const ZoneSetting& local_zone) {
+    if (!local_zone.local) return local_zone.hhmm;
+    int64_t utc_minutes = days_from_civil(t.year, t.month, t.day) * 1440 + t.hour * 60 + t.min - sender_minutes;
+    return local_zone.hhmm_at(static_cast<std::time_t>(utc_minutes * 60));
+}
+
 }  // namespace
 
-StoredDate parse_date(std::string_view text, int32_t local_zone) {
+StoredDate parse_date(std::string_view text, const ZoneSetting& local_zone) {
     // the tokens are cut out of a copy of the text
     std::string copy(text);
     char* pos = trim(&copy[0]);
@@ -204,7 +184,8 @@ StoredDate parse_date(std::string_view text, int32_t local_zone) {
     const char* zone_text = next_token(&pos, " ,");
     bool known = read_zone(zone_text, &zone) || read_named_zone(zone_text, &zone);
     if (known && is_calendar_date(t)) {
-        int64_t tzofst = zone_minutes(zone) - zone_minutes(local_zone);
+        int64_t sender = zone_minutes(zone);
+        int64_t tzofst = sender - zone_minutes(target_zone(t, sender, local_zone));
         DateTime moved = t;
         move_by_minutes(&moved, -tzofst);
         // a zone so far out that the date leaves the calendar moves nothing

@@ -10,6 +10,7 @@
 #include "send/checked_seek.h"
 #include "store/coding.h"
 #include "store/message_file.h"
+#include "util/text.h"
 
 namespace brantok {
 
@@ -29,16 +30,11 @@ uint64_t bytes_left(DosFile& f) {
     return (pos >= 0 && len > pos) ? static_cast<uint64_t>(len - pos) : 0;
 }
 
-bool is_letter(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
-}
-
 }  // namespace
 
 bool OutboxMessageReader::open(Directory& files, const std::string& name) {
     name_ = name;
-    if (!files.open(file_, name, OpenMode::ReadBinary)) return false;
+    if (!files.open(file_, name, OpenMode::ReadRegular)) return false;
 
     // A file shorter than its pieces leaves what is missing empty: only
     // what is there is read.
@@ -70,9 +66,9 @@ void OutboxMessageReader::read_addresses() {
     for (int i = 0; i < header_.header - 1; ++i) {
         bool whole = read_address_item(file_, a, text, sizeof text);
         // the first item decides between mail and news as far as it is there
-        if (i == 0) first_text_ = one_line(text);
+        if (i == 0) first_text_ = printable_line(text);
         if (!whole) break;
-        addresses_.push_back(AddressText{a.type, one_line(text)});
+        addresses_.push_back(AddressText{a.type, printable_line(text)});
     }
 }
 
@@ -94,7 +90,7 @@ size_t OutboxMessageReader::read_text(char* buf, size_t n) {
     return got;
 }
 
-OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path) {
+OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path, std::string& description) {
     while (items_left_ > 0) {
         --items_left_;
         uint8_t ih[8];
@@ -116,6 +112,7 @@ OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path
         std::string texts(s < left ? s : static_cast<size_t>(left), '\0');
         texts.resize(file_.read(&texts[0], texts.size()));
         size_t end_of_desc = texts.find('\0');
+        description = texts.substr(0, end_of_desc);
         path = end_of_desc == std::string::npos ? std::string() : std::string(texts.c_str() + end_of_desc + 1);
         return Item::Attachment;
     }
@@ -126,26 +123,23 @@ void OutboxMessageReader::check_read() const {
     if (file_.read_failed()) read_error(file_.path());
 }
 
-bool open_attachment(DosFile& f, Directory& files, const std::string& path) {
-    if (path.empty()) return false;
-    if (f.open(path, OpenMode::ReadRegular)) return true;
-    size_t bs = path.find_last_of('\\');
-    bool drive = path.size() >= 2 && path[1] == ':' && is_letter(path[0]);
-    std::string base;
-    if (bs != std::string::npos)
-        base = path.substr(bs + 1);
-    else if (drive)
-        base = path.substr(2);
-    if (base.empty()) return false;
-    // a name is found in the listing of ccPath; a name that reaches into
-    // a directory below it is looked for there
-    if (base.find('/') != std::string::npos) return f.open(files.prefix() + base, OpenMode::ReadRegular);
-    return files.open(f, base, OpenMode::ReadRegular);
-}
-
 std::string attachment_name(const std::string& path) {
     size_t bs = path.find_last_of('\\');
     return bs == std::string::npos ? path : path.substr(bs + 1);
+}
+
+std::string outgoing_attachment_name(const std::string& path, const std::string& description,
+                                     const std::string& opened, Directory& files) {
+    if (is_store_attachment(opened, files)) {
+        size_t sep = description.find_last_of("/\\");
+        std::string name;
+        for (size_t i = sep == std::string::npos ? 0 : sep + 1; i < description.size(); ++i) {
+            unsigned char u = static_cast<unsigned char>(description[i]);
+            if (u >= 0x20 && u != 0x7F) name += description[i];
+        }
+        if (!name.empty() && name != "default") return name;
+    }
+    return attachment_name(path);
 }
 
 }  // namespace brantok

@@ -7,6 +7,7 @@
 
 #include "dos/fatal.h"
 #include "store/coding.h"
+#include "util/text.h"
 
 namespace brantok {
 
@@ -15,6 +16,14 @@ namespace {
 const char kIndexName[] = "inbox.ccm";
 const char kFolderListName[] = "inbox.fld";
 const char kCounterName[] = "inbox.att";
+
+// The index is walked this many records at a time.
+constexpr size_t kRecordsPerRead = 2048;
+
+// A seek that fails is an I/O error like a failed write.
+void seek_to(DosFile& f, long offset) {
+    if (!f.seek(offset)) write_error(f.path());
+}
 
 }  // namespace
 
@@ -27,8 +36,9 @@ Store::Store(std::string prefix, int16_t verbose) : files_(std::move(prefix)), v
 
 void Store::read_folders() {
     DosFile f;
-    if (!files_.open(f, kFolderListName, OpenMode::ReadBinary))
-        fatal(255, stdout, "inbox.fld not found. ccPath=%s", (prefix() + kFolderListName).c_str());
+    if (!files_.open(f, kFolderListName, OpenMode::ReadRegular))
+        fatal_because(255, stdout, prefix() + kFolderListName, f.open_error(), "inbox.fld not found. ccPath=%s",
+                      (prefix() + kFolderListName).c_str());
 
     folders_.clear();
     uint8_t b[2];
@@ -51,14 +61,53 @@ void Store::read_folders() {
 
 bool Store::has_index() {
     if (index_.is_open()) return true;
-    if (!files_.open(index_, kIndexName, OpenMode::UpdateBinary)) return false;
+    if (!files_.open(index_, kIndexName, OpenMode::UpdateRegular)) return false;
     index_.set_unbuffered();
     return true;
 }
 
 DosFile& Store::index() {
-    if (!has_index()) fatal(255, stdout, "Unable to open %s%s. Aborting", prefix().c_str(), kIndexName);
+    if (!has_index())
+        fatal_because(255, stdout, prefix() + kIndexName, index_.open_error(), "Unable to open %s%s. Aborting",
+                      prefix().c_str(), kIndexName);
     return index_;
+}
+
+void Store::walk_index(const RecordVisit& visit) {
+    DosFile& f = index();
+    long length = f.size();
+    if (length < 0) read_error(f.path());
+    const long end = index_records_end(length);
+
+    std::vector<uint8_t> block(kRecordsPerRead * kIndexRecordSize);
+    uint8_t last_number[4];
+    seek_to(f, 0);
+    if (f.read_exact(last_number, sizeof last_number)) {
+        for (long pos = 4; pos + static_cast<long>(kIndexRecordSize) <= end;) {
+            size_t records = std::min(kRecordsPerRead, static_cast<size_t>(end - pos) / kIndexRecordSize);
+            size_t want = records * kIndexRecordSize;
+            // a record moved since the last read leaves the file elsewhere
+            seek_to(f, pos);
+            size_t got = f.read(block.data(), want);
+            for (size_t i = 0; i < got / kIndexRecordSize; ++i) {
+                IndexRecord rec = decode_index_record(&block[i * kIndexRecordSize]);
+                if (std::optional<int16_t> folder = visit(rec))
+                    move_record(pos + static_cast<long>(i * kIndexRecordSize), rec, *folder);
+            }
+            if (got < want) break;
+            pos += static_cast<long>(want);
+        }
+    }
+    if (f.read_failed()) read_error(f.path());
+}
+
+// Writes `rec`, moved to `folder`, back over its 26 bytes at `pos`.
+void Store::move_record(long pos, IndexRecord rec, int16_t folder) {
+    rec.folder = folder;
+    uint8_t raw[kIndexRecordSize];
+    encode_index_record(rec, raw);
+    seek_to(index_, pos);
+    if (!index_.write(raw, sizeof raw)) write_error(index_.path());
 }
 
 uint32_t Store::read_last_number() {
@@ -74,6 +123,13 @@ uint32_t Store::read_last_number() {
     return *last_number_;
 }
 
+// A counter is four bytes at the start of a file that is never shorter:
+// one pwrite of four bytes that lie in one page and one disk sector. The
+// system copies them into the file's page in one piece (a process that is
+// killed stops only between pages), so a kill leaves the old value or the
+// new one, never a mix. Nothing depends on more: a counter behind the
+// files in use only makes the numbers move on past them (no file is ever
+// created over another), and a counter file cut short is taken as missing.
 void Store::write_counter(DosFile& f, uint32_t value) {
     uint8_t b[4];
     put_le32(b, value);
@@ -87,29 +143,56 @@ uint32_t Store::next_message_number() {
     return next;
 }
 
+void Store::open_counter() {
+    if (!files_.open(counter_, kCounterName, OpenMode::UpdateRegular) &&
+        (files_.exists(kCounterName) || !files_.open(counter_, kCounterName, OpenMode::CreateBinary))) {
+        // a counter that exists but cannot be updated (or is no regular
+        // file) is never started again: that would hand out the names of
+        // existing files
+        fatal(255, stderr, "File error while opening attachment file. Aborting");
+    }
+    counter_.set_unbuffered();
+    long size = counter_.size();
+    if (size < 0) read_error(counter_.path());
+    if (size < 4) {
+        // a counter file that a run left empty or short (killed between
+        // creating it and writing it) is a missing one: the numbers go on
+        // past the attachment files in use
+        counter_value_ = highest_file_number("ATT").value_or(0);
+        return;
+    }
+    uint8_t b[4];
+    if (!counter_.seek(0)) write_error(counter_.path());
+    if (!counter_.read_exact(b, 4)) read_error(counter_.path());
+    counter_value_ = get_le32(b);
+}
+
 std::string Store::next_attachment_path() {
-    if (!counter_.is_open()) {
-        if (files_.open(counter_, kCounterName, OpenMode::UpdateBinary)) {
-            counter_.set_unbuffered();
-        } else if (files_.exists(kCounterName) || !files_.open(counter_, kCounterName, OpenMode::CreateBinary)) {
-            // a counter that exists but cannot be updated is never started
-            // again at 1: that would hand out the names of existing files
-            fatal(255, stderr, "File error while opening attachment file. Aborting");
-        } else {
-            counter_.set_unbuffered();
-            counter_value_ = 0;
-        }
-    }
-    if (!counter_value_) {
-        uint8_t b[4];
-        if (!counter_.seek(0)) write_error(counter_.path());
-        if (!counter_.read_exact(b, 4)) fatal(255, stderr, "File error while opening attachment file. Aborting");
-        counter_value_ = get_le32(b);
-    }
+    if (!counter_.is_open()) open_counter();
     uint32_t next = *counter_value_ + 1;
     write_counter(counter_, next);
     counter_value_ = next;
     return prefix() + message_file_name(next, ".ATT");
+}
+
+std::optional<uint32_t> Store::highest_file_number(const char* extension) {
+    std::optional<uint32_t> high;
+    for (const std::string& name : files_.find_files(std::string("????????.") + extension)) {
+        std::optional<uint32_t> v = numbered_file(name);
+        if (v && (!high || *v > *high)) high = v;
+    }
+    return high;
+}
+
+std::optional<uint32_t> numbered_file(const std::string& name) {
+    if (name.size() != 12 || name[8] != '.') return std::nullopt;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        int d = hex_digit(name[i]);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<uint32_t>(d);
+    }
+    return v;
 }
 
 namespace {
@@ -128,7 +211,7 @@ uint32_t Store::create_message_file(DosFile& f) {
         if (!files_.exists(name) && f.open_error() != EEXIST) break;
         if (verbose_ == 1) std::printf("IN USE: %s, message number moved on\n", name.c_str());
     }
-    fatal(255, stderr, "File error, aborting");
+    fatal_because(255, stderr, prefix(), f.open_error(), "File error, aborting");
 }
 
 std::string Store::create_attachment_file(DosFile& f) {
@@ -139,7 +222,7 @@ std::string Store::create_attachment_file(DosFile& f) {
         if (!files_.exists(name) && f.open_error() != EEXIST) break;
         if (verbose_ == 1) std::printf("IN USE: %s, attachment number moved on\n", name.c_str());
     }
-    fatal(255, stderr, "File error while opening attachment file. Aborting");
+    fatal_because(255, stderr, prefix(), f.open_error(), "File error while opening attachment file. Aborting");
 }
 
 std::string Store::file_as_attachment(const std::string& path) {

@@ -266,11 +266,33 @@ void CharsetStream::convert(std::string& out, bool last) {
     pending_.erase(0, pending_.size() - left);
 }
 
+namespace {
+
+// A code page as the palmtop has one: every byte one character by itself,
+// and 0x00-0x7F the ASCII characters. Multi-byte charsets (SHIFT_JIS,
+// BIG5, CP932: a lead byte takes the next byte with it), stateful ones
+// and those that move ASCII elsewhere (EBCDIC) are none.
+bool ascii_compatible_single_byte(const std::string& charset) {
+    for (int b = 0; b < 0x80; ++b) {
+        std::optional<std::u32string> cs = decode_charset(std::string(1, static_cast<char>(b)), charset);
+        if (!cs || cs->size() != 1 || (*cs)[0] != static_cast<char32_t>(b)) return false;
+    }
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        // a lead byte would swallow the letter behind it
+        std::optional<std::u32string> cs = decode_charset(std::string(1, static_cast<char>(b)) + "A", charset);
+        if (!cs || cs->size() != 2 || (*cs)[1] != U'A') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<CodePage> CodePage::named(const std::string& setting) {
     std::string name = setting;
     bool digits = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
     if (digits) name = "CP" + name;
     name = iconv_charset(name);
+    if (!ascii_compatible_single_byte(name)) return std::nullopt;
     CodePage cp(name);
     for (int b = 0x80; b <= 0xFF; ++b) {
         std::string one(1, static_cast<char>(b));

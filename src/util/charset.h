@@ -16,7 +16,9 @@ class CodePage {
 public:
     // The code page a setting names: "437", "850", "1252" (any number is
     // "CP" and the number), "latin1", or a charset name the host knows.
-    // Nothing when the host has no table for it.
+    // Nothing when the host has no table for it, or when it is no
+    // ASCII-compatible single-byte code page (every byte one character,
+    // 0x00-0x7F unchanged).
     static std::optional<CodePage> named(const std::string& setting);
 
     // The charset name of the code page ("CP437").

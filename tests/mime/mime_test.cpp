@@ -113,6 +113,7 @@ TEST(Parameters, FoundInEveryForm) {
               std::string("caf\xC3\xA9.txt"));
     EXPECT_EQ(encode_parameter("filename", "a\"b.txt"), "filename=\"a\\\"b.txt\"");
     EXPECT_EQ(encode_parameter("filename", "caf\xC3\xA9 1.txt"), "filename*=UTF-8''caf%C3%A9%201.txt");
+    EXPECT_EQ(encode_parameter("filename", "a\\b\x7F.txt"), "filename*=UTF-8''a%5Cb%7F.txt");
 }
 
 }  // namespace
