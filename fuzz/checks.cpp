@@ -305,8 +305,8 @@ void check_parsed_mailbox(const std::string& mailbox, bool decode, const std::ve
 }
 
 void check_same_parse(const std::vector<brantok::ParsedMessage>& first,
-                      const std::vector<brantok::ParsedMessage>& second) {
-    require(first.size() == second.size(), "parse-same", "the second parse gave another number of messages");
+                      const std::vector<brantok::ParsedMessage>& second, const std::string& how) {
+    require(first.size() == second.size(), "parse-same", "the second parse (" + how + ") gave another number of messages");
     for (size_t m = 0; m < std::min(first.size(), second.size()); ++m) {
         const brantok::ParsedMessage& a = first[m];
         const brantok::ParsedMessage& b = second[m];
@@ -317,7 +317,7 @@ void check_same_parse(const std::vector<brantok::ParsedMessage>& first,
         for (size_t i = 0; same && i < a.attachments.size(); ++i)
             same = a.attachments[i].description == b.attachments[i].description &&
                    a.attachments[i].bytes == b.attachments[i].bytes;
-        require(same, "parse-same", "message " + std::to_string(m + 1) + " came out otherwise the second time");
+        require(same, "parse-same", "message " + std::to_string(m + 1) + " came out otherwise the second time (" + how + ")");
     }
 }
 

@@ -83,8 +83,9 @@ size_t opening_markers(const std::string& mailbox);
 // most two bytes for each byte of the mailbox.
 void check_parsed_mailbox(const std::string& mailbox, bool decode, const std::vector<brantok::ParsedMessage>& messages);
 
-// Two parses of the same input gave the same messages.
+// Two parses of the same input gave the same messages; `how` says how the
+// second one read it.
 void check_same_parse(const std::vector<brantok::ParsedMessage>& first,
-                      const std::vector<brantok::ParsedMessage>& second);
+                      const std::vector<brantok::ParsedMessage>& second, const std::string& how);
 
 }  // namespace fuzz
