@@ -79,8 +79,9 @@ for t in "${targets[@]}"; do
     log="$work/$t/log"
     execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | tail -1 | awk '{print $2}' || true)
     line=$(grep -E '^#[0-9]+.*cov: ' "$log" | tail -1 || true)
-    # the fork mode prints no final stats: its last status line counts
-    [ -z "$execs" ] && execs=$(echo "$line" | grep -oE '^#[0-9]+' | tr -d '#')
+    # the fork mode's own final stats count nothing: its last status line
+    # counts the executions of all its processes
+    [ "$fork" -gt 1 ] && execs=$(echo "$line" | grep -oE '^#[0-9]+' | tr -d '#')
     cov=$(echo "$line" | grep -o 'cov: [0-9]*' | awk '{print $2}')
     ft=$(echo "$line" | grep -o 'ft: [0-9]*' | awk '{print $2}')
     corp=$(echo "$line" | grep -o 'corp: [0-9]*' | awk '{print $2}')
