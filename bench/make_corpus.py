@@ -24,6 +24,9 @@ Cases (sizes at --scale full; small is a tenth, tiny a smoke run):
   send-100m         send of one mail with a 100 MiB attachment
   mem-1m            recvmail of a 1 MB mailbox of attachment messages
   mem-1g            the same kind, 1 GB (only with --big)
+  recv-decode, mem-decode-1m, mem-decode-1g
+                    recvmail decode=1 of today's mail in a realistic mix
+                    (make_decode_corpus.py)
 
 Besides the case directories, recv-attach/b64cat holds the base64 text of
 all its attachments one after the other (the input of the `base64 -d`
@@ -467,9 +470,13 @@ def make_corpus(root, scale="full", big=False, log=print):
         log("corpus: %s" % step.__name__[5:])
         cases.update(step(root, p))
     cases.update(make_mem_case(root, "mem-1m"))
+    import make_decode_corpus  # it builds its cases with the pieces of this file
+    log("corpus: decode cases")
+    cases.update(make_decode_corpus.make_decode_cases(root, scale))
     update_manifest(root, cases, scale)
     if big:
         make_big_case(root, log)
+        make_decode_corpus.make_big_decode_case(root, log)
 
 
 def make_big_case(root, log=print):
@@ -481,7 +488,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("dir", help="directory to write the corpus into")
     ap.add_argument("--scale", choices=sorted(SCALES), default="full")
-    ap.add_argument("--big", action="store_true", help="also write the 1 GB case mem-1g")
+    ap.add_argument("--big", action="store_true", help="also write the 1 GB cases mem-1g and mem-decode-1g")
     a = ap.parse_args()
     make_corpus(a.dir, a.scale, a.big)
 
