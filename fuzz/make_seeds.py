@@ -223,7 +223,29 @@ def store():
     }
 
 
-TARGETS = {"settings": settings, "import": import_, "rules": rules, "date": date, "send": send, "store": store}
+def html():
+    mail = (b'<!DOCTYPE html><html><head><meta charset="utf-8"><title>Notes</title>'
+            b'<style>p { margin: 0 }</style><script>var x = "</p>";</script></head><body>'
+            b'<p>Hello <b>Pat</b>,<br>the <a href="http://example.com/trip">trip plan</a> and '
+            b'<a href="mailto:ann@example.org">ann@example.org</a>:</p>'
+            b'<ul><li>train<ul><li>Monday</li></ul></li><li>ferry</li></ul><ol start="2"><li>one</ol>'
+            b'<table><tr><th>Day<th>Price</tr><tr><td>Mon</td><td>12&nbsp;&euro;</td></tr></table>'
+            b'<blockquote><p>quoted</p></blockquote><pre>\n  code\n</pre><hr>'
+            b'<img src="x.png" alt="a map"><!-- note --><div hidden>h</div>caf\xc3\xa9 &#233;</body></html>')
+    return {
+        "mail": join(mail),
+        "windows_1252": join(b"<p>caf\xe9 \x93q\x94</p>", b"windows-1252"),
+        "meta_charset": join(b'<meta http-equiv="Content-Type" content="text/html; charset=koi8-r">'
+                             b"<p>\xf0\xd2\xc9\xd7\xc5\xd4</p>"),
+        "broken": join(b"<p>unclosed <b>bold <i>both</p></div></i>next</b> <table><td>x<td>y <p>z &bogus; <"),
+        "utf16": join(b"\xff\xfe<\0p\0>\0h\0i\0"),
+        "words": join(b"  plain words\n and  more  "),
+        "empty": join(b""),
+    }
+
+
+TARGETS = {"settings": settings, "import": import_, "rules": rules, "date": date, "send": send, "store": store,
+           "html": html}
 
 
 def main():

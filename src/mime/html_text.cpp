@@ -619,10 +619,12 @@ std::string undeclared_charset(std::string_view html, bool& by_mark) {
 }
 
 // The document's text in UTF-8 as the parser takes it: no byte order mark,
-// no NUL bytes.
+// no NUL bytes, and a form feed (white space in HTML, a character the
+// parser drops) as a blank.
 std::string parser_input(std::string utf8) {
     if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);
     utf8.erase(std::remove(utf8.begin(), utf8.end(), '\0'), utf8.end());
+    std::replace(utf8.begin(), utf8.end(), '\f', ' ');
     return utf8;
 }
 

@@ -129,6 +129,42 @@ std::optional<std::u32string> decode_charset(const std::string& bytes, const std
     return out;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i` of `text`, 0 when
+// none begins there (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+size_t utf8_sequence(std::string_view text, size_t i) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    unsigned char c = s[i];
+    if (c < 0x80) return 1;
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > n) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
 std::optional<std::string> utf8_from_charset(std::string_view bytes, const std::string& charset) {
     Converter cv("UTF-8", iconv_charset(charset).c_str());
     if (!cv.ok()) return std::nullopt;
@@ -157,40 +193,28 @@ std::optional<std::string> utf8_from_charset(std::string_view bytes, const std::
     size_t room = sizeof block;
     if (iconv(cv.get(), nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1))
         out.append(block, static_cast<size_t>(dst - block));
-    return out;
+    if (is_utf8(out)) return out;
+    // The host's UTF-8 passes forms through that are no characters (above
+    // U+10FFFF): each of their bytes is U+FFFD too.
+    std::string whole;
+    whole.reserve(out.size());
+    for (size_t i = 0; i < out.size();) {
+        size_t len = utf8_sequence(out, i);
+        if (len == 0) {
+            whole += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            whole.append(out, i, len);
+            i += len;
+        }
+    }
+    return whole;
 }
 
 bool is_utf8(std::string_view text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+    for (size_t i = 0; i < text.size();) {
+        size_t len = utf8_sequence(text, i);
+        if (len == 0) return false;
         i += len;
     }
     return true;

@@ -34,6 +34,16 @@ TEST(CodePage, FromDeclaredCharsets) {
     EXPECT_FALSE(cp437->from_charset("x", "no-such-charset"));
 }
 
+TEST(Utf8, FromCharsets) {
+    EXPECT_EQ(utf8_from_charset("caf\xE9", "ISO-8859-1"), std::string("caf\xC3\xA9"));
+    EXPECT_EQ(utf8_from_charset("a\x1B$B$3\x1B(Bb", "ISO-2022-JP"), std::string("a\xE3\x81\x93" "b"));
+    // a byte that is no character, a sequence cut off at the end, a form above U+10FFFF
+    EXPECT_EQ(utf8_from_charset("a\xFF" "b\xC3", "UTF-8"), std::string("a\xEF\xBF\xBD" "b\xEF\xBF\xBD"));
+    EXPECT_EQ(utf8_from_charset("\xF6\x8A\x81\x8F", "UTF-8"),
+              std::string("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"));
+    EXPECT_FALSE(utf8_from_charset("x", "no-such-charset"));
+}
+
 TEST(CodePage, SettingsAndTheWayBack) {
     EXPECT_EQ(CodePage::named("850")->name(), "CP850");
     EXPECT_EQ(CodePage::named("1252")->name(), "CP1252");
