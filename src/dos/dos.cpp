@@ -34,6 +34,7 @@ bool injected(DosOp op) {
     ++f.count[i];
     if (f.fail_at[i] > 0 && f.count[i] == f.fail_at[i]) {
         f.fail_at[i] = 0;
+        errno = EIO;  // an injected fault fails as an I/O error does
         return true;
     }
     return false;
@@ -419,5 +420,11 @@ bool dos_fault_injected(DosOp op) {
 void dos_reset_faults() {
     faults() = FaultState{};
 }
+
+}  // namespace brantok
+
+namespace brantok {
+
+bool dos_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace brantok

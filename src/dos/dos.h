@@ -120,6 +120,8 @@ bool dos_rename_exact(const std::string& from, const std::string& to);
 bool dos_rename_new(const std::string& from, const std::string& to);
 bool dos_remove(const std::string& path);
 bool dos_exists(const std::string& path);
+// Standard output is a terminal (not a file or a pipe).
+bool dos_output_is_terminal();
 // The directory prefixes `a` and `b` ("" for the current directory) name
 // one and the same existing directory, however they are spelled ("cc/",
 // "./cc/", "cc//", a link to it).

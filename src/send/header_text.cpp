@@ -53,6 +53,34 @@ std::string one_line(std::string text) {
     return text;
 }
 
+namespace {
+
+bool is_control(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+}  // namespace
+
+std::string printable_line(std::string text) {
+    for (char& c : text)
+        if (is_control(c)) c = ' ';
+    return text;
+}
+
+std::string without_controls(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (!is_control(c)) out += c;
+    return out;
+}
+
+bool has_control(const std::string& text) {
+    for (char c : text)
+        if (is_control(c) && c != '\t') return true;
+    return false;
+}
+
 bool has_8bit(const char* text, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
