@@ -67,23 +67,32 @@ __attribute__((target("avx2"))) inline bool decode_block(const unsigned char* in
 
 __attribute__((target("avx2"))) size_t decode_avx2(const unsigned char* in, size_t n, uint8_t* out) {
     size_t done = 0;
-    while (n - done >= 32 && decode_block(in + done, out)) {
+    while (n - done >= 32) {
+        if (!decode_block(in + done, out)) return done;
         done += 32;
         out += 24;
+    }
+    // the whole groups that are left: one more step that ends with them and
+    // begins in the characters just decoded, which it decodes once more to
+    // the same bytes
+    size_t tail = (n - done) / 4 * 4;
+    if (done >= 32 && tail > 0) {
+        size_t back = 32 - tail;
+        if (decode_block(in + done - back, out - back / 4 * 3)) done += tail;
     }
     return done;
 }
 
-// 24 bytes to 32 characters; reads 28 bytes from `in` (twelve bytes for
-// each half of the register, the second twelve from a load at in + 12).
+// 24 bytes to 32 characters, reading no byte beyond the 24: the first
+// twelve from a load at `in`, the second twelve from a load at in + 8.
 __attribute__((target("avx2"))) inline void encode_block(const uint8_t* in, char* out) {
     __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 12));
+    __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8));
     __m256i bytes = _mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1);
     // the three bytes of every group into a 32-bit word: b1 b0 b2 b1
     __m256i groups = _mm256_shuffle_epi8(
         bytes, _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
-                                1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10));
+                                5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14));
     // the four 6-bit values of every word, one to a byte
     __m256i ac = _mm256_mulhi_epu16(_mm256_and_si256(groups, _mm256_set1_epi32(0x0FC0FC00)),
                                     _mm256_set1_epi32(0x04000040));
@@ -106,10 +115,22 @@ __attribute__((target("avx2"))) inline void encode_block(const uint8_t* in, char
 
 __attribute__((target("avx2"))) void encode_lines_avx2(const uint8_t* in, size_t lines, size_t line_bytes,
                                                        char* out) {
+    const size_t line_chars = line_bytes / 3 * 4;
     for (size_t l = 0; l < lines; ++l) {
-        size_t i = 0;
-        for (; i + 28 <= line_bytes; i += 24, out += 32) encode_block(in + i, out);
-        for (; i < line_bytes; i += 3, out += 4) encode_group(in + i, out);
+        if (line_bytes >= 24) {
+            size_t i = 0;
+            for (; i + 24 <= line_bytes; i += 24) encode_block(in + i, out + i / 3 * 4);
+            // the rest of the line: one more step that ends with it and
+            // begins in the bytes just encoded, which it encodes once more to
+            // the same characters
+            if (i < line_bytes) {
+                size_t last = line_bytes - 24;
+                encode_block(in + last, out + last / 3 * 4);
+            }
+        } else {
+            for (size_t i = 0; i < line_bytes; i += 3) encode_group(in + i, out + i / 3 * 4);
+        }
+        out += line_chars;
         *out++ = '\r';
         *out++ = '\n';
         in += line_bytes;

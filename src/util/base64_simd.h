@@ -17,11 +17,13 @@ enum class Base64Kernel { Fastest, Scalar };
 // Whether the vector kernels run on this processor.
 bool base64_vector_available();
 
-// Decodes 32 characters at a step from `in` (`n` characters) while all 32
-// are of the alphabet (no "=", nothing outside it), 24 bytes to `out` per
-// step. Stops before the first step of 32 that holds anything else, or
-// that `n` does not hold whole; returns the number of characters decoded
-// (a multiple of 32; 3/4 of it are written). Only where
+// Decodes whole groups of four from `in` (`n` characters), 32 characters
+// to 24 bytes at a step, while all 32 are of the alphabet (no "=", nothing
+// outside it); the whole groups left after the steps, fewer than 32
+// characters, go in one more step that overlaps the one before, when
+// there is one. Stops before the first step that holds anything else;
+// returns the number of characters decoded (a multiple of 4, 3/4 of it
+// written to `out`, which is written no further). Only where
 // base64_vector_available().
 size_t base64_decode_vector(const unsigned char* in, size_t n, uint8_t* out);
 

@@ -236,11 +236,30 @@ TEST(Base64Decoder, VectorKernelTakesTheAlphabetOnly) {
             ASSERT_EQ(std::string(out.begin(), out.end()) + "|0|", want) << c << " at " << at;
         }
     }
-    // a step that the length does not hold whole is left alone
-    std::string text = random_base64(rng, 95);
-    std::vector<uint8_t> out(96);
-    EXPECT_EQ(brantok::base64_decode_vector(reinterpret_cast<const unsigned char*>(text.data()), 95, out.data()),
-              64u);
+    // the steps of a run and the groups after them: what is decoded, and
+    // nothing written beyond its bytes
+    struct Run {
+        size_t length;
+        size_t junk_at;  // a blank there, or none
+        size_t decoded;
+    } runs[] = {
+        {31, 99, 0},   // no whole step
+        {32, 99, 32},  {35, 99, 32},  {36, 99, 36}, {76, 99, 76}, {95, 99, 92},
+        {76, 70, 64},  // the last step holds the blank
+        {76, 40, 32},  {76, 3, 0},
+    };
+    for (const Run& r : runs) {
+        std::string text = random_base64(rng, r.length);
+        if (r.junk_at < r.length) text[r.junk_at] = ' ';
+        std::vector<uint8_t> out(100, 0xEE);
+        size_t done = brantok::base64_decode_vector(reinterpret_cast<const unsigned char*>(text.data()), r.length,
+                                                    out.data());
+        ASSERT_EQ(done, r.decoded) << r.length << " " << r.junk_at;
+        std::string want = decoded_by(brantok::Base64Kernel::Scalar, "", text.substr(0, done));
+        EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(done / 4 * 3)) + "|0|", want);
+        EXPECT_EQ(std::count(out.begin() + static_cast<long>(done / 4 * 3), out.end(), 0xEE),
+                  static_cast<long>(100 - done / 4 * 3));
+    }
 }
 
 // Many data lines in one call, as they stand in the mailbox (CR LF or LF
