@@ -98,7 +98,23 @@ Base64Decoder::Result Base64Decoder::decode_line(std::string_view line, uint8_t*
         return Decoded;
     }
     const unsigned char* s = reinterpret_cast<const unsigned char*>(line.data());
-    return decode(s, line.size(), out, written) ? Ended : Decoded;
+    size_t left = line.size();
+    if (vector_ && carry_len_ == 0 && left >= 32) {
+        // the common line, all of it whole groups of the alphabet, in the
+        // vector kernel alone
+        size_t done = base64_decode_vector(s, left, out);
+        if (done == left) {
+            *written = done / 4 * 3;
+            return Decoded;
+        }
+        s += done;
+        left -= done;
+        size_t n = 0;
+        const unsigned char* pad = decode(s, left, out + done / 4 * 3, &n);
+        *written = done / 4 * 3 + n;
+        return pad ? Ended : Decoded;
+    }
+    return decode(s, left, out, written) ? Ended : Decoded;
 }
 
 Base64Decoder::Result Base64Decoder::decode_span(std::string_view lines, uint8_t* out, size_t* written,
