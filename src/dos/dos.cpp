@@ -245,12 +245,6 @@ bool DosFile::seek(long offset) {
     return std::fseek(fp_, offset, SEEK_SET) == 0;
 }
 
-bool DosFile::seek_end() {
-    if (!fp_) return false;
-    if (injected(DosOp::Seek)) return false;
-    return std::fseek(fp_, 0, SEEK_END) == 0;
-}
-
 long DosFile::tell() {
     return fp_ ? std::ftell(fp_) : -1;
 }
@@ -261,12 +255,6 @@ long DosFile::size() {
     struct stat st;
     if (::fstat(fileno(fp_), &st) != 0) return -1;
     return static_cast<long>(st.st_size);
-}
-
-bool DosFile::at_end() {
-    long pos = tell();
-    long len = size();
-    return pos < 0 || len < 0 || pos >= len;
 }
 
 int DosFile::getc_text() {
@@ -332,11 +320,6 @@ bool DosFile::close() {
     return !failed;
 }
 
-bool dos_rename(const std::string& from, const std::string& to) {
-    std::string target = dos_findname(to);
-    return dos_rename_exact(dos_findname(from), target);
-}
-
 bool dos_rename_exact(const std::string& from, const std::string& to) {
     if (injected(DosOp::Rename)) return false;
     return std::rename(from.c_str(), to.c_str()) == 0;
@@ -355,10 +338,6 @@ bool dos_rename_new(const std::string& from, const std::string& to) {
     // everybody else out, so a test before the rename is enough
     if (exists_any(to)) return false;
     return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool dos_remove(const std::string& path) {
-    return std::remove(dos_findname(path).c_str()) == 0;
 }
 
 bool dos_exists(const std::string& path) {

@@ -75,10 +75,8 @@ public:
     bool write_at(long offset, const void* buf, size_t n);
 
     bool seek(long offset);  // from the start
-    bool seek_end();
     long tell();
-    long size();   // length of the file, -1 when unknown
-    bool at_end(); // position at or behind the end (reads nothing)
+    long size();  // length of the file, -1 when unknown
 
     // Text-mode reading: one character with CR of CR LF dropped, or EOF.
     // Ctrl-Z bytes end the file where nothing but Ctrl-Z bytes follows
@@ -113,12 +111,10 @@ private:
     int open_error_ = 0;
 };
 
-bool dos_rename(const std::string& from, const std::string& to);
-// The same for paths spelled as they exist.
+// A rename of paths spelled as they exist.
 bool dos_rename_exact(const std::string& from, const std::string& to);
 // A rename that never replaces a file: false when `to` exists.
 bool dos_rename_new(const std::string& from, const std::string& to);
-bool dos_remove(const std::string& path);
 bool dos_exists(const std::string& path);
 // The directory prefixes `a` and `b` ("" for the current directory) name
 // one and the same existing directory, however they are spelled ("cc/",

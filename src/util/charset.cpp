@@ -175,9 +175,4 @@ std::string CodePage::to_utf8(const std::string& bytes) const {
     return out;
 }
 
-std::string CodePage::from_utf8(const std::string& utf8) const {
-    std::optional<std::string> s = from_charset(utf8, "UTF-8");
-    return s ? *s : utf8;
-}
-
 }  // namespace brantok

@@ -57,22 +57,6 @@ char* getaddress(char* str) {
     return str;
 }
 
-const char* strustr(const char* text, const char* pattern) {
-    if (!text || !pattern || !*pattern) return nullptr;
-    for (const char* k = text; *k; ++k) {
-        size_t j = 0;
-        for (;; ++j) {
-            unsigned char p = static_cast<unsigned char>(pattern[j]);
-            if (p == 0) return k;
-            unsigned char t = static_cast<unsigned char>(k[j]);
-            if (t == 0) return nullptr;
-            bool match = t == p || (t >= 'a' && t <= 'z' && p == t - 0x20);
-            if (!match) break;
-        }
-    }
-    return nullptr;
-}
-
 int32_t atol32(const char* s) {
     while (is_white(*s)) ++s;
     bool negative = false;

@@ -43,14 +43,6 @@ std::string& trim(std::string& str);
 // or a position inside it.
 char* getaddress(char* str);
 
-// First place in `text` where `pattern` occurs, lower-case letters of the
-// text matching upper-case letters of the pattern (one way only); null when
-// none, and always null for an empty pattern.
-const char* strustr(const char* text, const char* pattern);
-inline char* strustr(char* text, const char* pattern) {
-    return const_cast<char*>(strustr(static_cast<const char*>(text), pattern));
-}
-
 // The C library's atol as a 16-bit DOS program saw it: leading white space,
 // an optional sign, decimal digits up to the first other character, 0 when
 // there are none; the result wraps in 32 bits instead of overflowing.

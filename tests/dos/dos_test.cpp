@@ -64,7 +64,7 @@ TEST(DosNames, CreatingNeverMakesATwin) {
     EXPECT_EQ(read_text(d / "INBOX.ATT"), "new");
     // rename onto a name that exists in another case replaces that file
     write_text(d / "tmp", "moved");
-    ASSERT_TRUE(dos_rename(d / "tmp", d / "inbox.att"));
+    ASSERT_TRUE(Directory(d.path()).rename("tmp", "inbox.att"));
     EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"INBOX.ATT"});
     EXPECT_EQ(read_text(d / "INBOX.ATT"), "moved");
 }
@@ -139,7 +139,7 @@ TEST(DosFaults, TheNthOperationFails) {
     dos_fail_at(DosOp::Seek, 1);
     EXPECT_FALSE(f.seek(0));
     dos_fail_at(DosOp::Rename, 1);
-    EXPECT_FALSE(dos_rename(d / "f", d / "g"));
+    EXPECT_FALSE(dos_rename_exact(d / "f", d / "g"));
     EXPECT_GE(dos_op_count(DosOp::Write), 3);
     dos_reset_faults();
     EXPECT_EQ(dos_op_count(DosOp::Write), 0);
@@ -153,7 +153,7 @@ TEST(DosFaults, AFullDiskIsReportedAtClose) {
     EXPECT_FALSE(f.close());
 }
 
-TEST(DosFile, SizeTellAndEnd) {
+TEST(DosFile, SizeAndTell) {
     TempDir d;
     write_text(d / "f", "abcdef");
     DosFile f;
@@ -161,10 +161,8 @@ TEST(DosFile, SizeTellAndEnd) {
     EXPECT_EQ(f.size(), 6);
     char b[4];
     EXPECT_EQ(f.read(b, 4), 4u);
-    EXPECT_FALSE(f.at_end());
+    EXPECT_EQ(f.tell(), 4);
     EXPECT_EQ(f.read(b, 4), 2u);
-    EXPECT_TRUE(f.at_end());
-    ASSERT_TRUE(f.seek_end());
     ASSERT_TRUE(f.write(std::string("gh")));
     EXPECT_EQ(f.size(), 8);  // buffered bytes count
     EXPECT_TRUE(f.close());
