@@ -40,8 +40,6 @@ std::string folder_list(const std::vector<std::pair<int16_t, std::string>>& fold
 std::string message_file(const std::string& subject, const std::vector<std::pair<uint32_t, std::string>>& addresses,
                          const std::string& body, const std::vector<std::pair<std::string, std::string>>& attachments) {
     brantok::MessageHeader h;
-    h.j1 = 0xF0220001;
-    h.j2 = 45;
     h.day = 12;
     h.month = 3;
     h.year = 1997;
@@ -77,11 +75,8 @@ std::string outbox_news() {
 std::string index_record(int16_t folder, uint32_t number) {
     brantok::IndexRecord r;
     r.folder = folder;
-    r.unk1 = 1;
-    r.unk2 = 0xF022;
-    r.unk3 = number;
+    r.message_number = number;
     r.fileref = number;
-    r.unk4 = 45;
     r.day = 12;
     r.month = 3;
     r.year = 1997;

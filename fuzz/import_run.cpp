@@ -98,15 +98,15 @@ ImportRun import_and_check(const ImportInput& in) {
     for (const auto& f : kFolders) folders.insert(f.first);
     for (size_t i = 0; i < r.added.size(); ++i) {
         const brantok::IndexRecord& rec = r.added[i];
-        require(rec.unk1 == 1 && rec.unk2 == 0xF022 && rec.unk4 == 45, "record-fields",
+        require(rec.field2 == brantok::kIndexField2 && rec.field4 == brantok::kIndexField4 && rec.field14 == brantok::kIndexField14, "record-fields",
                 "new record " + std::to_string(i) + " does not carry the constant fields");
         if (rec.folder != 0) {
             require(folders.count(rec.folder) != 0, "folder-known",
                     "a message was filed into folder " + std::to_string(rec.folder) + ", which the list does not hold");
             require(rec.folder != r.settings.outboxfolder, "outbox",
                     "an imported message was filed into the outbox folder " + std::to_string(rec.folder));
-            require(i + 1 < r.added.size() && r.added[i + 1].folder == 0 && r.added[i + 1].unk3 == 1 &&
-                        r.added[i + 1].fileref == rec.unk3,
+            require(i + 1 < r.added.size() && r.added[i + 1].folder == 0 && r.added[i + 1].message_number == 1 &&
+                        r.added[i + 1].fileref == rec.message_number,
                     "record-fields", "a folder entry is not followed by the folder-0 record of its message");
             continue;
         }

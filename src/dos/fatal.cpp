@@ -1,19 +1,10 @@
 #include "dos/fatal.h"
 
 #include <cstdarg>
-#include <cstdlib>
 
 #include "dos/dos.h"
 
 namespace brantok {
-
-namespace {
-bool fatal_throws = false;
-}
-
-void set_fatal_throws(bool throws) {
-    fatal_throws = throws;
-}
 
 void fatal(int status, std::FILE* stream, const char* fmt, ...) {
     std::va_list ap;
@@ -23,8 +14,7 @@ void fatal(int status, std::FILE* stream, const char* fmt, ...) {
     std::fflush(stdout);
     std::fflush(stderr);
     dos_remove_temps();
-    if (fatal_throws) throw FatalExit{status};
-    std::exit(status);
+    throw FatalExit{status};
 }
 
 void write_error(const std::string& path) {

@@ -129,9 +129,9 @@ bool needs_encoding(const std::string& t) {
     return false;
 }
 
-bool read_file(const std::string& path, std::string& data) {
+bool read_file(const std::string& path, std::string& data, Env& env) {
     DosFile f;
-    if (!f.open_exact(path, OpenMode::ReadBinary)) return false;
+    if (!f.open_exact(path, OpenMode::ReadBinary, env)) return false;
     char block[65536];
     size_t got;
     data.clear();
@@ -139,9 +139,9 @@ bool read_file(const std::string& path, std::string& data) {
     return !f.read_failed();
 }
 
-void write_new_file(const std::string& path, const std::string& data) {
+void write_new_file(const std::string& path, const std::string& data, Env& env) {
     DosFile f;
-    if (!f.open_exact(path, OpenMode::CreateNew)) fatal(2, stderr, "%s cannot be created (it may exist already)\n",
+    if (!f.open_exact(path, OpenMode::CreateNew, env)) fatal(2, stderr, "%s cannot be created (it may exist already)\n",
                                                          path.c_str());
     write_bytes(f, data.data(), data.size());
     if (!f.flush_and_sync()) write_error(path);
@@ -198,7 +198,7 @@ std::string export_message(Store& store, const IndexedMessage& im, const StoredM
     for (const StoredAttachment& a : m.attachments) {
         std::string file = attachment_file(store, a.path);
         std::string data;
-        if (file.empty() || !read_file(file, data)) {
+        if (file.empty() || !read_file(file, data, store.env())) {
             if (missing) *missing += (missing->empty() ? "" : ", ") + a.path;
             continue;
         }
@@ -228,7 +228,7 @@ int export_command(Store& store, const std::optional<int16_t>& folder, bool mail
         if (!dir.empty() && dir.back() != '/') dir += '/';
         for (const char* sub : {"", "tmp", "new", "cur"})
             if (!dos_make_directory(dir + sub)) fatal(2, stderr, "%s%s cannot be made\n", dir.c_str(), sub);
-    } else if (!mbox.open_exact(target, OpenMode::CreateNew)) {
+    } else if (!mbox.open_exact(target, OpenMode::CreateNew, store.env())) {
         fatal(2, stderr, "%s cannot be created (it may exist already; it is never overwritten)\n", target.c_str());
     }
     int count = 0;
@@ -250,10 +250,10 @@ int export_command(Store& store, const std::optional<int16_t>& folder, bool mail
             status = 1;
         }
         if (maildir) {
-            std::string name = std::to_string(static_cast<long long>(std::time(nullptr))) + ".M" + number + "P" +
+            std::string name = std::to_string(static_cast<long long>(store.env().now())) + ".M" + number + "P" +
                                std::to_string(static_cast<long>(::getpid())) + ".brantok";
-            write_new_file(dir + "tmp/" + name, message);
-            if (!dos_rename_new(dir + "tmp/" + name, dir + "new/" + name)) write_error(dir + "new/" + name);
+            write_new_file(dir + "tmp/" + name, message, store.env());
+            if (!dos_rename_new(dir + "tmp/" + name, dir + "new/" + name, store.env())) write_error(dir + "new/" + name);
         } else {
             std::string from_line = "From MAILER-DAEMON " + separator_date(im.record) + "\n";
             write_bytes(mbox, from_line.data(), from_line.size());

@@ -49,7 +49,7 @@ bool parse_number(std::string word, uint32_t& number) {
 // The settings as brantok finds them (brantok.cfg, then the key=value
 // words); the other words go to `words`. Nothing for --help: no file is
 // read then.
-std::optional<Settings> read_tool_settings(int argc, char** argv, std::vector<std::string>& words) {
+std::optional<Settings> read_tool_settings(int argc, char** argv, std::vector<std::string>& words, Env& env) {
     Settings settings;
     bool cfg_needed = true;
     for (int i = 1; i < argc; ++i) {
@@ -58,7 +58,7 @@ std::optional<Settings> read_tool_settings(int argc, char** argv, std::vector<st
         if (w.find('=') == std::string::npos) words.push_back(w);
         if (same_ignoring_case(w.c_str(), "ccpath=", 7)) cfg_needed = false;
     }
-    if (dos_exists("brantok.cfg") || cfg_needed) read_settings_file(settings);
+    if (dos_exists("brantok.cfg") || cfg_needed) read_settings_file(settings, env);
     for (int i = 1; i < argc; ++i) {
         std::string w = argv[i];
         size_t eq = w.find('=');
@@ -69,9 +69,9 @@ std::optional<Settings> read_tool_settings(int argc, char** argv, std::vector<st
 
 }  // namespace
 
-int store_tool(int argc, char** argv) {
+int store_tool(int argc, char** argv, Env& env) {
     std::vector<std::string> words;
-    std::optional<Settings> read = read_tool_settings(argc, argv, words);
+    std::optional<Settings> read = read_tool_settings(argc, argv, words, env);
     if (!read) {
         std::fputs(kToolUsage, stdout);
         return 0;
@@ -82,7 +82,7 @@ int store_tool(int argc, char** argv) {
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     if (words.empty()) usage();
 
-    Store store(prefix, 0);
+    Store store(prefix, 0, env);
     long wait_ms = settings.lockwait > 0 ? static_cast<long>(settings.lockwait) * 1000 : 0;
     if (store.files().lock(LockKind::Shared, wait_ms) == Directory::LockResult::Busy)
         fatal(2, stderr, "%s is in use by a run of BRANTOK; try again later\n", prefix.c_str());
@@ -118,6 +118,15 @@ int store_tool(int argc, char** argv) {
         return export_command(store, folder, rest[0] == "maildir", rest[1], settings.timezone);
     }
     usage();
+}
+
+int store_tool(int argc, char** argv) {
+    Env env = Env::host();
+    try {
+        return store_tool(argc, argv, env);
+    } catch (const FatalExit& e) {
+        return e.status;
+    }
 }
 
 }  // namespace brantok

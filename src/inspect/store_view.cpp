@@ -77,8 +77,8 @@ IndexListing list_index(Store& store) {
     for (size_t pos = 4; pos + kIndexRecordSize <= end; pos += kIndexRecordSize) {
         IndexRecord r = decode_index_record(b + pos);
         l.records.push_back(r);
-        // a folder entry names its file in unk3, a folder-0 record in fileref
-        uint32_t number = r.folder != 0 ? r.unk3 : r.fileref;
+        // a folder entry names its file in message_number, a folder-0 record in fileref
+        uint32_t number = r.folder != 0 ? r.message_number : r.fileref;
         auto same = std::find_if(l.messages.begin(), l.messages.end(),
                                  [number](const IndexedMessage& m) { return m.number == number; });
         if (same == l.messages.end()) {
@@ -114,7 +114,7 @@ std::optional<StoredMessage> load_message(Store& store, uint32_t number, std::st
 std::string attachment_file(Store& store, const std::string& stored_path) {
     if (stored_path.empty()) return "";
     DosFile f;
-    if (f.open(stored_path, OpenMode::ReadBinary)) return f.path();
+    if (f.open(stored_path, OpenMode::ReadBinary, store.env())) return f.path();
     size_t cut = stored_path.find_last_of("\\/");
     std::string base = cut == std::string::npos ? stored_path : stored_path.substr(cut + 1);
     if (!base.empty() && store.files().is_regular_file(base)) return store.files().path_of(base);
@@ -204,7 +204,7 @@ int show_command(Store& store, uint32_t number) {
         for (const StoredAttachment& a : m->attachments) {
             std::string file = attachment_file(store, a.path);
             DosFile f;
-            long size = !file.empty() && f.open_exact(file, OpenMode::ReadBinary) ? f.size() : -1;
+            long size = !file.empty() && f.open_exact(file, OpenMode::ReadBinary, store.env()) ? f.size() : -1;
             if (size >= 0)
                 std::printf("  %s  %ld bytes  %s\n", a.description.c_str(), size, file.c_str());
             else

@@ -50,8 +50,8 @@ void MessageBuilder::open_message() {
     number_ = store_.create_message_file(message_file_);
     keep_until_filed(message_file_.path());
 
-    header_.j1 = 0xF0220001;
-    header_.j2 = 45;
+    header_.field0 = kHeaderField0;
+    header_.field4 = kHeaderField4;
     header_.header = 0;
     header_.attach = 1;
     folder_ = 0;
@@ -95,7 +95,7 @@ void MessageBuilder::write_addresses() {
 // One address item; in a news import a folder name inside the address
 // chooses that folder while none is chosen.
 void MessageBuilder::write_address(int slot, const std::string& text) {
-    put_address_item(message_bytes_, static_cast<uint32_t>(tvalarray[slot]), text);
+    put_address_item(message_bytes_, kAddressCodes[slot], text);
     ++header_.header;
     if (settings_.verbose == 1) std::printf("ADDR: %s type =%s\n", text.c_str(), kFieldNames[slot]);
     if (news_) choose_folder(folder_inside(store_.folders(), text));
@@ -235,7 +235,7 @@ void MessageBuilder::write_message_file() {
 // when the first message needs it.
 void MessageBuilder::choose_folder_by_rules() {
     if (folder_ != 0 || folder_refused_) return;
-    if (!rules_) rules_ = read_folder_rules("brantok.fld", store_.folders());
+    if (!rules_) rules_ = read_folder_rules("brantok.fld", store_.folders(), store_.env());
     choose_folder(folder_by_rules(*rules_, lists_[kFrom].entries(), lists_[kTo].entries(), fields_[kSubject]));
 }
 

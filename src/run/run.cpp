@@ -8,6 +8,7 @@
 #include "dos/fatal.h"
 #include "receive/receive.h"
 #include "run/ccmail_check.h"
+#include "run/system_manager.h"
 #include "run/usage.h"
 #include "send/send.h"
 #include "settings/settings.h"
@@ -84,6 +85,16 @@ void sync_or_die(Directory& dir) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    Env env = Env::host();
+    SystemManager none;
+    try {
+        return run(argc, argv, env, none);
+    } catch (const FatalExit& e) {
+        return e.status;
+    }
+}
+
+int run(int argc, char** argv, Env& env, const SystemManager& sm) {
     if (answer_help_or_version(argc, argv)) return 0;
 
     std::fputs("\n\nBRANTOK 2.01  - moves mail between cc:Mail on the HP 100LX/200LX and an internet mail spool\n",
@@ -91,10 +102,10 @@ int run(int argc, char** argv) {
     std::fputs("See the README for usage.\n", stderr);
 
     Settings settings;
-    read_settings_file(settings);
+    read_settings_file(settings, env);
     Jobs jobs = read_command_line(argc, argv, settings);
 
-    Store store(settings.cc_prefix(), settings.verbose);
+    Store store(settings.cc_prefix(), settings.verbose, env);
     store.read_folders();
 
     if (!settings.spooldir) fatal(0, stderr, "No definition for brantok.spooldir\n");
@@ -104,11 +115,11 @@ int run(int argc, char** argv) {
     // whichever jobs run
     outgoing_codepage(settings);
 
-    if (CheckSysMgr()) check_ccmail();
+    if (system_manager_present(sm)) check_ccmail(sm);
 
     // one listing (and one lock) when the spool directory is ccPath itself,
     // in whatever spelling: a second lock on it would find it in use
-    Directory spool_files(settings.spool_prefix());
+    Directory spool_files(settings.spool_prefix(), env);
     bool one_directory = settings.spool_prefix() == store.prefix() ||
                          dos_same_directory(settings.spool_prefix(), store.prefix());
     Directory& spool = one_directory ? store.files() : spool_files;

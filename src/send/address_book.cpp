@@ -283,7 +283,7 @@ std::string Recipient::text() const {
 
 void AddressBook::resolve(const std::string& name, std::vector<Recipient>& out) {
     // an empty recipient stands for nobody
-    if (IsBlankLine(name.c_str())) return;
+    if (is_blank_line(name.c_str())) return;
     if (std::strchr(name.c_str(), '@')) {
         out.push_back(Recipient{Recipient::Kind::Written, "", name.c_str()});
         return;

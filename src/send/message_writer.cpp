@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <random>
 
 #include "dos/directory.h"
 #include "dos/dos.h"
@@ -65,18 +64,6 @@ bool is_domain_literal(const std::string& d) {
     return true;
 }
 
-// 64 bits that differ from run to run and from host to host.
-uint64_t random_start() {
-    try {
-        std::random_device rd;
-        return (static_cast<uint64_t>(rd()) << 32) ^ rd();
-    } catch (...) {
-        // no source of randomness: the time and the process still differ
-        return static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ULL ^
-               static_cast<uint64_t>(std::clock());
-    }
-}
-
 }  // namespace
 
 CodePage outgoing_codepage(const Settings& settings) {
@@ -130,17 +117,16 @@ int weekday_of(int day, int month, int year) {
     return static_cast<int>(x % 7);
 }
 
-std::string date_line(const MessageHeader& m, int32_t timezone) {
+std::string date_line(const MessageHeader& m, int32_t timezone, std::time_t now) {
     int day = m.day, month = m.month, year = m.year, hour = m.hour, min = m.min, sec = m.sec;
     if (!valid_date(m)) {
-        std::time_t now = std::time(nullptr);
-        const std::tm* tm = std::localtime(&now);
-        day = tm->tm_mday;
-        month = tm->tm_mon + 1;
-        year = tm->tm_year + 1900;
-        hour = tm->tm_hour;
-        min = tm->tm_min;
-        sec = tm->tm_sec;
+        std::tm tm = Env::local_time(now);
+        day = tm.tm_mday;
+        month = tm.tm_mon + 1;
+        year = tm.tm_year + 1900;
+        hour = tm.tm_hour;
+        min = tm.tm_min;
+        sec = tm.tm_sec;
     }
     long long zone = timezone;
     char line[80];
@@ -155,7 +141,7 @@ MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& 
       store_(store),
       spool_(spool),
       id_domain_(message_id_domain(settings.from ? *settings.from : std::string())),
-      id_unique_(random_start()),
+      id_unique_(store.env().random()),
       codepage_(outgoing_codepage(settings)),
       book_(store.files()),
       copy_buffer_(kCopyBlock) {}
@@ -232,7 +218,7 @@ bool MessageWriter::address_field(const std::vector<AddressText>& items, uint32_
         any = true;
         found.clear();
         book_.resolve(item.text, found);
-        if (found.empty() && !IsBlankLine(item.text.c_str())) {
+        if (found.empty() && !is_blank_line(item.text.c_str())) {
             unknown = item.text;
             return false;
         }
@@ -281,8 +267,8 @@ void MessageWriter::newsgroups_field(const std::vector<AddressText>& items, std:
 // part's headers. Returns the boundary of a multipart message (every
 // message whose attach field is not 1), else "".
 std::string MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news, bool utf8) {
-    std::time_t now = std::time(nullptr);
-    out.text(date_line(m.header(), settings_.timezone));
+    std::time_t now = store_.env().now();
+    out.text(date_line(m.header(), settings_.timezone, now));
     out.text("From: " + from_text() + "\n");
     const std::string& subject = m.subject();
     if (has_8bit(subject))
@@ -377,7 +363,7 @@ template <class Sink>
 void MessageWriter::copy_signature(Sink sink) {
     if (!settings_.sigfile) return;
     DosFile sig;
-    if (!sig.open(*settings_.sigfile, OpenMode::ReadRegular)) return;
+    if (!sig.open(*settings_.sigfile, OpenMode::ReadRegular, store_.env())) return;
     sink("\n", 1);
     char* buf = copy_buffer_.data();
     for (;;) {

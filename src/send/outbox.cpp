@@ -61,7 +61,7 @@ int send_outbox(const Settings& settings, Store& store, Directory& spool) {
             for (size_t i = 0; i < got / kIndexRecordSize; ++i) {
                 IndexRecord rec = decode_index_record(&block[i * kIndexRecordSize]);
                 if (rec.folder != settings.outboxfolder) continue;
-                if (!writer.convert(message_file_name(rec.unk3, ".MSG"))) continue;
+                if (!writer.convert(message_file_name(rec.message_number, ".MSG"))) continue;
                 move_record(index, pos + static_cast<long>(i * kIndexRecordSize), rec, settings.sentfolder);
                 ++count;
             }

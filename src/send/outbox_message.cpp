@@ -16,7 +16,7 @@ namespace brantok {
 namespace {
 
 // The subject field follows the header and the class tag.
-constexpr long kSubjectOffset = static_cast<long>(kMessageHeaderSize + sizeof VIMMAIL);
+constexpr long kSubjectOffset = static_cast<long>(kMessageHeaderSize + sizeof kClassTag);
 
 // An address text is read into this many bytes: 999 characters and its
 // terminator. The rest of a longer one is stepped over.
@@ -72,7 +72,7 @@ void OutboxMessageReader::read_addresses() {
         // the first item decides between mail and news as far as it is there
         if (i == 0) first_text_ = one_line(text);
         if (!whole) break;
-        addresses_.push_back(AddressText{a.type, one_line(text)});
+        addresses_.push_back(AddressText{a.code, one_line(text)});
     }
 }
 
@@ -128,7 +128,7 @@ void OutboxMessageReader::check_read() const {
 
 bool open_attachment(DosFile& f, Directory& files, const std::string& path) {
     if (path.empty()) return false;
-    if (f.open(path, OpenMode::ReadRegular)) return true;
+    if (f.open(path, OpenMode::ReadRegular, files.env())) return true;
     size_t bs = path.find_last_of('\\');
     bool drive = path.size() >= 2 && path[1] == ':' && is_letter(path[0]);
     std::string base;
@@ -139,7 +139,7 @@ bool open_attachment(DosFile& f, Directory& files, const std::string& path) {
     if (base.empty()) return false;
     // a name is found in the listing of ccPath; a name that reaches into
     // a directory below it is looked for there
-    if (base.find('/') != std::string::npos) return f.open(files.prefix() + base, OpenMode::ReadRegular);
+    if (base.find('/') != std::string::npos) return f.open(files.prefix() + base, OpenMode::ReadRegular, files.env());
     return files.open(f, base, OpenMode::ReadRegular);
 }
 

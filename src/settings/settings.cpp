@@ -105,9 +105,9 @@ void apply_settings_text(Settings& s, const std::string& text) {
     }
 }
 
-void read_settings_file(Settings& s) {
+void read_settings_file(Settings& s, Env& env) {
     DosFile f;
-    if (!f.open("brantok.cfg", OpenMode::ReadBinary)) fatal(255, stdout, "Cannot Find brantok.cfg. Aborting.\n");
+    if (!f.open("brantok.cfg", OpenMode::ReadBinary, env)) fatal(255, stdout, "Cannot Find brantok.cfg. Aborting.\n");
     // a read error ends the reading like the end of the file
     std::string text;
     char block[4096];

@@ -8,6 +8,8 @@
 
 namespace brantok {
 
+class Env;
+
 struct Settings {
     // String settings; std::nullopt while undefined. spooldir and ccPath
     // are prefixes that carry their own trailing separator.
@@ -39,8 +41,9 @@ struct Settings {
 void apply_setting(Settings& settings, const char* key, const char* value);
 
 // Applies the lines of "brantok.cfg" in the current directory, or ends the
-// run with "Cannot Find brantok.cfg. Aborting." when there is none.
-void read_settings_file(Settings& settings);
+// run with "Cannot Find brantok.cfg. Aborting." when there is none. The
+// file is read in the run's `env`.
+void read_settings_file(Settings& settings, Env& env);
 
 // Applies the lines of a configuration text (the grammar of brantok.cfg).
 void apply_settings_text(Settings& settings, const std::string& text);

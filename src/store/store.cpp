@@ -23,7 +23,7 @@ long index_records_end(long length) {
     return 4 + ((length - 4) / static_cast<long>(kIndexRecordSize)) * static_cast<long>(kIndexRecordSize);
 }
 
-Store::Store(std::string prefix, int16_t verbose) : files_(std::move(prefix)), verbose_(verbose) {}
+Store::Store(std::string prefix, int16_t verbose, Env& env) : files_(std::move(prefix), env), verbose_(verbose) {}
 
 void Store::read_folders() {
     DosFile f;
@@ -167,20 +167,17 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
     }
 
     IndexRecord rec;
-    rec.unk1 = 1;
-    rec.unk2 = 0xF022;
     if (folder != 0) {
         rec.folder = static_cast<int16_t>(folder);
-        rec.unk3 = number;
+        rec.message_number = number;
         rec.fileref = n;
         n = n + 1;
     } else {
         rec.folder = 0;
-        rec.unk3 = 0;
+        rec.message_number = 0;
         rec.fileref = number;
     }
     if (verbose_ == 1) std::printf("FOLDER: %i\n", folder);
-    rec.unk4 = 45;
     // the date and time as the message header holds them, whatever they are
     static_cast<DateFields&>(rec) = dated;
 
@@ -190,7 +187,7 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
     size_t n_bytes = kIndexRecordSize;
     encode_index_record(rec, r);
     if (folder != 0) {
-        rec.unk3 = 1;
+        rec.message_number = 1;
         rec.folder = 0;
         rec.fileref = number;
         encode_index_record(rec, r + kIndexRecordSize);

@@ -16,7 +16,7 @@ bool same_ignoring_case(const char* a, const char* b) {
     return same_ignoring_case(a, b, static_cast<size_t>(-1));
 }
 
-bool IsBlankLine(const char* line) {
+bool is_blank_line(const char* line) {
     for (; *line; ++line)
         if (!is_white(*line)) return false;
     return true;

@@ -13,7 +13,7 @@ inline bool is_white(char c) {
 }
 
 // Empty, or white space only (a blank line, with or without its LF).
-bool IsBlankLine(const char* line);
+bool is_blank_line(const char* line);
 
 // The letter in upper case; only a to z fold (as in the C locale).
 inline char upcase(char c) {

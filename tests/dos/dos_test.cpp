@@ -14,8 +14,9 @@ using namespace testutil;
 namespace {
 
 std::vector<std::string> read_lines(const std::string& path, int n = 1000) {
+    Env env = test_env();
     DosFile f;
-    EXPECT_TRUE(f.open(path, OpenMode::ReadText));
+    EXPECT_TRUE(f.open(path, OpenMode::ReadText, env));
     std::vector<std::string> lines;
     std::vector<char> buf(static_cast<size_t>(n));
     while (f.gets(buf.data(), n)) lines.emplace_back(buf.data());
@@ -54,28 +55,30 @@ TEST(DosNames, ExistingFilesAreFoundWithoutRegardToCase) {
 }
 
 TEST(DosNames, CreatingNeverMakesATwin) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
     write_text(d / "INBOX.ATT", "old");
     DosFile f;
-    ASSERT_TRUE(f.open(d / "inbox.att", OpenMode::CreateBinary));
+    ASSERT_TRUE(f.open(d / "inbox.att", OpenMode::CreateBinary, env));
     ASSERT_TRUE(f.write(std::string("new")));
     ASSERT_TRUE(f.close());
     EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"INBOX.ATT"});
     EXPECT_EQ(read_text(d / "INBOX.ATT"), "new");
     // rename onto a name that exists in another case replaces that file
     write_text(d / "tmp", "moved");
-    ASSERT_TRUE(Directory(d.path()).rename("tmp", "inbox.att"));
+    ASSERT_TRUE(Directory(d.path(), env).rename("tmp", "inbox.att"));
     EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"INBOX.ATT"});
     EXPECT_EQ(read_text(d / "INBOX.ATT"), "moved");
 }
 
 TEST(DosNames, MissingFilesAndDirectoriesDoNotOpen) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
     DosFile f;
-    EXPECT_FALSE(f.open(d / "nothing", OpenMode::ReadBinary));
-    EXPECT_FALSE(f.open(d / "nothing", OpenMode::UpdateBinary));
+    EXPECT_FALSE(f.open(d / "nothing", OpenMode::ReadBinary, env));
+    EXPECT_FALSE(f.open(d / "nothing", OpenMode::UpdateBinary, env));
     std::filesystem::create_directory(d / "dir");
-    EXPECT_FALSE(f.open(d / "dir", OpenMode::ReadText));
+    EXPECT_FALSE(f.open(d / "dir", OpenMode::ReadText, env));
 }
 
 TEST(DosSearch, Wildcards) {
@@ -96,18 +99,20 @@ TEST(DosSearch, Wildcards) {
 }
 
 TEST(DosSearch, OnlyOrdinaryFilesAreListed) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
     write_text(d / "outgoing.m03", "");
     write_text(d / "Outgoing.M7", "");
     write_text(d / "outgoing.n01", "");
     std::filesystem::create_directory(d / "outgoing.m50");
-    EXPECT_EQ(Directory(d.path()).find_files("outgoing.m??"), (std::vector<std::string>{"Outgoing.M7", "outgoing.m03"}));
-    EXPECT_TRUE(Directory(d / "nowhere/").find_files("outgoing.m??").empty());
+    EXPECT_EQ(Directory(d.path(), env).find_files("outgoing.m??"), (std::vector<std::string>{"Outgoing.M7", "outgoing.m03"}));
+    EXPECT_TRUE(Directory(d / "nowhere/", env).find_files("outgoing.m??").empty());
 }
 
 TEST(DosTemp, UniqueFilesAreNewAndRemovedOnRequest) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
-    Directory dir(d.path());
+    Directory dir(d.path(), env);
     auto a = dir.create_unique();
     auto b = dir.create_unique();
     ASSERT_TRUE(a && b);
@@ -119,45 +124,54 @@ TEST(DosTemp, UniqueFilesAreNewAndRemovedOnRequest) {
     dos_remove_temps();
     EXPECT_FALSE(exists(*a));
     EXPECT_TRUE(exists(*b));
-    EXPECT_FALSE(Directory(d / "missing/").create_unique());
+    EXPECT_FALSE(Directory(d / "missing/", env).create_unique());
 }
 
 TEST(DosFaults, TheNthOperationFails) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
-    dos_reset_faults();
+    FaultPolicy& faults = env.faults();
     DosFile f;
-    ASSERT_TRUE(f.open(d / "f", OpenMode::CreateBinary));
-    dos_fail_at(DosOp::Write, 2);
+    ASSERT_TRUE(f.open(d / "f", OpenMode::CreateBinary, env));
+    faults.fail_at(DosOp::Write, 2);
     EXPECT_TRUE(f.write(std::string("a")));
     EXPECT_FALSE(f.write(std::string("b")));
     EXPECT_TRUE(f.write(std::string("c")));  // only the one
-    dos_fail_at(DosOp::Close, 1);
+    faults.fail_at(DosOp::Close, 1);
     EXPECT_FALSE(f.close());
-    dos_fail_at(DosOp::Open, 1);
-    EXPECT_FALSE(f.open(d / "f", OpenMode::ReadBinary));
-    EXPECT_TRUE(f.open(d / "f", OpenMode::ReadBinary));
-    dos_fail_at(DosOp::Seek, 1);
+    faults.fail_at(DosOp::Open, 1);
+    EXPECT_FALSE(f.open(d / "f", OpenMode::ReadBinary, env));
+    EXPECT_TRUE(f.open(d / "f", OpenMode::ReadBinary, env));
+    faults.fail_at(DosOp::Seek, 1);
     EXPECT_FALSE(f.seek(0));
-    dos_fail_at(DosOp::Rename, 1);
-    EXPECT_FALSE(dos_rename_exact(d / "f", d / "g"));
-    EXPECT_GE(dos_op_count(DosOp::Write), 3);
-    dos_reset_faults();
-    EXPECT_EQ(dos_op_count(DosOp::Write), 0);
+    faults.fail_at(DosOp::Rename, 1);
+    EXPECT_FALSE(dos_rename_exact(d / "f", d / "g", env));
+    EXPECT_EQ(faults.count(DosOp::Write), 3);
+    // another Env counts on its own, and a file keeps the Env it was opened
+    // with
+    Env other = test_env();
+    EXPECT_EQ(other.faults().count(DosOp::Write), 0);
+    ASSERT_TRUE(f.open(d / "h", OpenMode::CreateBinary, other));
+    EXPECT_TRUE(f.write(std::string("x")));
+    EXPECT_EQ(other.faults().count(DosOp::Write), 1);
+    EXPECT_EQ(faults.count(DosOp::Write), 3);
 }
 
 TEST(DosFaults, AFullDiskIsReportedAtClose) {
+    brantok::Env env = testutil::test_env();
     if (!exists("/dev/full")) GTEST_SKIP();
     DosFile f;
-    ASSERT_TRUE(f.open("/dev/full", OpenMode::UpdateBinary));
+    ASSERT_TRUE(f.open("/dev/full", OpenMode::UpdateBinary, env));
     EXPECT_TRUE(f.write(std::string("buffered")));  // still in the buffer
     EXPECT_FALSE(f.close());
 }
 
 TEST(DosFile, SizeAndTell) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
     write_text(d / "f", "abcdef");
     DosFile f;
-    ASSERT_TRUE(f.open(d / "f", OpenMode::UpdateBinary));
+    ASSERT_TRUE(f.open(d / "f", OpenMode::UpdateBinary, env));
     EXPECT_EQ(f.size(), 6);
     char b[4];
     EXPECT_EQ(f.read(b, 4), 4u);
@@ -176,21 +190,22 @@ namespace {
 // never mapped) fails with an I/O error: a real read error without a
 // broken disk.
 TEST(DosFile, ReadErrorsAreToldFromTheEnd) {
+    brantok::Env env = testutil::test_env();
     if (!exists("/proc/self/mem")) GTEST_SKIP();
     DosFile f;
-    ASSERT_TRUE(f.open("/proc/self/mem", OpenMode::ReadBinary));
+    ASSERT_TRUE(f.open("/proc/self/mem", OpenMode::ReadBinary, env));
     char b[16];
     EXPECT_EQ(f.read(b, sizeof b), 0u);
     EXPECT_TRUE(f.read_failed());
     DosFile t;
-    ASSERT_TRUE(t.open("/proc/self/mem", OpenMode::ReadText));
+    ASSERT_TRUE(t.open("/proc/self/mem", OpenMode::ReadText, env));
     EXPECT_FALSE(t.gets(b, sizeof b));
     EXPECT_TRUE(t.read_failed());
 
     TempDir d;
     write_text(d / "f", "abc");
     DosFile g;
-    ASSERT_TRUE(g.open(d / "f", OpenMode::ReadText));
+    ASSERT_TRUE(g.open(d / "f", OpenMode::ReadText, env));
     while (g.gets(b, sizeof b)) {
     }
     EXPECT_FALSE(g.read_failed());
