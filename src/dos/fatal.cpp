@@ -25,6 +25,10 @@ void write_bytes(DosFile& f, const void* data, size_t n) {
     if (!f.write(data, n)) write_error(f.path());
 }
 
+void seek_or_die(DosFile& f, long offset) {
+    if (!f.seek(offset)) write_error(f.path());
+}
+
 void close_or_die(DosFile& f) {
     std::string path = f.path();
     if (!f.close()) write_error(path);

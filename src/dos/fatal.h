@@ -31,6 +31,9 @@ class DosFile;
 // Writes to a file, or ends the run through write_error() when the bytes do
 // not reach it.
 void write_bytes(DosFile& f, const void* data, size_t n);
+// Positions `f` at `offset` from its start. A seek that fails is an I/O
+// error like a failed write: the run ends through write_error().
+void seek_or_die(DosFile& f, long offset);
 // Closes a file that was written to; ends the run through write_error()
 // when what was written did not all reach it.
 void close_or_die(DosFile& f);

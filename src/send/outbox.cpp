@@ -4,7 +4,6 @@
 
 #include "dos/dos.h"
 #include "dos/fatal.h"
-#include "send/checked_seek.h"
 #include "send/message_writer.h"
 #include "send/send.h"
 #include "settings/settings.h"
@@ -27,7 +26,7 @@ void move_record(DosFile& index, long pos, IndexRecord rec, int16_t folder) {
     rec.folder = folder;
     uint8_t raw[kIndexRecordSize];
     encode_index_record(rec, raw);
-    seek_to(index, pos);
+    seek_or_die(index, pos);
     if (!index.write(raw, sizeof raw)) write_error(index.path());
 }
 
@@ -50,13 +49,13 @@ int send_outbox(const Settings& settings, Store& store, Directory& spool) {
     int count = 0;
     std::vector<uint8_t> block(kRecordsPerRead * kIndexRecordSize);
     uint8_t last_number[4];
-    seek_to(index, 0);
+    seek_or_die(index, 0);
     if (index.read_exact(last_number, sizeof last_number)) {
         for (long pos = 4; pos + static_cast<long>(kIndexRecordSize) <= end;) {
             size_t records = std::min(kRecordsPerRead, static_cast<size_t>(end - pos) / kIndexRecordSize);
             size_t want = records * kIndexRecordSize;
             // a record moved since the last read leaves the file elsewhere
-            seek_to(index, pos);
+            seek_or_die(index, pos);
             size_t got = index.read(block.data(), want);
             for (size_t i = 0; i < got / kIndexRecordSize; ++i) {
                 IndexRecord rec = decode_index_record(&block[i * kIndexRecordSize]);

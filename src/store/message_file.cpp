@@ -110,7 +110,8 @@ bool read_address_item(DosFile& f, AddressItemHead& a, char* buf, size_t bufsize
         // stepping over the rest fails only on an I/O error, which ends the
         // run: the items behind it would be read from the wrong place
         long pos = f.tell();
-        if (pos < 0 || !f.seek(pos + static_cast<long>(want - take))) write_error(f.path());
+        if (pos < 0) write_error(f.path());
+        seek_or_die(f, pos + static_cast<long>(want - take));
     }
     return true;
 }

@@ -65,7 +65,7 @@ uint32_t Store::read_last_number() {
     DosFile& f = index();
     if (last_number_) return *last_number_;
     uint8_t b[4];
-    if (!f.seek(0)) write_error(f.path());
+    seek_or_die(f, 0);
     if (!f.read_exact(b, 4)) {
         if (f.read_failed()) read_error(f.path());
         fatal(255, stdout, "Unable to open %s%s. Aborting", prefix().c_str(), kIndexName);
@@ -102,7 +102,7 @@ std::string Store::next_attachment_path() {
     }
     if (!counter_value_) {
         uint8_t b[4];
-        if (!counter_.seek(0)) write_error(counter_.path());
+        seek_or_die(counter_, 0);
         if (!counter_.read_exact(b, 4)) fatal(255, stderr, "File error while opening attachment file. Aborting");
         counter_value_ = get_le32(b);
     }
