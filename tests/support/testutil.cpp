@@ -197,7 +197,9 @@ void sweep_faults(const std::vector<brantok::DosOp>& kinds,
     for (brantok::DosOp op : kinds) {
         for (long n = 1;; ++n) {
             long ops = run(op, n, std::string(op_name(op)) + " #" + std::to_string(n));
-            if (n == 1) EXPECT_GT(ops, 0) << op_name(op) << ": the run makes none";
+            if (n == 1) {
+                EXPECT_GT(ops, 0) << op_name(op) << ": the run makes none";
+            }
             if (ops < n) break;
             ASSERT_LT(n, 5000) << op_name(op) << ": no run without the fault";
         }
