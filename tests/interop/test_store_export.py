@@ -12,24 +12,19 @@ import email.policy
 import mailbox
 import os
 import random
-import struct
 import subprocess
 import sys
-import tempfile
 from email.mime.application import MIMEApplication
 from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
-BIN = os.path.abspath(sys.argv[1])
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "..", "examples")]
+import brantok_case  # noqa: E402
+import ccmail_store  # noqa: E402
+
+BIN = brantok_case.BINARY
 STORE_BIN = os.path.join(os.path.dirname(BIN), "brantok-store")
-failed = 0
-
-
-def check(name, ok, detail=""):
-    global failed
-    if not ok:
-        failed += 1
-        print("FAIL %s %s" % (name, detail))
 
 
 def messages():
@@ -77,16 +72,19 @@ def read_back(msg):
     return text, files
 
 
-def main():
-    with tempfile.TemporaryDirectory() as root:
+class StoreExportTest(brantok_case.Case):
+    """An import, a check of the store and its export as mbox and Maildir."""
+
+    def test_import_check_and_export(self):
+        root = self.tmp
         spool = os.path.join(root, "spool") + "/"
         cc = os.path.join(root, "cc") + "/"
         os.makedirs(spool)
         os.makedirs(cc)
         with open(cc + "inbox.ccm", "wb") as f:
-            f.write(struct.pack("<I", 0))
+            f.write(ccmail_store.message_index(0, []))
         with open(cc + "inbox.fld", "wb") as f:
-            f.write(struct.pack("<h", 0))
+            f.write(ccmail_store.folder_list([]))
         with open(os.path.join(root, "brantok.cfg"), "w") as f:
             f.write("spooldir=%s\nccPath=%s\nfrom=me@example.org\n" % (spool, cc))
         sent = messages()
@@ -99,38 +97,36 @@ def main():
         eight = email.message_from_bytes(EIGHT[5:-5])
         sent.append((eight, EIGHT_TEXT.decode("cp437"), []))
         r = subprocess.run([BIN, "recvmail"], cwd=root, capture_output=True)
-        check("import", r.returncode == 0, r.stdout)
+        self.check("import", r.returncode == 0, r.stdout)
 
         r = subprocess.run([STORE_BIN, "check"], cwd=root, capture_output=True)
-        check("check", r.returncode == 0 and r.stdout == b"No problems found.\n", r.stdout)
+        self.check("check", r.returncode == 0 and r.stdout == b"No problems found.\n", r.stdout)
 
         mbox_path = os.path.join(root, "backup.mbox")
         r = subprocess.run([STORE_BIN, "export", "mbox", mbox_path], cwd=root, capture_output=True)
-        check("export mbox", r.returncode == 0, r.stdout + r.stderr)
+        self.check("export mbox", r.returncode == 0, r.stdout + r.stderr)
         r = subprocess.run([STORE_BIN, "export", "mbox", mbox_path], cwd=root, capture_output=True)
-        check("mbox never overwritten", r.returncode == 2, r.stderr)
+        self.check("mbox never overwritten", r.returncode == 2, r.stderr)
         maildir_path = os.path.join(root, "Maildir")
         r = subprocess.run([STORE_BIN, "ccpath=" + cc, "export", "maildir", maildir_path],
                            cwd="/", capture_output=True)
-        check("export maildir", r.returncode == 0, r.stdout + r.stderr)
+        self.check("export maildir", r.returncode == 0, r.stdout + r.stderr)
 
         for kind, box in (("mbox", mailbox.mbox(mbox_path)), ("maildir", mailbox.Maildir(maildir_path))):
             got = [email.message_from_bytes(box.get_bytes(k), policy=email.policy.default) for k in box.keys()]
             got.sort(key=lambda m: m["X-cc-Mail-Message"])
-            check(kind + " count", len(got) == len(sent), len(got))
+            self.check(kind + " count", len(got) == len(sent), len(got))
             for (m, text, files), back in zip(sent, got):
                 name = "%s %s" % (kind, m["Subject"])
-                check(name + " subject", back["Subject"] == m["Subject"], back["Subject"])
-                check(name + " from", back["From"] == m["From"], back["From"])
-                check(name + " date", back["Date"] == m["Date"], back["Date"])
+                self.check(name + " subject", back["Subject"] == m["Subject"], back["Subject"])
+                self.check(name + " from", back["From"] == m["From"], back["From"])
+                self.check(name + " date", back["Date"] == m["Date"], back["Date"])
                 for p in back.walk():
-                    check(name + " defects", not p.defects, p.defects)
+                    self.check(name + " defects", not p.defects, p.defects)
                 btext, bfiles = read_back(back)
-                check(name + " text", text in btext, repr(btext[:200]))
-                check(name + " attachments", bfiles == files, [len(d) for d in bfiles])
-    if failed:
-        sys.exit(1)
-    print("ok")
+                self.check(name + " text", text in btext, repr(btext[:200]))
+                self.check(name + " attachments", bfiles == files, [len(d) for d in bfiles])
 
 
-main()
+if __name__ == "__main__":
+    sys.exit(brantok_case.main())
