@@ -15,6 +15,7 @@
 #include "inspect/store_tool.h"
 #include "run/run.h"
 #include "run/system_manager.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +67,21 @@ std::vector<std::string> words_of(const std::string& text) {
     }
     add();
     return words;
+}
+
+std::vector<std::string> setting_words(const std::vector<std::string>& words, std::initializer_list<const char*> keys) {
+    std::vector<std::string> found;
+    for (const std::string& w : words) {
+        size_t eq = w.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = w.substr(0, eq);
+        for (const char* k : keys)
+            if (brantok::same_ignoring_case(key.c_str(), k)) {
+                found.push_back(w);
+                break;
+            }
+    }
+    return found;
 }
 
 // ---- the sandbox ----

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ private:
 // each cut at its first NUL as the program's argv would carry it; empty
 // words are dropped.
 std::vector<std::string> words_of(const std::string& text);
+// The key=value words among `words` whose key is one of `keys` (in any
+// case).
+std::vector<std::string> setting_words(const std::vector<std::string>& words, std::initializer_list<const char*> keys);
 
 // ---- the sandbox ----
 

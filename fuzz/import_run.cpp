@@ -10,14 +10,6 @@ namespace fuzz {
 
 namespace {
 
-const char* const kOptionKeys[] = {"append", "verbose", "timezone", "outboxfolder"};
-
-bool option_key(const std::string& key) {
-    for (const char* k : kOptionKeys)
-        if (brantok::same_ignoring_case(key.c_str(), k)) return true;
-    return false;
-}
-
 bool same_date(const brantok::IndexRecord& r, const brantok::MessageHeader& h) {
     return r.day == h.day && r.month == h.month && r.year == h.year && r.hund == h.hund && r.sec == h.sec &&
            r.min == h.min && r.hour == h.hour;
@@ -48,15 +40,11 @@ ImportRun import_and_check(const ImportInput& in) {
     const std::string& root = fresh_sandbox();
     write_store(root);
     bool news = false;
-    std::vector<std::string> words;
-    for (const std::string& line : words_of(in.options)) {
-        if (brantok::same_ignoring_case(line.c_str(), "recvnews") || brantok::same_ignoring_case(line.c_str(), "news")) {
-            news = true;
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (eq != std::string::npos && option_key(line.substr(0, eq))) words.push_back(line);
-    }
+    std::vector<std::string> lines = words_of(in.options);
+    for (const std::string& line : lines)
+        news = news || brantok::same_ignoring_case(line.c_str(), "recvnews") ||
+               brantok::same_ignoring_case(line.c_str(), "news");
+    std::vector<std::string> words = setting_words(lines, {"append", "verbose", "timezone", "outboxfolder"});
     words.insert(words.begin(), news ? "recvnews" : "recvmail");
     write_file(root + (news ? "spool/incoming.nws" : "spool/incoming.mai"), in.mailbox);
     if (in.rules) write_file(root + "brantok.fld", *in.rules);

@@ -19,9 +19,9 @@ from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "..", "examples")]
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
 import brantok_case  # noqa: E402
-import ccmail_store  # noqa: E402
+from test_receive import make_store  # noqa: E402  (an empty store and its brantok.cfg)
 
 BIN = brantok_case.BINARY
 STORE_BIN = os.path.join(os.path.dirname(BIN), "brantok-store")
@@ -77,16 +77,7 @@ class StoreExportTest(brantok_case.Case):
 
     def test_import_check_and_export(self):
         root = self.tmp
-        spool = os.path.join(root, "spool") + "/"
-        cc = os.path.join(root, "cc") + "/"
-        os.makedirs(spool)
-        os.makedirs(cc)
-        with open(cc + "inbox.ccm", "wb") as f:
-            f.write(ccmail_store.message_index(0, []))
-        with open(cc + "inbox.fld", "wb") as f:
-            f.write(ccmail_store.folder_list([]))
-        with open(os.path.join(root, "brantok.cfg"), "w") as f:
-            f.write("spooldir=%s\nccPath=%s\nfrom=me@example.org\n" % (spool, cc))
+        spool, cc = make_store(root)
         sent = messages()
         box = mailbox.MMDF(spool + "incoming.mai")
         for m, _, _ in sent:
