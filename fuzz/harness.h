@@ -1,16 +1,16 @@
 // The fuzz harness: a sandbox directory per input, the input split into
 // the files it stands for, and the program run inside this process.
 //
-// Everything that depends on how the program keeps its state between runs
-// (today: the System Manager fake, the fault seam, fatal() made to throw)
-// is in run_brantok and run_store_tool of harness.cpp, and nowhere else.
+// The program keeps no state between runs: each run gets an Env of its own
+// (a fixed clock and seed, no fault armed) and no System Manager, in
+// run_brantok and run_store_tool of harness.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 

@@ -55,10 +55,4 @@ std::tm Env::local_time(std::time_t t) {
     return tm;
 }
 
-std::tm Env::utc_time(std::time_t t) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return tm;
-}
-
 }  // namespace brantok

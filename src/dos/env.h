@@ -47,8 +47,6 @@ public:
     std::time_t now() const;
     // `t` on the local clock (the host's zone).
     static std::tm local_time(std::time_t t);
-    // `t` in UTC.
-    static std::tm utc_time(std::time_t t);
     // 64 random bits.
     uint64_t random() { return random_(); }
     bool stdout_is_terminal() const { return stdout_is_terminal_; }

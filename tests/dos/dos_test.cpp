@@ -1,5 +1,5 @@
 // The DOS file layer: text mode, file names without regard to case,
-// wildcard search, unique files and the fault seam.
+// wildcard search, unique files and the fault policy.
 #include <gtest/gtest.h>
 
 #include <filesystem>
