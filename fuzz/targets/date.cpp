@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Parts parts(data, size);
     std::string text = parts.get_or(0, "");
     // the setting as a run reads it from a timezone= word
-    int32_t timezone = fuzz::settings_of("", fuzz::words_of(parts.get_or(1, ""))).timezone;
+    int32_t timezone = fuzz::settings_of("", fuzz::words_of(parts.get_or(1, ""))).timezone.hhmm;  // a fixed zone (local is not fuzzed)
     Stamp got = date_under_test(text, timezone);
     std::optional<Stamp> want = expected(text, timezone);
     // a first field that reads as the number 0 is a weekday name by the

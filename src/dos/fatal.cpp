@@ -1,24 +1,77 @@
 #include "dos/fatal.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 
 #include "dos/dos.h"
 
 namespace brantok {
+
+namespace {
+const char* program_name = "brantok";
+
+[[noreturn]] void end_run(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dos_remove_temps();
+    throw FatalExit{status};
+}
+}  // namespace
+
+void set_program_name(const char* name) {
+    program_name = name;
+}
+
+void say(const char* fmt, ...) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: ", program_name);
+    std::va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+}
+
+void say_system_error(const std::string& path, int error) {
+    say("%s: %s", path.empty() ? "." : path.c_str(), std::strerror(error));
+}
 
 void fatal(int status, std::FILE* stream, const char* fmt, ...) {
     std::va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stream, fmt, ap);
     va_end(ap);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dos_remove_temps();
-    throw FatalExit{status};
+    end_run(status);
+}
+
+void fatal_because(int status, std::FILE* stream, const std::string& path, int error, const char* fmt, ...) {
+    std::va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string message(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(&message[0], message.size() + 1, fmt, again);
+    va_end(again);
+    std::fputs(message.c_str(), stream);
+    if (error != 0) {
+        // the reason stands on a line of its own; standard output keeps its
+        // bytes as they are (scripts read them)
+        bool ends_line = !message.empty() && message.back() == '\n';
+        if (stream == stderr && !ends_line) std::fputc('\n', stderr);
+        say_system_error(path, error);
+    }
+    end_run(status);
 }
 
 void write_error(const std::string& path) {
-    fatal(255, stdout, "Write error on %s. Aborting", path.c_str());
+    write_error(path, errno);
+}
+
+void write_error(const std::string& path, int error) {
+    fatal_because(255, stdout, path, error, "Write error on %s. Aborting", path.c_str());
 }
 
 void write_bytes(DosFile& f, const void* data, size_t n) {
@@ -35,7 +88,11 @@ void close_or_die(DosFile& f) {
 }
 
 void read_error(const std::string& path) {
-    fatal(255, stdout, "Read error on %s. Aborting", path.c_str());
+    read_error(path, errno);
+}
+
+void read_error(const std::string& path, int error) {
+    fatal_because(255, stdout, path, error, "Read error on %s. Aborting", path.c_str());
 }
 
 }  // namespace brantok

@@ -20,12 +20,31 @@ struct FatalExit {
 [[noreturn]] void fatal(int status, std::FILE* stream, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
-// "Write error on %s. Aborting" on standard output, status 255.
+// The same for a message that comes from a failed system call: after the
+// message, one more line on standard error gives the path and the system's
+// reason ("brantok: ./spool/: No such file or directory"); none when
+// `error` is 0.
+[[noreturn]] void fatal_because(int status, std::FILE* stream, const std::string& path, int error,
+                                const char* fmt, ...) __attribute__((format(printf, 5, 6)));
+
+// "Write error on %s. Aborting" on standard output, status 255, and the
+// system's reason (errno as it stands when this is called, or `error`).
 [[noreturn]] void write_error(const std::string& path);
+[[noreturn]] void write_error(const std::string& path, int error);
 
 // "Read error on %s. Aborting" on standard output, status 255: an I/O error
-// while reading, which must not pass for the end of the file.
+// while reading, which must not pass for the end of the file; and the
+// system's reason as for write_error.
 [[noreturn]] void read_error(const std::string& path);
+[[noreturn]] void read_error(const std::string& path, int error);
+
+// One line on standard error that begins with the program's name:
+// "brantok: " and the formatted text; the line end is added.
+void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// "<program>: <path>: <the system's text for error>" on standard error.
+void say_system_error(const std::string& path, int error);
+// The name those lines begin with ("brantok" unless a program sets its own).
+void set_program_name(const char* name);
 
 class DosFile;
 // Writes to a file, or ends the run through write_error() when the bytes do

@@ -1,6 +1,7 @@
 #include "inspect/store_tool.h"
 
 #include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,15 +18,17 @@ namespace brantok {
 namespace {
 
 const char kToolUsage[] =
-    "Usage: brantok-store [ccpath=DIR] list [FOLDER]\n"
-    "       brantok-store [ccpath=DIR] show NUMBER\n"
-    "       brantok-store [ccpath=DIR] export [FOLDER] mbox FILE\n"
-    "       brantok-store [ccpath=DIR] export [FOLDER] maildir DIR\n"
-    "       brantok-store [ccpath=DIR] check\n"
+    "Usage: brantok-store [-c FILE] [ccpath=DIR] list [FOLDER]\n"
+    "       brantok-store [-c FILE] [ccpath=DIR] show NUMBER\n"
+    "       brantok-store [-c FILE] [ccpath=DIR] export [FOLDER] mbox FILE\n"
+    "       brantok-store [-c FILE] [ccpath=DIR] export [FOLDER] maildir DIR\n"
+    "       brantok-store [-c FILE] [ccpath=DIR] check\n"
+    "       brantok-store --help | --version\n"
     "\n"
     "Shows what a cc:Mail store holds. ccPath comes from brantok.cfg in the\n"
-    "current directory unless a ccpath=DIR word names it. The store is only\n"
-    "read; export writes a new mbox file or into a Maildir.\n";
+    "current directory (or the settings file FILE of -c FILE, --config FILE)\n"
+    "unless a ccpath=DIR word names it. The store is only read; export writes\n"
+    "a new mbox file or into a Maildir.\n";
 
 [[noreturn]] void usage() {
     fatal(2, stderr, "%s", kToolUsage);
@@ -46,44 +49,58 @@ bool parse_number(std::string word, uint32_t& number) {
     return true;
 }
 
-// The settings as brantok finds them (brantok.cfg, then the key=value
-// words); the other words go to `words`. Nothing for --help: no file is
-// read then.
-std::optional<Settings> read_tool_settings(int argc, char** argv, std::vector<std::string>& words, Env& env) {
-    Settings settings;
+// What the command line asks for before any store is read.
+enum class Answer { Help, Version, Store };
+
+Answer early_answer(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string w = argv[i];
+        if (w == "--help" || w == "-h") return Answer::Help;
+        if (w == "--version" || w == "-V") return Answer::Version;
+    }
+    return Answer::Store;
+}
+
+// The settings as brantok finds them (brantok.cfg or the file of -c, then
+// the key=value words); the other words go to `words`. Without -c and
+// with a ccpath= word, brantok.cfg is read only when it is there.
+Settings read_tool_settings(int argc, char** argv, std::vector<std::string>& words, Env& env) {
+    std::vector<std::string> all(argv + 1, argv + argc);
+    bool config_missing = false;
+    std::optional<std::string> config = take_config_option(all, config_missing);
+    if (config_missing) usage();
     bool cfg_needed = true;
-    for (int i = 1; i < argc; ++i) {
-        std::string w = argv[i];
-        if (w == "--help" || w == "-h") return std::nullopt;
-        if (w.find('=') == std::string::npos) words.push_back(w);
+    for (const std::string& w : all)
         if (same_ignoring_case(w.c_str(), "ccpath=", 7)) cfg_needed = false;
-    }
-    if (dos_exists("brantok.cfg") || cfg_needed) read_settings_file(settings, env);
-    for (int i = 1; i < argc; ++i) {
-        std::string w = argv[i];
-        size_t eq = w.find('=');
-        if (eq != std::string::npos) apply_setting(settings, w.substr(0, eq).c_str(), w.c_str() + eq + 1);
-    }
+    Settings settings;
+    if (config)
+        read_settings_file(settings, *config, env);
+    else if (dos_exists(kSettingsFileName) || cfg_needed)
+        read_settings_file(settings, kSettingsFileName, env);
+    for (const std::string& w : all)
+        if (!apply_setting_word(settings, w)) words.push_back(w);
     return settings;
 }
 
 }  // namespace
 
 int store_tool(int argc, char** argv, Env& env) {
-    std::vector<std::string> words;
-    std::optional<Settings> read = read_tool_settings(argc, argv, words, env);
-    if (!read) {
-        std::fputs(kToolUsage, stdout);
-        return 0;
+    switch (early_answer(argc, argv)) {
+        case Answer::Help: std::fputs(kToolUsage, stdout); return 0;
+        case Answer::Version: std::fputs("BRANTOK " BRANTOK_VERSION "\n", stdout); return 0;
+        case Answer::Store: break;
     }
-    const Settings& settings = *read;
+    std::vector<std::string> words;
+    const Settings settings = read_tool_settings(argc, argv, words, env);
     if (!settings.ccpath) fatal(2, stderr, "No definition for brantok.ccpath\n");
     std::string prefix = *settings.ccpath;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     if (words.empty()) usage();
 
     Store store(prefix, 0, env);
-    long wait_ms = settings.lockwait > 0 ? static_cast<long>(settings.lockwait) * 1000 : 0;
+    std::optional<long> wait = lock_wait_ms(settings);
+    if (!wait) fatal(2, stderr, "lockwait=%lld is out of range\n", static_cast<long long>(settings.lockwait));
+    long wait_ms = *wait;
     if (store.files().lock(LockKind::Shared, wait_ms) == Directory::LockResult::Busy)
         fatal(2, stderr, "%s is in use by a run of BRANTOK; try again later\n", prefix.c_str());
     if (store.files().exists("inbox.fld")) store.read_folders();
@@ -115,7 +132,8 @@ int store_tool(int argc, char** argv, Env& env) {
             rest.erase(rest.begin());
         }
         if (rest.size() != 2 || (rest[0] != "mbox" && rest[0] != "maildir")) usage();
-        return export_command(store, folder, rest[0] == "maildir", rest[1], settings.timezone);
+        return export_command(store, folder, rest[0] == "maildir", rest[1],
+                              settings.timezone.hhmm_at(env.now()));
     }
     usage();
 }

@@ -111,10 +111,14 @@ std::string decode_encoded_words(const std::string& t, const CodePage& cp) {
 }
 
 std::string encode_header_words(const std::string& utf8, const std::string& fold, size_t used) {
-    bool ascii = true;
-    for (char c : utf8)
-        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-    if (ascii) return utf8;
+    // a header line holds at most 998 characters, and only printable ones
+    constexpr size_t kLineMax = 998;
+    bool plain = used + utf8.size() <= kLineMax;
+    for (char c : utf8) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x7F || (u < 0x20 && u != '\t')) plain = false;
+    }
+    if (plain) return utf8;
     const char* hex = "0123456789ABCDEF";
     const std::string head = "=?UTF-8?Q?", tail = "?=";
     std::string out, word;

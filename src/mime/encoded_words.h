@@ -13,11 +13,13 @@ namespace brantok {
 // formed, stays as it is.
 std::string decode_encoded_words(const std::string& text, const CodePage& codepage);
 
-// A header text in UTF-8 as it goes out: unchanged when it is ASCII, else
-// as encoded words "=?UTF-8?Q?...?=" of at most 75 characters, separated
-// by `fold` (a line end and a blank, so that no line grows too long). With
-// `used` characters on the line in front of the first word (the field
-// name), that word is cut so that the line holds at most 76.
+// A header text in UTF-8 as it goes out: unchanged when it is printable
+// ASCII (blanks and tabs included) and fits on its line (`used` + its
+// length at most 998 characters), else as encoded words
+// "=?UTF-8?Q?...?=" of at most 75 characters, separated by `fold` (a line
+// end and a blank, so that no line grows too long). With `used`
+// characters on the line in front of the first word (the field name),
+// that word is cut so that the line holds at most 76.
 std::string encode_header_words(const std::string& utf8, const std::string& fold = "\r\n ", size_t used = 0);
 
 }  // namespace brantok

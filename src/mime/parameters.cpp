@@ -38,8 +38,10 @@ std::vector<Parameter> split_parameters(const std::string& field) {
         if (v < field.size() && field[v] == '"') {
             p.quoted = true;
             size_t i = v + 1;
+            // a backslash quotes only a quote or a backslash: a Windows path
+            // ("C:\DOS\CMD.COM", as older mailers write it) keeps its own
             for (; i < field.size() && field[i] != '"'; ++i) {
-                if (field[i] == '\\' && i + 1 < field.size()) ++i;
+                if (field[i] == '\\' && i + 1 < field.size() && (field[i + 1] == '"' || field[i + 1] == '\\')) ++i;
                 p.value += field[i];
             }
             pos = field.find(';', i);
@@ -144,7 +146,7 @@ std::optional<std::string> parameter_value(const std::string& field, const std::
 std::string encode_parameter(const std::string& name, const std::string& utf8) {
     bool ascii = true;
     for (char c : utf8)
-        if (static_cast<unsigned char>(c) >= 0x80 || static_cast<unsigned char>(c) < 0x20) ascii = false;
+        if (static_cast<unsigned char>(c) >= 0x7F || static_cast<unsigned char>(c) < 0x20) ascii = false;
     if (ascii) {
         std::string v = name + "=\"";
         for (char c : utf8) {

@@ -19,8 +19,9 @@ std::optional<std::string> parameter_value(const std::string& field, const std::
 // stay in their charset.
 std::optional<std::string> parameter_value(const std::string& field, const std::string& name, const CodePage* codepage);
 
-// A parameter as it goes out: name="value" when the UTF-8 value is ASCII,
-// else the RFC 2231 form name*=UTF-8''%XX...
+// A parameter as it goes out: name="value" ('"' and '\\' escaped) when the
+// UTF-8 value is printable ASCII, else the RFC 2231 form
+// name*=UTF-8''%XX...
 std::string encode_parameter(const std::string& name, const std::string& utf8);
 
 }  // namespace brantok

@@ -14,6 +14,52 @@ std::string escaped(unsigned char u) {
 
 }  // namespace
 
+namespace {
+
+// Escapes of a run inside a line, whose "=" each have their two characters
+// in the run.
+void decode_run(std::string_view run, std::string& out) {
+    for (size_t i = 0; i < run.size(); ++i) {
+        char c = run[i];
+        int hi = c == '=' && i + 2 < run.size() ? hex_digit(run[i + 1]) : -1;
+        int lo = hi >= 0 ? hex_digit(run[i + 2]) : -1;
+        if (hi >= 0 && lo >= 0) {
+            out += static_cast<char>(hi * 16 + lo);
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+}
+
+}  // namespace
+
+void QuotedPrintableDecoder::feed(std::string_view piece, std::string& out) {
+    held_.append(piece.data(), piece.size());
+    if (!held_.empty() && held_.back() == '\n') {
+        out += decode_quoted_printable(held_);
+        held_.clear();
+        return;
+    }
+    // what the rest of the line may still change stays: white space at the
+    // end, and an escape that may be cut
+    size_t cut = held_.size();
+    for (;;) {
+        size_t before = cut;
+        while (cut > 0 && (held_[cut - 1] == ' ' || held_[cut - 1] == '\t')) --cut;
+        if (cut >= 1 && held_[cut - 1] == '=') --cut;
+        else if (cut >= 2 && held_[cut - 2] == '=') cut -= 2;
+        if (cut == before) break;
+    }
+    decode_run(std::string_view(held_).substr(0, cut), out);
+    held_.erase(0, cut);
+}
+
+void QuotedPrintableDecoder::finish(std::string& out) {
+    if (!held_.empty()) out += decode_quoted_printable(held_);
+    held_.clear();
+}
+
 std::string decode_quoted_printable(const std::string& text) {
     std::string out;
     out.reserve(text.size());

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace brantok {
 
@@ -10,6 +11,20 @@ namespace brantok {
 // space at the end of a line is dropped; an "=" that starts no valid
 // escape stays as it is. Line ends (LF or CR LF) are kept as they come.
 std::string decode_quoted_printable(const std::string& text);
+
+// The same for a text that arrives in pieces (a line longer than a piece
+// comes as several): an escape or a soft line break cut between two pieces
+// decodes as if the line were whole.
+class QuotedPrintableDecoder {
+public:
+    // The next piece; it ends its line when it ends with LF.
+    void feed(std::string_view piece, std::string& out);
+    // The text has ended.
+    void finish(std::string& out);
+
+private:
+    std::string held_;  // the end of a line not yet decided: white space, "=", "=X"
+};
 
 // Text with LF line ends as quoted-printable lines of at most 76
 // characters, each ended by `eol`. Bytes outside printable ASCII, "=",

@@ -15,9 +15,12 @@
 
 namespace brantok {
 
+// The longest description kept, in bytes: what cc:Mail shows.
+constexpr size_t kMaxDescriptionText = 255;
+
 // The description that a name gives: the part after its last "/" or "\",
-// without control characters (0x00 to 0x1F, 0x7F). Nothing when nothing is
-// left.
+// without control characters (0x00 to 0x1F, 0x7F), cut to
+// kMaxDescriptionText bytes. Nothing when nothing is left.
 std::optional<std::string> description_of(std::string_view name);
 
 // The description of a part whose Content-Type field text (behind the

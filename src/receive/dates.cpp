@@ -1,11 +1,13 @@
 // The text is read by position: [weekday,] day month year hour:minute[:second]
 // zone. Whatever stands in a place is read as that place's value, so an odd
 // field still yields values; only a value that is no calendar date is
-// stored uncorrected. All the time arithmetic is our own, in whole minutes,
-// so that no time zone or daylight-saving rule of the host takes part.
+// stored uncorrected. All the time arithmetic is our own, in whole minutes;
+// the host's zone rules take part only with timezone=local, for the offset
+// of the local zone at the moment the date names.
 #include "receive/dates.h"
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "util/text.h"
@@ -177,9 +179,17 @@ void move_by_minutes(DateTime* t, int64_t minutes) {
     t->min = static_cast<int32_t>(rest % 60);
 }
 
+// The offset (+-HHMM) of the zone the date is moved into: the setting's,
+// or, for the host's local zone, its offset at the moment the date names.
+int32_t target_zone(const DateTime& t, int64_t sender_minutes, const ZoneSetting& local_zone) {
+    if (!local_zone.local) return local_zone.hhmm;
+    int64_t utc_minutes = days_from_civil(t.year, t.month, t.day) * 1440 + t.hour * 60 + t.min - sender_minutes;
+    return local_zone.hhmm_at(static_cast<std::time_t>(utc_minutes * 60));
+}
+
 }  // namespace
 
-StoredDate parse_date(std::string_view text, int32_t local_zone) {
+StoredDate parse_date(std::string_view text, const ZoneSetting& local_zone) {
     // the tokens are cut out of a copy of the text
     std::string copy(text);
     char* pos = trim(&copy[0]);
@@ -204,7 +214,8 @@ StoredDate parse_date(std::string_view text, int32_t local_zone) {
     const char* zone_text = next_token(&pos, " ,");
     bool known = read_zone(zone_text, &zone) || read_named_zone(zone_text, &zone);
     if (known && is_calendar_date(t)) {
-        int64_t tzofst = zone_minutes(zone) - zone_minutes(local_zone);
+        int64_t sender = zone_minutes(zone);
+        int64_t tzofst = sender - zone_minutes(target_zone(t, sender, local_zone));
         DateTime moved = t;
         move_by_minutes(&moved, -tzofst);
         // a zone so far out that the date leaves the calendar moves nothing

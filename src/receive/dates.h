@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "settings/settings.h"
 #include "store/records.h"
 
 namespace brantok {
@@ -19,8 +20,9 @@ using StoredDate = DateFields;
 // place's value, so an odd field still yields values; a numeric zone
 // (+-HHMM) or a named zone of RFC 5322 (UT, GMT, EST/EDT, CST/CDT, MST/MDT,
 // PST/PDT, a military letter as -0000) moves the time into `local_zone`
-// (+-HHMM, the setting timezone), unless the value is no calendar date or
-// the move would carry it out of the calendar.
-StoredDate parse_date(std::string_view text, int32_t local_zone);
+// (the setting timezone: +-HHMM, or the host's local zone at that moment),
+// unless the value is no calendar date or the move would carry it out of
+// the calendar.
+StoredDate parse_date(std::string_view text, const ZoneSetting& local_zone);
 
 }  // namespace brantok

@@ -25,6 +25,18 @@ inline std::string_view trimmed(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+// The text without the white space at its start, or at its end.
+inline std::string_view trimmed_start(std::string_view text) {
+    size_t begin = 0;
+    while (begin < text.size() && is_white(text[begin])) ++begin;
+    return text.substr(begin);
+}
+inline std::string_view trimmed_end(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0 && is_white(text[end - 1])) --end;
+    return text.substr(0, end);
+}
+
 // The text begins with `name` (`n` characters), ignoring the case of a to z.
 inline bool starts_ignoring_case(std::string_view text, const char* name, size_t n) {
     if (text.size() < n) return false;

@@ -18,8 +18,19 @@ bool has_dropped_bytes(const char* p, size_t len) {
     return std::memchr(p, '\0', len) != nullptr || std::memchr(p, 0x1A, len) != nullptr;
 }
 
+size_t TextSource::read(void* buf, size_t n) {
+    size_t k = std::min(n, text_.size());
+    std::memcpy(buf, text_.data(), k);
+    text_.remove_prefix(k);
+    return k;
+}
+
 MailboxReader::MailboxReader(DosFile& in, size_t block_size)
-    : in_(in), block_(std::max<size_t>(block_size, 2)) {
+    : file_(FileSource(in)), in_(*file_), block_(std::max<size_t>(block_size, 2)) {
+    piece_.reserve(kMaxPiece);
+}
+
+MailboxReader::MailboxReader(ByteSource& in, size_t block_size) : in_(in), block_(std::max<size_t>(block_size, 2)) {
     piece_.reserve(kMaxPiece);
 }
 

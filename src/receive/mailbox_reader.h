@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,36 @@ struct MailboxLine {
     }
 };
 
+// Where the mailbox's bytes come from: a file, or a text in memory.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Up to `n` bytes; fewer only at the end or when the read failed.
+    virtual size_t read(void* buf, size_t n) = 0;
+    // A read failed: the input broke off.
+    virtual bool failed() const = 0;
+};
+
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(DosFile& f) : f_(f) {}
+    size_t read(void* buf, size_t n) override { return f_.read(buf, n); }
+    bool failed() const override { return f_.read_failed(); }
+
+private:
+    DosFile& f_;
+};
+
+class TextSource : public ByteSource {
+public:
+    explicit TextSource(std::string_view text) : text_(text) {}
+    size_t read(void* buf, size_t n) override;
+    bool failed() const override { return false; }
+
+private:
+    std::string_view text_;
+};
+
 class MailboxReader {
 public:
     // The longest piece of a line.
@@ -45,18 +76,23 @@ public:
 
     // Reads `in` (open for binary reading) in blocks of `block_size` bytes.
     explicit MailboxReader(DosFile& in, size_t block_size = kDefaultBlock);
+    // Reads `in` in the same way.
+    explicit MailboxReader(ByteSource& in, size_t block_size = kDefaultBlock);
+    MailboxReader(const MailboxReader&) = delete;
+    MailboxReader& operator=(const MailboxReader&) = delete;
 
     // The next piece; false at the end of the input, and when it fails to
     // read (failed() tells the two apart).
     bool next(MailboxLine& line);
     // A read failed: the input has not ended, it broke off.
-    bool failed() const { return in_.read_failed(); }
+    bool failed() const { return in_.failed(); }
 
 private:
     bool fill();
     size_t cook(char* p, size_t len);
 
-    DosFile& in_;
+    std::optional<FileSource> file_;
+    ByteSource& in_;
     std::vector<char> block_;
     size_t pos_ = 0;           // cooked bytes in block_ from pos_ to end_ not yet served
     size_t end_ = 0;

@@ -1,9 +1,11 @@
 // The import jobs recvmail and recvnews: a spool mailbox is filed into the
 // cc:Mail store.
 //
-// The mailbox reader (mailbox_reader.h) yields its lines; the message
-// builder (message_builder.h) turns them into message files, attachment
-// files and index records, one message at a time.
+// The mailbox reader (mailbox_reader.h) yields its lines; the parser
+// (message_parser.h, with the MIME walker of decode=1, mime_walker.h)
+// turns them into parsed messages, which the filer (message_filer.h)
+// writes as message files, attachment files and index records, one message
+// at a time.
 #pragma once
 
 #include <string>

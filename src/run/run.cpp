@@ -1,7 +1,10 @@
 #include "run/run.h"
 
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "dos/directory.h"
 #include "dos/dos.h"
@@ -25,28 +28,58 @@ struct Jobs {
     bool recvnews = false;
 };
 
-// The words of the command line: key=value words are settings (applied
-// over the file's), send, recvmail and recvnews choose jobs, every other
-// word is ignored.
-Jobs read_command_line(int argc, char** argv, Settings& settings) {
+// The words of the command line (without -c FILE): key=value words are
+// settings (applied over the file's), send, recvmail and recvnews choose
+// jobs, every other word is said on standard error and ignored.
+Jobs read_command_line(const std::vector<std::string>& words, Settings& settings) {
     Jobs jobs;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        size_t eq = word.find('=');
-        if (eq != std::string::npos) {
-            std::string key = word.substr(0, eq);
-            for (char& c : key) c = upcase(c);
-            apply_setting(settings, key.c_str(), word.c_str() + eq + 1);
-        } else if (same_ignoring_case(word.c_str(), "send")) {
+    for (const std::string& word : words) {
+        if (apply_setting_word(settings, word)) continue;
+        if (same_ignoring_case(word.c_str(), "send"))
             jobs.send = true;
-        } else if (same_ignoring_case(word.c_str(), "recvmail")) {
+        else if (same_ignoring_case(word.c_str(), "recvmail"))
             jobs.recvmail = true;
-        } else if (same_ignoring_case(word.c_str(), "recvnews")) {
+        else if (same_ignoring_case(word.c_str(), "recvnews"))
             jobs.recvnews = true;
-        }
+        else
+            say("word '%s' is neither a job nor key=value; ignored", word.c_str());
     }
     if (!jobs.send && !jobs.recvmail && !jobs.recvnews) jobs.send = jobs.recvmail = jobs.recvnews = true;
     return jobs;
+}
+
+// A run needs every required setting, and a lockwait it can wait for.
+void check_settings(const Settings& settings) {
+    for (const SettingKey& k : setting_keys()) {
+        if (!k.required) continue;
+        const auto* field = std::get_if<std::optional<std::string> Settings::*>(&k.field);
+        if (field && !(settings.**field)) {
+            std::string key = k.key;
+            for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            fatal(255, stderr, "No definition for brantok.%s\n", key.c_str());
+        }
+    }
+    if (!lock_wait_ms(settings))
+        fatal(255, stdout, "lockwait=%lld is out of range (at most %lld seconds). Aborting\n",
+              static_cast<long long>(settings.lockwait), static_cast<long long>(kMaxLockWait));
+}
+
+// The settings of the run: the settings file (brantok.cfg, or the file of
+// -c), then the words of the command line, which also name the jobs.
+Settings read_run_settings(int argc, char** argv, Jobs& jobs, Env& env) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    bool config_missing = false;
+    std::optional<std::string> config = take_config_option(words, config_missing);
+    if (config_missing) {
+        say("option -c (--config) needs the name of a settings file");
+        fatal(255, stdout, "%s", "");
+    }
+    Settings settings;
+    read_settings_file(settings, config ? *config : kSettingsFileName, env);
+    jobs = read_command_line(words, settings);
+    note_prefix_without_separator("spooldir", settings.spooldir);
+    note_prefix_without_separator("ccPath", settings.ccpath);
+    return settings;
 }
 
 // --help / -h or --version / -V anywhere on the command line: the text is
@@ -59,7 +92,7 @@ bool answer_help_or_version(int argc, char** argv) {
         if (word == "--version" || word == "-V") version = true;
     }
     if (help)
-        std::fputs(kUsage, stdout);
+        std::fputs(usage_text().c_str(), stdout);
     else if (version)
         std::fputs(kVersionLine, stdout);
     else
@@ -101,16 +134,13 @@ int run(int argc, char** argv, Env& env, const SystemManager& sm) {
                stderr);
     std::fputs("See the README for usage.\n", stderr);
 
-    Settings settings;
-    read_settings_file(settings, env);
-    Jobs jobs = read_command_line(argc, argv, settings);
+    Jobs jobs;
+    Settings settings = read_run_settings(argc, argv, jobs, env);
 
     Store store(settings.cc_prefix(), settings.verbose, env);
     store.read_folders();
 
-    if (!settings.spooldir) fatal(0, stderr, "No definition for brantok.spooldir\n");
-    if (!settings.ccpath) fatal(0, stderr, "No definition for brantok.ccpath\n");
-    if (!settings.from) fatal(0, stderr, "No definition for brantok.from\n");
+    check_settings(settings);
     // a setting that names no code page ends the run before any job,
     // whichever jobs run
     outgoing_codepage(settings);
@@ -124,7 +154,7 @@ int run(int argc, char** argv, Env& env, const SystemManager& sm) {
                          dos_same_directory(settings.spool_prefix(), store.prefix());
     Directory& spool = one_directory ? store.files() : spool_files;
 
-    long wait_ms = settings.lockwait > 0 ? static_cast<long>(settings.lockwait) * 1000 : 0;
+    long wait_ms = *lock_wait_ms(settings);
     lock_for_the_run(store.files(), wait_ms);
     if (&spool != &store.files()) lock_for_the_run(spool, wait_ms);
 

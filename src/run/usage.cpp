@@ -1,11 +1,16 @@
 #include "run/usage.h"
 
+#include "settings/settings.h"
+
 namespace brantok {
 
-const char kVersionLine[] = "BRANTOK 2.01\n";
+// every program of the project prints the same line (CMake sets the number)
+const char kVersionLine[] = "BRANTOK " BRANTOK_VERSION "\n";
 
-const char kUsage[] =
-    "Usage: brantok [send] [recvmail] [recvnews] [key=value ...]\n"
+namespace {
+
+const char kUsageHead[] =
+    "Usage: brantok [-c FILE] [send] [recvmail] [recvnews] [key=value ...]\n"
     "       brantok --help | --version\n"
     "\n"
     "Moves mail between the cc:Mail store of an HP 100LX/200LX palmtop and the\n"
@@ -16,13 +21,36 @@ const char kUsage[] =
     "  recvmail   the spool mailbox incoming.mai is filed into cc:Mail\n"
     "  recvnews   the spool mailbox incoming.nws is filed into cc:Mail\n"
     "\n"
-    "Settings are read from brantok.cfg in the current directory; key=value words\n"
-    "override them. Keys: spooldir, ccPath and from (required), sigfile, timezone,\n"
-    "verbose, append, outboxfolder, sentfolder, lockwait.\n"
+    "Settings are read from brantok.cfg in the current directory, or from FILE\n"
+    "with -c FILE (--config FILE); key=value words override them.\n"
+    "Keys (default in brackets; * required):\n";
+
+const char kUsageTail[] =
     "\n"
-    "Exit status: 0 when the run completes (also when a required setting is\n"
-    "undefined), 255 when it ends on an error.\n"
+    "Exit status: 0 when the run completes, 255 when it ends on an error (also\n"
+    "when a required setting is undefined).\n"
     "\n"
     "See brantok(1) and brantok.cfg(5).\n";
+
+}  // namespace
+
+std::string usage_text() {
+    std::string text = kUsageHead;
+    std::string line = " ";
+    for (const SettingKey& k : setting_keys()) {
+        std::string item = " " + std::string(k.key);
+        if (k.required)
+            item += "*";
+        else if (*k.default_value)
+            item += std::string(" [") + k.default_value + "]";
+        if (&k != &setting_keys().back()) item += ",";
+        if (line.size() + item.size() > 78) {
+            text += line + "\n";
+            line = " ";
+        }
+        line += item;
+    }
+    return text + line + "\n" + kUsageTail;
+}
 
 }  // namespace brantok

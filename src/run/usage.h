@@ -1,9 +1,13 @@
 // What `brantok --help` and `brantok --version` print.
 #pragma once
 
+#include <string>
+
 namespace brantok {
 
 extern const char kVersionLine[];
-extern const char kUsage[];
+
+// The usage, with every key of the settings table.
+std::string usage_text();
 
 }  // namespace brantok

@@ -5,6 +5,7 @@
 
 #include "dos/directory.h"
 #include "dos/fatal.h"
+#include "send/header_text.h"
 #include "store/coding.h"
 #include "util/text.h"
 
@@ -79,6 +80,16 @@ bool same_hash(const std::array<char, 11>& a, const std::array<char, 11>& b) {
     return std::strncmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// A display name as a quoted string: '"' and '\\' escaped.
+std::string quoted(const std::string& name) {
+    std::string q = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
 std::string cut_at_blank(const std::string& address) {
     return address.substr(0, address.find(' '));
 }
@@ -125,9 +136,10 @@ public:
         size_t namelen = std::strlen(text);
         if (namelen == l_str) return false;
         size_t addr = namelen + (member ? 4 : 5);
-        e.address = addr < l_str ? std::string(text + addr) : std::string();
+        // a name or address is an address text: one line, printable
+        e.address = printable_line(addr < l_str ? std::string(text + addr) : std::string());
         if (!member) {
-            e.name.assign(text, namelen);
+            e.name = printable_line(std::string(text, namelen));
             e.display = reorder(e.name);
             e.folded = folded(e.code == 'E' ? e.display : e.name);
         }
@@ -273,7 +285,7 @@ int AddressBook::classify(std::string& name, std::string& resolved) {
 
 std::string Recipient::text() const {
     switch (kind) {
-        case Kind::Person: return "\"" + display + "\"<" + address + ">";
+        case Kind::Person: return quoted(display) + "<" + address + ">";
         case Kind::Member: return "<" + address + ">";
         case Kind::Written: break;
     }

@@ -53,46 +53,38 @@ std::string one_line(std::string text) {
     return text;
 }
 
+namespace {
+
+bool is_control(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+}  // namespace
+
+std::string printable_line(std::string text) {
+    for (char& c : text)
+        if (is_control(c)) c = ' ';
+    return text;
+}
+
+std::string without_controls(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (!is_control(c)) out += c;
+    return out;
+}
+
+bool has_control(const std::string& text) {
+    for (char c : text)
+        if (is_control(c) && c != '\t') return true;
+    return false;
+}
+
 bool has_8bit(const char* text, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (static_cast<unsigned char>(text[i]) >= 0x80) return true;
     return false;
-}
-
-bool is_utf8(const std::string& text) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += len;
-    }
-    return true;
 }
 
 std::string encode_address(const std::string& utf8, size_t used) {

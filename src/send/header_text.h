@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "util/charset.h"
+
 namespace brantok {
 
 // A line of a header field that holds encoded words holds at most this
@@ -17,15 +19,25 @@ constexpr size_t kEncodedLineMax = 76;
 // so that it can never end the line and start a header field of its own.
 std::string one_line(std::string text);
 
+// An address text (an address item, a name or an address of the address
+// book, the from setting) as one header line of printable characters:
+// every byte below 0x20 (the tab included) and 0x7F becomes a blank, so
+// that it can neither start a header field nor put a byte into one that
+// mail readers take for damage.
+std::string printable_line(std::string text);
+
+// `text` without its bytes below 0x20 and 0x7F.
+std::string without_controls(const std::string& text);
+
+// `text` holds a byte below 0x20 other than the tab, or 0x7F: a header
+// text that cannot go out as it is.
+bool has_control(const std::string& text);
+
 // `text` holds a byte of 0x80 or above.
 bool has_8bit(const char* text, size_t n);
 inline bool has_8bit(const std::string& text) {
     return has_8bit(text.data(), text.size());
 }
-
-// `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF).
-bool is_utf8(const std::string& text);
 
 // An address as a mail address field holds it, from its UTF-8 text, with
 // `used` characters in front of it on its line: the display name of

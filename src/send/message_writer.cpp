@@ -107,6 +107,32 @@ bool is_newsgroup_name(const std::string& text) {
     return std::strchr(t, '.') && !std::strchr(t, '@') && !std::strchr(t, ' ');
 }
 
+std::vector<std::string> newsgroup_names(const std::string& item) {
+    std::vector<std::string> names;
+    std::string word;
+    int depth = 0;  // of parentheses
+    auto flush = [&] {
+        if (is_newsgroup_name(word)) names.push_back(word);
+        word.clear();
+    };
+    for (char c : item) {
+        if (c == '(') {
+            flush();
+            ++depth;
+        } else if (c == ')' && depth > 0) {
+            --depth;
+        } else if (depth == 0 && (c == ' ' || c == ',' || c == '\t')) {
+            flush();
+        } else if (depth == 0) {
+            word += c;
+        }
+    }
+    flush();
+    return names;
+}
+
+const char kBoundaryBase[] = "BRANTOK__";
+
 int weekday_of(int day, int month, int year) {
     if (month < 3) {
         month += 12;
@@ -136,15 +162,16 @@ std::string date_line(const MessageHeader& m, int32_t timezone, std::time_t now)
     return line;
 }
 
-MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& spool)
+MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& spool,
+                             std::string media_types_path)
     : settings_(settings),
       store_(store),
       spool_(spool),
       id_domain_(message_id_domain(settings.from ? *settings.from : std::string())),
-      id_unique_(store.env().random()),
       codepage_(outgoing_codepage(settings)),
       book_(store.files()),
-      copy_buffer_(kCopyBlock) {}
+      copy_buffer_(kCopyBlock),
+      media_types_path_(std::move(media_types_path)) {}
 
 bool MessageWriter::convert(const std::string& name) {
     OutboxMessageReader m;
@@ -158,16 +185,27 @@ bool MessageWriter::convert(const std::string& name) {
         std::printf("Address %s not found, message %s left in the outbox\n", unknown.c_str(), m.name().c_str());
         return false;
     }
+    if (fields.empty() && news) {
+        // a post without a group would be refused by the server, and lost
+        m.check_read();
+        std::printf("No newsgroup to post to, message %s left in the outbox\n", m.name().c_str());
+        return false;
+    }
+    std::time_t now = store_.env().now();
     // (the signature is read first: the scan leaves a piece of the text in
     // the copy buffer)
-    bool utf8 = signature_has_8bit();
-    TextScan text = scan_text(m);
-    utf8 = utf8 || text.has_8bit;
+    const SignatureScan& sig = scan_signature();
+    std::string boundary = m.header().attach != 1 ? time_boundary(now) : std::string();
+    TextScan text = scan_text(m, boundary);
+    if (!boundary.empty()) boundary = free_boundary(m, text, boundary);
+    TextCoding coding;
+    coding.utf8 = sig.found.has_8bit || text.found.has_8bit;
+    coding.quoted_printable = coding.utf8 || sig.found.needs_encoding() || text.found.needs_encoding();
     SpoolWriter out(spool_, next_spool_name(spool_, news));
     out.text(fields);
-    std::string boundary = write_header(out, m, news, utf8);
-    if (utf8)
-        write_utf8_text_part(out, m, text);
+    write_header(out, m, news, now, boundary, coding);
+    if (coding.quoted_printable)
+        write_quoted_printable_text_part(out, m, text);
     else
         write_text_part(out, m, text);
     if (!boundary.empty()) {
@@ -251,47 +289,80 @@ std::string MessageWriter::recipient_text(const Recipient& r, size_t used) const
     return has_8bit(text) ? codepage_.to_utf8(text) : text;
 }
 
-// The Newsgroups field: the To items that are newsgroup names, unchanged.
+// The Newsgroups field: the newsgroup names of the To items, unchanged.
+// An item may hold several, separated by blanks or commas; comments in
+// parentheses are dropped. Nothing when no item names a group.
 void MessageWriter::newsgroups_field(const std::vector<AddressText>& items, std::string& fields) {
     bool any = false;
     for (const AddressText& item : items) {
-        if (item.code != kCodeTo || !is_newsgroup_name(item.text)) continue;
-        fields += any ? ",\n\t" : "Newsgroups: ";
-        fields += item.text.c_str();
-        any = true;
+        if (item.code != kCodeTo) continue;
+        for (const std::string& group : newsgroup_names(item.text)) {
+            fields += any ? ",\n\t" : "Newsgroups: ";
+            fields += group;
+            any = true;
+        }
     }
     if (any) fields += "\n";
 }
 
 // Date, From, Subject, Message-ID (mail only), the MIME lines and the text
-// part's headers. Returns the boundary of a multipart message (every
-// message whose attach field is not 1), else "".
-std::string MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news, bool utf8) {
-    std::time_t now = store_.env().now();
-    out.text(date_line(m.header(), settings_.timezone, now));
+// part's headers; the multipart lines when there is a boundary (every
+// message whose attach field is not 1).
+void MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news, std::time_t now,
+                                 const std::string& boundary, TextCoding coding) {
+    // timezone=local: the host's zone as it is at the moment of sending
+    out.text(date_line(m.header(), settings_.timezone.hhmm_at(now), now));
     out.text("From: " + from_text() + "\n");
+    // text outside printable ASCII, or too long for its line, as encoded
+    // words
     const std::string& subject = m.subject();
-    if (has_8bit(subject))
-        out.text("Subject: " + encode_header_words(codepage_.to_utf8(subject), "\n ", std::strlen("Subject: ")) + "\n");
-    else
-        out.printf("Subject: %s\n", subject.c_str());
+    out.text("Subject: " + encode_header_words(codepage_.to_utf8(subject), "\n ", std::strlen("Subject: ")) + "\n");
     // unique: the same file name comes again after a renumbering, and in
-    // every other user's store
-    if (!news) out.printf("Message-ID:\t%s\n", message_id(m.name(), now, id_unique_++, id_domain_).c_str());
+    // every other user's store; random, so that no one can tell the next
+    if (!news) out.printf("Message-ID:\t%s\n", message_id(m.name(), now, store_.env().random(), id_domain_).c_str());
     out.text("MIME-Version: 1.0\n");
 
-    std::string boundary;
-    if (m.header().attach != 1) {
-        char b[40];
-        std::snprintf(b, sizeof b, "BRANTOK__%8.8lX", static_cast<unsigned long>(static_cast<uint32_t>(now)));
-        boundary = b;
-        out.printf("Content-Type: multipart/mixed; boundary=\"%s\"\n\n--%s\n", b, b);
+    if (!boundary.empty())
+        out.printf("Content-Type: multipart/mixed; boundary=\"%s\"\n\n--%s\n", boundary.c_str(), boundary.c_str());
+    out.text(coding.utf8 ? "Content-type: text/plain; charset=utf-8\n" : "Content-type: text/plain; charset=us-ascii\n");
+    out.text(coding.quoted_printable ? "Content-Transfer-Encoding: quoted-printable\n\n"
+                                     : "Content-Transfer-Encoding: 7bit\n\n");
+}
+
+// "BRANTOK__" and the time of sending in eight hexadecimal digits.
+std::string MessageWriter::time_boundary(std::time_t now) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%s%8.8lX", kBoundaryBase, static_cast<unsigned long>(static_cast<uint32_t>(now)));
+    return b;
+}
+
+// The boundary of the time when neither the text nor the signature holds
+// it; else that boundary with a random suffix that neither holds (a text
+// that holds a boundary could forge parts of its own). The text is read
+// again for each suffix tried; it is then begun anew.
+std::string MessageWriter::free_boundary(OutboxMessageReader& m, TextScan& text, const std::string& boundary) {
+    const SignatureScan& sig = scan_signature();
+    bool reread = sig.holds_boundary_base;
+    bool taken = text.found.holds_boundary || (sig.holds_boundary_base && signature_holds(boundary));
+    std::string b = boundary;
+    while (taken) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "_%016llX", static_cast<unsigned long long>(store_.env().random()));
+        b = boundary + suffix;
+        m.restart_text();
+        text.held = 0;
+        TextFindings found(b);
+        for (size_t got; (got = m.read_text(copy_buffer_.data(), copy_buffer_.size())) > 0;)
+            found.add(copy_buffer_.data(), got);
+        found.end();
+        reread = true;
+        taken = found.holds_boundary || (sig.holds_boundary_base && signature_holds(b));
     }
-    if (utf8)
-        out.text("Content-type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n");
-    else
-        out.text("Content-type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n");
-    return boundary;
+    if (reread) {
+        m.restart_text();
+        text.held = 0;
+    }
+    return b;
 }
 
 // The from setting as the From line holds it. It is written on the host as
@@ -299,23 +370,25 @@ std::string MessageWriter::write_header(SpoolWriter& out, const OutboxMessageRea
 // for UTF-8, other text for the code page's.
 std::string MessageWriter::from_text() const {
     if (!settings_.from) return std::string();
-    const std::string from = one_line(*settings_.from);
+    const std::string from = printable_line(*settings_.from);
     if (!has_8bit(from)) return from;
     return encode_address(is_utf8(from) ? from : codepage_.to_utf8(from), std::strlen("From: "));
 }
 
-// The first piece of the text, read into the copy buffer, tells whether
-// the text holds 8-bit bytes; a longer text is read on to its end for that
-// and then begun again.
-MessageWriter::TextScan MessageWriter::scan_text(OutboxMessageReader& m) {
-    TextScan scan;
+// The text is read to its end for what decides its coding and whether it
+// holds `boundary`; a text of one piece stays in the copy buffer, a
+// longer one is begun again.
+MessageWriter::TextScan MessageWriter::scan_text(OutboxMessageReader& m, const std::string& boundary) {
+    TextScan scan{TextFindings(boundary), 0};
     scan.held = m.read_text(copy_buffer_.data(), copy_buffer_.size());
-    scan.has_8bit = has_8bit(copy_buffer_.data(), scan.held);
-    if (m.text_done()) return scan;
-    for (size_t got; !scan.has_8bit && (got = m.read_text(copy_buffer_.data(), copy_buffer_.size())) > 0;)
-        scan.has_8bit = has_8bit(copy_buffer_.data(), got);
-    m.restart_text();
-    scan.held = 0;
+    scan.found.add(copy_buffer_.data(), scan.held);
+    if (!m.text_done()) {
+        for (size_t got; (got = m.read_text(copy_buffer_.data(), copy_buffer_.size())) > 0;)
+            scan.found.add(copy_buffer_.data(), got);
+        m.restart_text();
+        scan.held = 0;
+    }
+    scan.found.end();
     return scan;
 }
 
@@ -331,14 +404,13 @@ size_t MessageWriter::next_text_piece(OutboxMessageReader& m, TextScan& text) {
 }
 
 void MessageWriter::write_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text) {
-    bool after_cr = false;
-    for (size_t got; (got = next_text_piece(m, text)) > 0;) out.message_text(copy_buffer_.data(), got, after_cr);
+    for (size_t got; (got = next_text_piece(m, text)) > 0;) out.text(copy_buffer_.data(), got);
     copy_signature([&](const char* data, size_t n) { out.text(data, n); });
 }
 
-// Text and signature taken to be in the code page, sent as UTF-8 in
-// quoted-printable.
-void MessageWriter::write_utf8_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text) {
+// Text and signature taken to be in the code page, sent as UTF-8 (ASCII
+// as it is) in quoted-printable.
+void MessageWriter::write_quoted_printable_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text) {
     QuotedPrintableStream qp;
     std::string encoded;
     auto add = [&](const char* data, size_t n) {
@@ -378,42 +450,39 @@ void MessageWriter::copy_signature(Sink sink) {
     sig.close();
 }
 
-// Whether the signature file holds 8-bit bytes; read
-// once per run, at the first message that asks (the file does not change
-// during a run).
-bool MessageWriter::signature_has_8bit() {
-    if (signature_8bit_) return *signature_8bit_;
-    bool found = false;
-    copy_signature([&](const char* data, size_t n) { found = found || has_8bit(data, n); });
-    signature_8bit_ = found;
-    return found;
+// What the signature file holds that decides the coding of the text part,
+// and whether it holds the fixed part of the boundaries; read once per
+// run, at the first message (the file does not change during a run).
+const MessageWriter::SignatureScan& MessageWriter::scan_signature() {
+    if (signature_) return *signature_;
+    SignatureScan scan{TextFindings(kBoundaryBase), false};
+    copy_signature([&](const char* data, size_t n) { scan.found.add(data, n); });
+    scan.found.end();
+    scan.holds_boundary_base = scan.found.holds_boundary;
+    signature_ = scan;
+    return *signature_;
+}
+
+// The signature holds `boundary` (read again for it).
+bool MessageWriter::signature_holds(const std::string& boundary) {
+    TextFindings found(boundary);
+    copy_signature([&](const char* data, size_t n) { found.add(data, n); });
+    found.end();
+    return found.holds_boundary;
 }
 
 // One part per attachment item, in item order. false when the message
 // cannot be sent whole: an item is missing or names no file that opens.
 // The spool file is then discarded and the message left in the outbox.
 bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, const std::string& boundary) {
-    std::string path;
+    std::string path, description;
     for (;;) {
-        OutboxMessageReader::Item item = m.next_attachment(path);
+        OutboxMessageReader::Item item = m.next_attachment(path, description);
         if (item == OutboxMessageReader::Item::End) return true;
         if (item == OutboxMessageReader::Item::Missing) {
             out.discard();
             std::printf("Attachment item missing, message %s left in the outbox\n", m.name().c_str());
             return false;
-        }
-        std::string name = one_line(attachment_name(path));
-        out.printf("\n\n--%s\n", boundary.c_str());
-        if (has_8bit(name)) {
-            // a name outside ASCII in UTF-8, as an RFC 2231 parameter
-            std::string utf8 = codepage_.to_utf8(name);
-            out.text("Content-Type: application/octet-stream; " + encode_parameter("name", utf8) + "\n");
-            out.text("Content-Transfer-Encoding: base64\n");
-            out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8) + "\n\n");
-        } else {
-            out.printf("Content-Type: application/octet-stream; name=\"%s\"\n", name.c_str());
-            out.text("Content-Transfer-Encoding: base64\n");
-            out.printf("Content-Disposition: attachment;\n\t filename=\"%s\"\n\n", name.c_str());
         }
         DosFile f;
         if (!open_attachment(f, store_.files(), path)) {
@@ -423,11 +492,29 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
                         m.name().c_str());
             return false;
         }
+        // a line end becomes a blank, other control bytes go, as the import
+        // takes them out of the names it receives
+        std::string name =
+            without_controls(one_line(outgoing_attachment_name(path, description, f.path(), store_.files())));
+        std::string type = media_types().type_of_name(name);
+        // a name outside ASCII in UTF-8, as an RFC 2231 parameter; an ASCII
+        // one quoted, its '"' and '\\' escaped
+        std::string utf8 = codepage_.to_utf8(name);
+        out.printf("\n\n--%s\n", boundary.c_str());
+        out.text("Content-Type: " + type + "; " + encode_parameter("name", utf8) + "\n");
+        out.text("Content-Transfer-Encoding: base64\n");
+        out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8) + "\n\n");
         encoder_.encode(f, out);
         // an attachment cut short by an I/O error is never sent as if whole
         if (f.read_failed()) read_error(f.path());
         f.close();
     }
+}
+
+// The table of media types, read at the first attachment of the run.
+const MediaTypes& MessageWriter::media_types() {
+    if (!media_types_) media_types_ = MediaTypes::load(store_.env(), media_types_path_);
+    return *media_types_;
 }
 
 }  // namespace brantok

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "mime/media_types.h"
 #include "send/address_book.h"
 #include "send/base64_encoder.h"
 #include "send/outbox_message.h"
+#include "send/text_findings.h"
 #include "store/records.h"
 #include "util/charset.h"
 
@@ -32,9 +34,11 @@ public:
     // The text and the signature are copied in pieces of this size.
     static constexpr size_t kCopyBlock = 64 * 1024;
 
-    // One writer serves a whole send job: it holds the address book, read
-    // at its first use, and the encoder's buffers.
-    MessageWriter(const Settings& settings, Store& store, Directory& spool);
+    // One writer serves a whole send job: it holds the address book and
+    // the table of media types (`media_types_path`), each read at its first
+    // use, and the encoder's buffers.
+    MessageWriter(const Settings& settings, Store& store, Directory& spool,
+                  std::string media_types_path = "/etc/mime.types");
 
     // Converts the message file `name` of ccPath into a new spool file.
     // true when the spool file is complete and in place; false when the
@@ -53,35 +57,57 @@ private:
     // What the scan of a message's text found; `held` bytes of it are in
     // the copy buffer, to be written first.
     struct TextScan {
-        bool has_8bit = false;
+        TextFindings found;
         size_t held = 0;
+    };
+    struct SignatureScan {
+        TextFindings found;
+        bool holds_boundary_base = false;  // "BRANTOK__"
+    };
+    // How the text part goes out.
+    struct TextCoding {
+        bool utf8 = false;              // else us-ascii
+        bool quoted_printable = false;  // else 7bit
     };
     std::string recipient_text(const Recipient& r, size_t used) const;
     std::string from_text() const;
-    std::string write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news, bool utf8);
-    TextScan scan_text(OutboxMessageReader& m);
+    void write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news, std::time_t now,
+                      const std::string& boundary, TextCoding coding);
+    static std::string time_boundary(std::time_t now);
+    std::string free_boundary(OutboxMessageReader& m, TextScan& text, const std::string& boundary);
+    TextScan scan_text(OutboxMessageReader& m, const std::string& boundary);
     size_t next_text_piece(OutboxMessageReader& m, TextScan& text);
     void write_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text);
-    void write_utf8_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text);
+    void write_quoted_printable_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text);
     template <class Sink>
     void copy_signature(Sink sink);
-    bool signature_has_8bit();
+    const SignatureScan& scan_signature();
+    bool signature_holds(const std::string& boundary);
     bool write_attachments(SpoolWriter& out, OutboxMessageReader& m, const std::string& boundary);
+    const MediaTypes& media_types();
 
     const Settings& settings_;
     Store& store_;
     Directory& spool_;
     std::string id_domain_;  // of the Message-IDs
-    uint64_t id_unique_;     // a random start, one up per message
     CodePage codepage_;      // of outgoing 8-bit text
-    std::optional<bool> signature_8bit_;
+    std::optional<SignatureScan> signature_;
     AddressBook book_;
     Base64Encoder encoder_;
     std::vector<char> copy_buffer_;  // pieces of the text and the signature
+    std::string media_types_path_;
+    std::optional<MediaTypes> media_types_;  // of the attachments' names
 };
 
 // true when `text` holds a ".", and neither "@" nor a blank.
 bool is_newsgroup_name(const std::string& text);
+
+// The newsgroup names of a To item: its words, separated by blanks and
+// commas, that are newsgroup names; comments in parentheses are dropped.
+std::vector<std::string> newsgroup_names(const std::string& item);
+
+// The fixed part of the MIME boundaries of outgoing messages.
+extern const char kBoundaryBase[];
 
 // Weekday of a date, 0 for Sunday to 6 for Saturday (Zeller's congruence).
 int weekday_of(int day, int month, int year);

@@ -9,6 +9,7 @@
 #include "dos/fatal.h"
 #include "store/coding.h"
 #include "store/message_file.h"
+#include "util/text.h"
 
 namespace brantok {
 
@@ -69,9 +70,9 @@ void OutboxMessageReader::read_addresses() {
     for (int i = 0; i < header_.header - 1; ++i) {
         bool whole = read_address_item(file_, a, text, sizeof text);
         // the first item decides between mail and news as far as it is there
-        if (i == 0) first_text_ = one_line(text);
+        if (i == 0) first_text_ = printable_line(text);
         if (!whole) break;
-        addresses_.push_back(AddressText{a.code, one_line(text)});
+        addresses_.push_back(AddressText{a.code, printable_line(text)});
     }
 }
 
@@ -93,7 +94,7 @@ size_t OutboxMessageReader::read_text(char* buf, size_t n) {
     return got;
 }
 
-OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path) {
+OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path, std::string& description) {
     while (items_left_ > 0) {
         --items_left_;
         uint8_t ih[8];
@@ -115,6 +116,7 @@ OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path
         std::string texts(s < left ? s : static_cast<size_t>(left), '\0');
         texts.resize(file_.read(&texts[0], texts.size()));
         size_t end_of_desc = texts.find('\0');
+        description = texts.substr(0, end_of_desc);
         path = end_of_desc == std::string::npos ? std::string() : std::string(texts.c_str() + end_of_desc + 1);
         return Item::Attachment;
     }
@@ -145,6 +147,32 @@ bool open_attachment(DosFile& f, Directory& files, const std::string& path) {
 std::string attachment_name(const std::string& path) {
     size_t bs = path.find_last_of('\\');
     return bs == std::string::npos ? path : path.substr(bs + 1);
+}
+
+bool is_store_attachment(const std::string& opened, Directory& files) {
+    size_t slash = opened.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : opened.substr(0, slash + 1);
+    std::string base = opened.substr(dir.size());
+    if (base.size() != 12) return false;
+    for (size_t i = 0; i < 8; ++i)
+        if (hex_digit(base[i]) < 0) return false;
+    std::string ext = base.substr(8);
+    for (char& c : ext) c = upcase(c);
+    return ext == ".ATT" && dos_same_directory(dir, files.prefix());
+}
+
+std::string outgoing_attachment_name(const std::string& path, const std::string& description,
+                                     const std::string& opened, Directory& files) {
+    if (is_store_attachment(opened, files)) {
+        size_t sep = description.find_last_of("/\\");
+        std::string name;
+        for (size_t i = sep == std::string::npos ? 0 : sep + 1; i < description.size(); ++i) {
+            unsigned char u = static_cast<unsigned char>(description[i]);
+            if (u >= 0x20 && u != 0x7F) name += description[i];
+        }
+        if (!name.empty() && name != "default") return name;
+    }
+    return attachment_name(path);
 }
 
 }  // namespace brantok

@@ -61,9 +61,10 @@ public:
     // length.
     enum class Item { Attachment, Missing, End };
     // Attachment: `path` is the file path the item holds (empty when its
-    // data hold none). Missing: the file ends before the item's head.
-    // End: every item was read.
-    Item next_attachment(std::string& path);
+    // data hold none), `description` the description in front of it.
+    // Missing: the file ends before the item's head. End: every item was
+    // read.
+    Item next_attachment(std::string& path, std::string& description);
 
     // Ends the run with "Read error on <path>" when a read of the file
     // failed with an I/O error: a message read cut short is never sent.
@@ -97,5 +98,17 @@ bool open_attachment(DosFile& f, Directory& files, const std::string& path);
 
 // The name of an attachment: its path behind the last backslash.
 std::string attachment_name(const std::string& path);
+
+// The file `opened` is one the store named: eight hexadecimal digits and
+// ".ATT" (either case), in ccPath (`files`).
+bool is_store_attachment(const std::string& opened, Directory& files);
+
+// The name an attachment goes out under, the attachment file `opened`
+// found for the item's `path`. A file the store named by its attachment
+// counter has its real name in the item's description: that, behind its
+// last "/" or "\" and without control characters, unless nothing or
+// "default" is left. Any other file goes by attachment_name(path).
+std::string outgoing_attachment_name(const std::string& path, const std::string& description,
+                                     const std::string& opened, Directory& files);
 
 }  // namespace brantok

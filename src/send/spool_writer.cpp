@@ -22,8 +22,8 @@ constexpr size_t kNumberAt = 10;
 
 }  // namespace
 
-void spool_file_error() {
-    fatal(255, stdout, "File error!!! (Enough File Handles Available?)\n");
+void spool_file_error(const std::string& path, int error) {
+    fatal_because(255, stdout, path, error, "File error!!! (Enough File Handles Available?)\n");
 }
 
 int last_outgoing(Directory& spool, char kind) {
@@ -50,7 +50,7 @@ SpoolWriter::SpoolWriter(Directory& spool, std::string name)
     // name now is no file (a directory): the spool file cannot be made.
     if (spool_.exists(name_)) spool_file_error();
     std::optional<std::string> temp = spool_.create_unique(file_);
-    if (!temp) spool_file_error();
+    if (!temp) spool_file_error(spool_.prefix(), file_.open_error());
     temp_path_ = *temp;
     // the blocks gathered here are the writes; no second buffer behind them
     file_.set_unbuffered();
@@ -71,17 +71,22 @@ void SpoolWriter::flush() {
 }
 
 void SpoolWriter::text(const char* data, size_t n) {
+    if (n == 0) return;
+    const char* start = data;
     const char* end = data + n;
-    while (data < end) {
-        const char* lf = static_cast<const char*>(std::memchr(data, '\n', static_cast<size_t>(end - data)));
+    while (start < end) {
+        const char* lf = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
         if (!lf) {
-            pending_.append(data, end);
+            pending_.append(start, end);
             break;
         }
-        pending_.append(data, lf);
-        pending_ += "\r\n";
-        data = lf + 1;
+        bool cr_before = lf > data ? lf[-1] == '\r' : after_cr_;
+        pending_.append(start, lf);
+        if (!cr_before) pending_ += '\r';
+        pending_ += '\n';
+        start = lf + 1;
     }
+    after_cr_ = end[-1] == '\r';
     maybe_flush();
 }
 
@@ -104,27 +109,9 @@ void SpoolWriter::printf(const char* fmt, ...) {
     va_end(again);
 }
 
-void SpoolWriter::message_text(const char* data, size_t n, bool& after_cr) {
-    if (n == 0) return;
-    const char* start = data;
-    const char* end = data + n;
-    while (start < end) {
-        const char* lf = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(end - start)));
-        if (!lf) {
-            pending_.append(start, end);
-            break;
-        }
-        bool cr_before = lf > data ? lf[-1] == '\r' : after_cr;
-        pending_.append(start, lf);
-        if (!cr_before) pending_ += '\r';
-        pending_ += '\n';
-        start = lf + 1;
-    }
-    after_cr = end[-1] == '\r';
-    maybe_flush();
-}
-
 void SpoolWriter::raw(const char* data, size_t n) {
+    if (n == 0) return;
+    after_cr_ = data[n - 1] == '\r';
     if (n < kBlock) {
         pending_.append(data, n);
         maybe_flush();

@@ -18,7 +18,9 @@ class Directory;
 
 // "File error!!! (Enough File Handles Available?)" on standard output,
 // status 255: no spool number is left, or the spool file cannot be made.
-[[noreturn]] void spool_file_error();
+// With a path and the errno of a failed call, the system's reason follows
+// on standard error.
+[[noreturn]] void spool_file_error(const std::string& path = std::string(), int error = 0);
 
 // The highest number among the spool files "outgoing.<kind>??" of
 // `spool` (the name behind the kind letter read as atol reads it, kept to
@@ -44,15 +46,14 @@ public:
     // The spool file's full path, which every write error reports.
     const std::string& path() const { return path_; }
 
-    // Text with every LF written as CR LF, as a DOS text file is written.
+    // Text as a DOS text file holds it: an LF without a CR in front of it
+    // (in `data`, or as the last byte written before) is written as CR LF,
+    // every other byte as it is. The header lines, the message text piece
+    // by piece, the signature.
     void text(const char* data, size_t n);
     void text(const std::string& s) { text(s.data(), s.size()); }
     void text(const char* s);
     void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    // The message text: an LF without a CR before it is written as CR LF,
-    // every other byte as it is. `after_cr` carries whether the byte before
-    // `data` was a CR from one piece of the text to the next.
-    void message_text(const char* data, size_t n, bool& after_cr);
     // Bytes unchanged.
     void raw(const char* data, size_t n);
 
@@ -75,6 +76,7 @@ private:
     std::string temp_path_;  // spooldir + BRxxxxxx.TMP
     DosFile file_;
     std::string pending_;  // bytes not yet handed to the file
+    bool after_cr_ = false;  // the last byte written was a CR
     bool done_ = false;    // committed or discarded
 };
 

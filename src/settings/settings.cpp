@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -9,61 +10,128 @@
 
 namespace brantok {
 
+const char kSettingsFileName[] = "brantok.cfg";
+
 namespace {
 
 // Key and value of a configuration line: 80 bytes, so 79 characters; what
 // goes beyond is cut off.
 constexpr size_t kConfigField = 80;
 
-void set_string(std::optional<std::string>& setting, const char* value) {
-    if (*value)
-        setting = std::string(value);
-    else
-        setting.reset();
-}
-
 int16_t low16(const char* value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(atol32(value))));
 }
 
-}  // namespace
-
-void apply_setting(Settings& s, const char* directive, const char* value) {
-    const char* key = directive;
-    if (std::strlen(key) >= 8 && same_ignoring_case(key, "brantok.", 8)) key += 8;
-    bool empty = *value == '\0';
-    if (same_ignoring_case(key, "timezone"))
-        s.timezone = empty ? 0 : atol32(value);
-    else if (same_ignoring_case(key, "sigfile"))
-        set_string(s.sigfile, value);
-    else if (same_ignoring_case(key, "from"))
-        set_string(s.from, value);
-    else if (same_ignoring_case(key, "ccPath"))
-        set_string(s.ccpath, value);
-    else if (same_ignoring_case(key, "spooldir"))
-        set_string(s.spooldir, value);
-    else if (same_ignoring_case(key, "verbose"))
-        s.verbose = empty ? 0 : low16(value);
-    else if (same_ignoring_case(key, "append"))
-        s.append = empty ? 0 : low16(value);
-    else if (same_ignoring_case(key, "outboxfolder"))
-        s.outboxfolder = empty ? 1 : low16(value);
-    else if (same_ignoring_case(key, "sentfolder"))
-        s.sentfolder = empty ? 2 : low16(value);
-    else if (same_ignoring_case(key, "lockwait"))
-        s.lockwait = empty ? 5 : atol32(value);
-    else if (same_ignoring_case(key, "decode"))
-        s.decode = empty ? 0 : low16(value);
-    else if (same_ignoring_case(key, "codepage"))
-        s.codepage = empty ? "437" : value;
+// A number read as atol32 reads it, but without wrapping: beyond the range
+// of 64 bits it stays at the bound.
+int64_t saturating_number(const char* s) {
+    while (is_white(*s)) ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-') negative = *s++ == '-';
+    constexpr int64_t kBound = INT64_MAX / 10 - 9;
+    int64_t v = 0;
+    for (; *s >= '0' && *s <= '9'; ++s)
+        if (v < kBound) v = v * 10 + (*s - '0');
+    return negative ? -v : v;
 }
 
-void apply_settings_text(Settings& s, const std::string& text) {
+ZoneSetting zone_of(const char* value) {
+    if (same_ignoring_case(value, "local")) return ZoneSetting::host_local();
+    return ZoneSetting(atol32(value));
+}
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+void apply(Settings& s, const SettingKey& k, const char* value) {
+    std::visit(Overloaded{
+                   [&](std::optional<std::string> Settings::*f) {
+                       if (*value)
+                           s.*f = std::string(value);
+                       else
+                           (s.*f).reset();
+                   },
+                   [&](std::string Settings::*f) { s.*f = *value ? value : k.default_value; },
+                   [&](int16_t Settings::*f) { s.*f = low16(*value ? value : k.default_value); },
+                   [&](int64_t Settings::*f) { s.*f = saturating_number(*value ? value : k.default_value); },
+                   [&](ZoneSetting Settings::*f) { s.*f = zone_of(*value ? value : k.default_value); },
+               },
+               k.field);
+}
+
+const SettingKey* find_key(const char* directive) {
+    const char* key = directive;
+    if (std::strlen(key) >= 8 && same_ignoring_case(key, "brantok.", 8)) key += 8;
+    for (const SettingKey& k : setting_keys())
+        if (same_ignoring_case(key, k.key)) return &k;
+    return nullptr;
+}
+
+}  // namespace
+
+ZoneSetting ZoneSetting::host_local() {
+    ZoneSetting z;
+    z.local = true;
+    return z;
+}
+
+int32_t ZoneSetting::hhmm_at(std::time_t moment) const {
+    if (!local) return hhmm;
+    std::tm tm{};
+    if (!localtime_r(&moment, &tm)) return 0;
+    long minutes = tm.tm_gmtoff / 60;
+    long a = minutes < 0 ? -minutes : minutes;
+    auto hhmm_value = static_cast<int32_t>(a / 60 * 100 + a % 60);
+    return minutes < 0 ? -hhmm_value : hhmm_value;
+}
+
+const std::vector<SettingKey>& setting_keys() {
+    static const std::vector<SettingKey> table = {
+        {"spooldir", &Settings::spooldir, "", true},
+        {"ccPath", &Settings::ccpath, "", true},
+        {"from", &Settings::from, "", true},
+        {"sigfile", &Settings::sigfile, "", false},
+        {"timezone", &Settings::timezone, "0", false},
+        {"verbose", &Settings::verbose, "0", false},
+        {"append", &Settings::append, "0", false},
+        {"outboxfolder", &Settings::outboxfolder, "1", false},
+        {"sentfolder", &Settings::sentfolder, "2", false},
+        {"lockwait", &Settings::lockwait, "5", false},
+        {"decode", &Settings::decode, "0", false},
+        {"codepage", &Settings::codepage, "437", false},
+    };
+    return table;
+}
+
+Settings::Settings() {
+    for (const SettingKey& k : setting_keys()) apply(*this, k, "");
+}
+
+std::optional<long> lock_wait_ms(const Settings& settings) {
+    if (settings.lockwait > kMaxLockWait || settings.lockwait < -kMaxLockWait - 1) return std::nullopt;
+    return settings.lockwait > 0 ? static_cast<long>(settings.lockwait) * 1000 : 0;
+}
+
+bool apply_setting(Settings& s, const char* directive, const char* value) {
+    const SettingKey* k = find_key(directive);
+    if (!k) return false;
+    apply(s, *k, value);
+    return true;
+}
+
+SettingsNotes apply_settings_text(Settings& s, const std::string& text, const std::string& file_name) {
+    SettingsNotes notes;
     int mode = 0;  // 0 key, 1 value, 2 comment
     bool quoted = false;
     char name[kConfigField] = {};
     char value[kConfigField] = {};
     size_t namelen = 0, valuelen = 0;
+    long line = 1;
+    char previous = '\0';
 
     auto keep = [&](char c) {
         if (c == '\0') return;
@@ -72,18 +140,25 @@ void apply_settings_text(Settings& s, const std::string& text) {
         else if (mode == 1 && valuelen < kConfigField - 1)
             value[valuelen++] = c;
     };
+    auto where = [&] { return file_name + ":" + std::to_string(line) + ": "; };
 
     // a line is applied at its line end: a last line without one is not
     for (char ch : text) {
         if (ch == '\n' || ch == '\r') {
+            // CR LF is one line end; the empty line between them applies nothing
+            if (ch == '\n' && previous == '\r') --line;
+            previous = ch;
             name[namelen] = '\0';
             value[valuelen] = '\0';
-            if (namelen > 0 && valuelen > 0) apply_setting(s, name, value);
+            if (namelen > 0 && valuelen > 0 && !apply_setting(s, name, value))
+                notes.push_back(where() + "unknown key '" + name + "' ignored");
             mode = 0;
             quoted = false;
             namelen = valuelen = 0;
+            ++line;
             continue;
         }
+        previous = ch;
         if (ch == '"') {
             quoted = !quoted;
             continue;
@@ -103,18 +178,65 @@ void apply_settings_text(Settings& s, const std::string& text) {
             default: keep(ch); break;
         }
     }
+    if (namelen > 0 && valuelen > 0) notes.push_back(where() + "last line has no line end; not applied");
+    return notes;
 }
 
-void read_settings_file(Settings& s, Env& env) {
+void read_settings_file(Settings& s, const std::string& path, Env& env) {
     DosFile f;
-    if (!f.open("brantok.cfg", OpenMode::ReadBinary, env)) fatal(255, stdout, "Cannot Find brantok.cfg. Aborting.\n");
-    // a read error ends the reading like the end of the file
+    if (!f.open(path, OpenMode::ReadBinary, env)) {
+        int error = f.open_error();
+        fatal_because(255, stdout, path, error, "Cannot Find %s. Aborting.\n", path.c_str());
+    }
     std::string text;
     char block[4096];
     size_t got;
     while ((got = f.read(block, sizeof block)) > 0) text.append(block, got);
+    if (f.read_failed()) {
+        // a file that opens and cannot be read is as good as none
+        int error = errno ? errno : EIO;
+        fatal_because(255, stdout, path, error, "Cannot Find %s. Aborting.\n", path.c_str());
+    }
     f.close();
-    apply_settings_text(s, text);
+    for (const std::string& note : apply_settings_text(s, text, path)) say("%s", note.c_str());
+}
+
+bool apply_setting_word(Settings& settings, const std::string& word) {
+    size_t eq = word.find('=');
+    if (eq == std::string::npos) return false;
+    std::string key = word.substr(0, eq);
+    if (!apply_setting(settings, key.c_str(), word.c_str() + eq + 1))
+        say("unknown key '%s' ignored", key.c_str());
+    return true;
+}
+
+void note_prefix_without_separator(const char* key, const std::optional<std::string>& prefix) {
+    if (!prefix || prefix->empty()) return;
+    char last = prefix->back();
+    if (last != '/' && last != '\\') say("%s '%s' does not end with '/'", key, prefix->c_str());
+}
+
+std::optional<std::string> take_config_option(std::vector<std::string>& words, bool& missing) {
+    std::optional<std::string> path;
+    std::vector<std::string> rest;
+    missing = false;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "-c" || w == "--config") {
+            if (i + 1 == words.size()) {
+                missing = true;
+                break;
+            }
+            path = words[++i];
+        } else if (w.rfind("--config=", 0) == 0) {
+            path = w.substr(9);
+        } else {
+            rest.push_back(w);
+        }
+    }
+    if (path && path->empty()) missing = true;
+    words = std::move(rest);
+    return path;
 }
 
 }  // namespace brantok

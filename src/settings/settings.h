@@ -1,51 +1,126 @@
-// The settings of a run: read once from "brantok.cfg" and the key=value
-// words of the command line, then passed, unchanged, to what needs them.
+// The settings of a run: read once from "brantok.cfg" (or the file of -c)
+// and the key=value words of the command line, then passed, unchanged, to
+// what needs them. Every key, the field it sets and its default are one
+// table (setting_keys()); the defaults are what an empty value gives.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
 namespace brantok {
 
 class Env;
 
+// The zone of the setting timezone: a fixed offset from UTC (+-HHMM), or
+// the host's local zone (timezone=local), whose offset depends on the
+// moment (daylight saving, TZ).
+struct ZoneSetting {
+    ZoneSetting(int32_t fixed_hhmm = 0) : hhmm(fixed_hhmm) {}  // NOLINT: a number is a fixed zone
+    static ZoneSetting host_local();
+
+    // The offset as +-HHMM at `moment`: the fixed one, or the host's
+    // local offset then (0 when the host cannot say).
+    int32_t hhmm_at(std::time_t moment) const;
+
+    bool operator==(const ZoneSetting& other) const { return hhmm == other.hhmm && local == other.local; }
+    bool operator!=(const ZoneSetting& other) const { return !(*this == other); }
+
+    int32_t hhmm = 0;  // the fixed offset; 0 with local
+    bool local = false;
+};
+
 struct Settings {
+    // Every field at its default (the table's).
+    Settings();
+
     // String settings; std::nullopt while undefined. spooldir and ccPath
     // are prefixes that carry their own trailing separator.
     std::optional<std::string> spooldir;
     std::optional<std::string> ccpath;
     std::optional<std::string> from;
     std::optional<std::string> sigfile;
-    int32_t timezone = 0;  // +-HHMM
-    int16_t verbose = 0;
-    int16_t append = 0;    // append the header lines to an imported text
-    int16_t outboxfolder = 1;
-    int16_t sentfolder = 2;
-    // seconds a run waits for another run to let go of the store
-    int32_t lockwait = 5;
+    ZoneSetting timezone;
+    int16_t verbose;
+    int16_t append;  // append the header lines to an imported text
+    int16_t outboxfolder;
+    int16_t sentfolder;
+    // seconds a run waits for another run to let go of the store; read
+    // without wrapping, so that a number too large is seen as such
+    int64_t lockwait;
     // non-zero: imported text and headers are decoded (quoted-printable,
     // base64 text parts, encoded words) into the code page
-    int16_t decode = 0;
+    int16_t decode;
     // the palmtop's code page: "437", "850", "1252", "latin1"
-    std::string codepage = "437";
+    std::string codepage;
 
     // the prefix, or the empty prefix while it is undefined
     std::string spool_prefix() const { return spooldir ? *spooldir : std::string(); }
     std::string cc_prefix() const { return ccpath ? *ccpath : std::string(); }
 };
 
-// Applies one setting; unknown keys are ignored. The key ignores case and
-// may carry the prefix "brantok."; an empty value undefines a string
-// setting and gives a numeric setting its default.
-void apply_setting(Settings& settings, const char* key, const char* value);
+// One line of the settings table.
+struct SettingKey {
+    using Field = std::variant<std::optional<std::string> Settings::*,  // text; empty: undefined
+                               std::string Settings::*,                 // a name
+                               int16_t Settings::*,                     // a number, its low 16 bits
+                               int64_t Settings::*,                     // a number, not wrapped
+                               ZoneSetting Settings::*>;                // +-HHMM or local
+    const char* key;            // as the manual writes it ("ccPath")
+    Field field;
+    const char* default_value;  // what an empty value gives ("" leaves a text undefined)
+    bool required;              // a run ends when it is undefined
+};
 
-// Applies the lines of "brantok.cfg" in the current directory, or ends the
-// run with "Cannot Find brantok.cfg. Aborting." when there is none. The
-// file is read in the run's `env`.
-void read_settings_file(Settings& settings, Env& env);
+// The table, in the order the manual lists the keys.
+const std::vector<SettingKey>& setting_keys();
 
-// Applies the lines of a configuration text (the grammar of brantok.cfg).
-void apply_settings_text(Settings& settings, const std::string& text);
+// The largest lockwait; a larger one is refused at the start of a run.
+constexpr int64_t kMaxLockWait = 2147483647;
+// The lockwait in milliseconds (0 for a negative one: no wait), or nothing
+// when it is out of range.
+std::optional<long> lock_wait_ms(const Settings& settings);
+
+// Applies one setting. The key ignores case and may carry the prefix
+// "brantok."; an empty value undefines a string setting and gives a
+// numeric setting its default. False for a key the table lacks (nothing
+// is changed then).
+bool apply_setting(Settings& settings, const char* key, const char* value);
+
+// What the reading of a settings text noticed: one line each, without the
+// program's name ("brantok.cfg:4: unknown key 'timzone' ignored").
+using SettingsNotes = std::vector<std::string>;
+
+// Applies the lines of a configuration text (the grammar of brantok.cfg);
+// `file_name` names the text in the notes.
+SettingsNotes apply_settings_text(Settings& settings, const std::string& text,
+                                  const std::string& file_name = "brantok.cfg");
+
+// The settings file of a run: "brantok.cfg" in the current directory.
+extern const char kSettingsFileName[];
+
+// Applies the lines of the settings file `path`, and says on standard
+// error what it noticed; or ends the run with "Cannot Find <path>.
+// Aborting." (and the system's reason) when it cannot be read. The file
+// is read in the run's `env`.
+void read_settings_file(Settings& settings, const std::string& path, Env& env);
+
+// The words of a command line that are settings: "key=value" (the key is
+// what stands before the first "="), applied in order over the file's. A
+// word with an unknown key is said on standard error and ignored. The
+// other words are left to the caller: true when `word` was a setting.
+bool apply_setting_word(Settings& settings, const std::string& word);
+
+// Says on standard error that the prefix setting `key` ("spooldir",
+// "ccPath") does not end with '/' (or '\'), when it is defined and does not.
+void note_prefix_without_separator(const char* key, const std::optional<std::string>& prefix);
+
+// The option that names the settings file, taken out of `words`: "-c
+// FILE", "--config FILE" or "--config=FILE" (the last one wins). Nothing
+// when there is none; `missing` is set when the option lacks its FILE.
+std::optional<std::string> take_config_option(std::vector<std::string>& words, bool& missing);
 
 }  // namespace brantok

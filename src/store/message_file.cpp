@@ -60,9 +60,15 @@ AddressItemHead put_address_item(std::string& out, uint32_t code, const std::str
     return a;
 }
 
-void put_attachment_item(std::string& out, const std::string& path, const std::string& desc) {
+void put_attachment_item(std::string& out, const std::string& path, const std::string& description) {
+    // the description ends at its first 0x00 and is never longer than
+    // cc:Mail shows, so that the 16-bit length always tells the truth
+    std::string desc = description.c_str();
+    if (desc.size() > kMaxDescription) desc.resize(kMaxDescription);
     // the item length is formed in 16 bits; its upper two bytes are 0
-    uint16_t len = static_cast<uint16_t>(desc.size() + 1 + path.size() + 1);
+    size_t total = desc.size() + 1 + path.size() + 1;
+    if (total > 0xFFFF) write_error(path);  // no path is that long
+    uint16_t len = static_cast<uint16_t>(total);
     uint8_t head[8];
     put_le32(head, kCodeAttachment);
     put_le32(head + 4, len);

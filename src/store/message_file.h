@@ -24,7 +24,10 @@ void put_subject(std::string& out, const std::string& text);
 // The 49-byte head filled as the import writes it, the text with its 0x00
 // (cut to 32766 bytes) and the 3-byte trailer. Returns the head written.
 AddressItemHead put_address_item(std::string& out, uint32_t code, const std::string& text);
-// Code 6, length D + P (in 16 bits), 24 zero bytes, description, path.
+// The longest attachment description that cc:Mail shows.
+constexpr size_t kMaxDescription = 255;
+// Code 6, length D + P (in 16 bits), 24 zero bytes, description (cut to
+// kMaxDescription bytes), path.
 void put_attachment_item(std::string& out, const std::string& path, const std::string& desc);
 // The 32-byte head of the body item for a text of `length` bytes; the text
 // itself follows.

@@ -16,6 +16,9 @@ const char kIndexName[] = "inbox.ccm";
 const char kFolderListName[] = "inbox.fld";
 const char kCounterName[] = "inbox.att";
 
+// The index is walked this many records at a time.
+constexpr size_t kRecordsPerRead = 2048;
+
 }  // namespace
 
 long index_records_end(long length) {
@@ -28,7 +31,8 @@ Store::Store(std::string prefix, int16_t verbose, Env& env) : files_(std::move(p
 void Store::read_folders() {
     DosFile f;
     if (!files_.open(f, kFolderListName, OpenMode::ReadBinary))
-        fatal(255, stdout, "inbox.fld not found. ccPath=%s", (prefix() + kFolderListName).c_str());
+        fatal_because(255, stdout, prefix() + kFolderListName, f.open_error(), "inbox.fld not found. ccPath=%s",
+                      (prefix() + kFolderListName).c_str());
 
     folders_.clear();
     uint8_t b[2];
@@ -57,8 +61,47 @@ bool Store::has_index() {
 }
 
 DosFile& Store::index() {
-    if (!has_index()) fatal(255, stdout, "Unable to open %s%s. Aborting", prefix().c_str(), kIndexName);
+    if (!has_index())
+        fatal_because(255, stdout, prefix() + kIndexName, index_.open_error(), "Unable to open %s%s. Aborting",
+                      prefix().c_str(), kIndexName);
     return index_;
+}
+
+void Store::walk_index(const RecordVisit& visit) {
+    DosFile& f = index();
+    long length = f.size();
+    if (length < 0) read_error(f.path());
+    const long end = index_records_end(length);
+
+    std::vector<uint8_t> block(kRecordsPerRead * kIndexRecordSize);
+    uint8_t last_number[4];
+    seek_or_die(f, 0);
+    if (f.read_exact(last_number, sizeof last_number)) {
+        for (long pos = 4; pos + static_cast<long>(kIndexRecordSize) <= end;) {
+            size_t records = std::min(kRecordsPerRead, static_cast<size_t>(end - pos) / kIndexRecordSize);
+            size_t want = records * kIndexRecordSize;
+            // a record moved since the last read leaves the file elsewhere
+            seek_or_die(f, pos);
+            size_t got = f.read(block.data(), want);
+            for (size_t i = 0; i < got / kIndexRecordSize; ++i) {
+                IndexRecord rec = decode_index_record(&block[i * kIndexRecordSize]);
+                if (std::optional<int16_t> folder = visit(rec))
+                    move_record(pos + static_cast<long>(i * kIndexRecordSize), rec, *folder);
+            }
+            if (got < want) break;
+            pos += static_cast<long>(want);
+        }
+    }
+    if (f.read_failed()) read_error(f.path());
+}
+
+// Writes `rec`, moved to `folder`, back over its 26 bytes at `pos`.
+void Store::move_record(long pos, IndexRecord rec, int16_t folder) {
+    rec.folder = folder;
+    uint8_t raw[kIndexRecordSize];
+    encode_index_record(rec, raw);
+    seek_or_die(index_, pos);
+    if (!index_.write(raw, sizeof raw)) write_error(index_.path());
 }
 
 uint32_t Store::read_last_number() {
@@ -128,7 +171,7 @@ uint32_t Store::create_message_file(DosFile& f) {
         if (!files_.exists(name) && f.open_error() != EEXIST) break;
         if (verbose_ == 1) std::printf("IN USE: %s, message number moved on\n", name.c_str());
     }
-    fatal(255, stderr, "File error, aborting");
+    fatal_because(255, stderr, prefix(), f.open_error(), "File error, aborting");
 }
 
 std::string Store::create_attachment_file(DosFile& f) {
@@ -139,7 +182,7 @@ std::string Store::create_attachment_file(DosFile& f) {
         if (!files_.exists(name) && f.open_error() != EEXIST) break;
         if (verbose_ == 1) std::printf("IN USE: %s, attachment number moved on\n", name.c_str());
     }
-    fatal(255, stderr, "File error while opening attachment file. Aborting");
+    fatal_because(255, stderr, prefix(), f.open_error(), "File error while opening attachment file. Aborting");
 }
 
 std::string Store::file_as_attachment(const std::string& path) {

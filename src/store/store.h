@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,13 +70,21 @@ public:
     // into folder `folder` (0 = none), dated as `dated`.
     void file_message(uint32_t number, int folder, const MessageHeader& dated);
 
-    // The message index, opened for update (for the outbox scan); ends the
-    // run with "Unable to open <ccPath>inbox.ccm. Aborting" when there is
-    // none or it is shorter than its last-number field.
-    DosFile& index();
     // The index is there to be scanned: false when it does not exist (the
     // send job then has nothing to do).
     bool has_index();
+
+    // What a record becomes: nothing, or the folder it moves to.
+    using RecordVisit = std::function<std::optional<int16_t>(const IndexRecord&)>;
+    // Walks the message index from its first record to its last whole one
+    // (a fragment left by an interrupted write is no record), calling
+    // `visit` with each. A record that `visit` moves to a folder is
+    // written back in place at once, every other byte as read; no other
+    // record, nor the last-number field, is written. The index is read in
+    // blocks; a failed read ends the run with "Read error on <path>", a
+    // failed seek or write with "Write error on <path>". Ends the run with
+    // "Unable to open <ccPath>inbox.ccm. Aborting" when there is no index.
+    void walk_index(const RecordVisit& visit);
 
     // Puts the index, the counter and every file written to ccPath on the
     // disk; a failure ends the run with "Write error on <path>. Aborting".
@@ -86,6 +95,10 @@ public:
     void close();
 
 private:
+    // The message index, opened for update; ends the run with "Unable to
+    // open <ccPath>inbox.ccm. Aborting" when there is none.
+    DosFile& index();
+    void move_record(long pos, IndexRecord rec, int16_t folder);
     uint32_t read_last_number();
     void write_counter(DosFile& f, uint32_t value);
 

@@ -129,11 +129,170 @@ std::optional<std::u32string> decode_charset(const std::string& bytes, const std
     return out;
 }
 
+std::optional<std::string> utf8_from_charset(std::string_view bytes, const std::string& charset) {
+    Converter cv("UTF-8", iconv_charset(charset).c_str());
+    if (!cv.ok()) return std::nullopt;
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    std::string in(bytes);
+    char* src = in.empty() ? nullptr : &in[0];
+    size_t left = in.size();
+    char block[4096];
+    while (left > 0) {
+        char* dst = block;
+        size_t room = sizeof block;
+        size_t r = iconv(cv.get(), &src, &left, &dst, &room);
+        out.append(block, static_cast<size_t>(dst - block));
+        if (r == static_cast<size_t>(-1)) {
+            if (errno == E2BIG) continue;
+            // a byte that is no character (or a sequence cut off at the end)
+            out += "\xEF\xBF\xBD";
+            ++src;
+            --left;
+            iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    // the end of a stateful charset's text (a shift back to ASCII)
+    char* dst = block;
+    size_t room = sizeof block;
+    if (iconv(cv.get(), nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1))
+        out.append(block, static_cast<size_t>(dst - block));
+    return out;
+}
+
+bool is_utf8(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + len > n) return false;
+        for (size_t k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<CharsetStream> CharsetStream::open(const CodePage& codepage, const std::string& charset) {
+    iconv_t cd = iconv_open("UTF-32LE", iconv_charset(charset).c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    return CharsetStream(codepage, cd);
+}
+
+CharsetStream::CharsetStream(CharsetStream&& other) noexcept
+    : codepage_(other.codepage_), cd_(other.cd_), pending_(std::move(other.pending_)) {
+    other.cd_ = nullptr;
+}
+
+CharsetStream& CharsetStream::operator=(CharsetStream&& other) noexcept {
+    if (this != &other) {
+        if (cd_) iconv_close(static_cast<iconv_t>(cd_));
+        codepage_ = other.codepage_;
+        cd_ = other.cd_;
+        pending_ = std::move(other.pending_);
+        other.cd_ = nullptr;
+    }
+    return *this;
+}
+
+CharsetStream::~CharsetStream() {
+    if (cd_) iconv_close(static_cast<iconv_t>(cd_));
+}
+
+void CharsetStream::feed(std::string_view bytes, std::string& out) {
+    pending_.append(bytes.data(), bytes.size());
+    convert(out, false);
+}
+
+void CharsetStream::finish(std::string& out) {
+    convert(out, true);
+    // a stateful charset may still have a character to give
+    char block[64];
+    char* dst = block;
+    size_t room = sizeof block;
+    iconv(static_cast<iconv_t>(cd_), nullptr, nullptr, &dst, &room);
+    for (char* p = block; p + 4 <= dst; p += 4) out += codepage_->from_code_point(le32_at(p));
+}
+
+// Converts what is pending; a character cut off at the end stays pending
+// until the next piece, unless this is the last.
+void CharsetStream::convert(std::string& out, bool last) {
+    iconv_t cd = static_cast<iconv_t>(cd_);
+    char* src = pending_.empty() ? nullptr : &pending_[0];
+    size_t left = pending_.size();
+    char block[4096];
+    while (left > 0) {
+        char* dst = block;
+        size_t room = sizeof block;
+        size_t r = iconv(cd, &src, &left, &dst, &room);
+        for (char* p = block; p + 4 <= dst; p += 4) {
+            uint32_t c = le32_at(p);
+            if (c < 0x80)
+                out += static_cast<char>(c);
+            else
+                out += codepage_->from_code_point(c);
+        }
+        if (r != static_cast<size_t>(-1)) continue;
+        if (errno == E2BIG) continue;
+        if (errno == EINVAL && !last) break;  // the rest of a character comes with the next piece
+        // a byte that is no character (or a character cut off at the end)
+        out += '?';
+        ++src;
+        --left;
+    }
+    pending_.erase(0, pending_.size() - left);
+}
+
+namespace {
+
+// A code page as the palmtop has one: every byte one character by itself,
+// and 0x00-0x7F the ASCII characters. Multi-byte charsets (SHIFT_JIS,
+// BIG5, CP932: a lead byte takes the next byte with it), stateful ones
+// and those that move ASCII elsewhere (EBCDIC) are none.
+bool ascii_compatible_single_byte(const std::string& charset) {
+    for (int b = 0; b < 0x80; ++b) {
+        std::optional<std::u32string> cs = decode_charset(std::string(1, static_cast<char>(b)), charset);
+        if (!cs || cs->size() != 1 || (*cs)[0] != static_cast<char32_t>(b)) return false;
+    }
+    for (int b = 0x80; b <= 0xFF; ++b) {
+        // a lead byte would swallow the letter behind it
+        std::optional<std::u32string> cs = decode_charset(std::string(1, static_cast<char>(b)) + "A", charset);
+        if (!cs || cs->size() != 2 || (*cs)[1] != U'A') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::optional<CodePage> CodePage::named(const std::string& setting) {
     std::string name = setting;
     bool digits = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
     if (digits) name = "CP" + name;
     name = iconv_charset(name);
+    if (!ascii_compatible_single_byte(name)) return std::nullopt;
     CodePage cp(name);
     for (int b = 0x80; b <= 0xFF; ++b) {
         std::string one(1, static_cast<char>(b));

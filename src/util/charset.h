@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace brantok {
@@ -15,7 +16,9 @@ class CodePage {
 public:
     // The code page a setting names: "437", "850", "1252" (any number is
     // "CP" and the number), "latin1", or a charset name the host knows.
-    // Nothing when the host has no table for it.
+    // Nothing when the host has no table for it, or when it is no
+    // ASCII-compatible single-byte code page (every byte one character,
+    // 0x00-0x7F unchanged).
     static std::optional<CodePage> named(const std::string& setting);
 
     // The charset name of the code page ("CP437").
@@ -38,9 +41,47 @@ private:
     std::string utf8_of_[128];                     // byte 0x80 + i -> UTF-8
 };
 
+// Text in a declared charset converted into a code page piece by piece, as
+// one stream: a character split between two pieces, and the state of a
+// stateful charset (UTF-7, ISO-2022-JP) or the byte order of UTF-16 and
+// UTF-32, carry over from one piece to the next.
+class CharsetStream {
+public:
+    // Nothing when the host does not know `charset`.
+    static std::optional<CharsetStream> open(const CodePage& codepage, const std::string& charset);
+    CharsetStream(CharsetStream&& other) noexcept;
+    CharsetStream& operator=(CharsetStream&& other) noexcept;
+    CharsetStream(const CharsetStream&) = delete;
+    ~CharsetStream();
+
+    // The characters of `bytes` (and of what the last piece left
+    // incomplete) appended to `out` as the code page writes them; a byte
+    // that is no character becomes "?".
+    void feed(std::string_view bytes, std::string& out);
+    // The input has ended: a character left incomplete becomes "?".
+    void finish(std::string& out);
+
+private:
+    CharsetStream(const CodePage& codepage, void* cd) : codepage_(&codepage), cd_(cd) {}
+    void convert(std::string& out, bool last);
+
+    const CodePage* codepage_;
+    void* cd_;             // the iconv descriptor
+    std::string pending_;  // bytes not yet converted
+};
+
 // The code points of `bytes` read as `charset`; a byte that is no
 // character becomes U+FFFD. Nothing when the charset is unknown.
 std::optional<std::u32string> decode_charset(const std::string& bytes, const std::string& charset);
+
+// The same bytes as UTF-8 text, converted as one stream (a stateful or
+// multi-byte charset is never cut); a byte that is no character becomes
+// U+FFFD. Nothing when the charset is unknown.
+std::optional<std::string> utf8_from_charset(std::string_view bytes, const std::string& charset);
+
+// `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+bool is_utf8(std::string_view text);
 
 // A close ASCII form of a character outside ASCII, or nothing.
 std::optional<std::string> ascii_form(uint32_t c);

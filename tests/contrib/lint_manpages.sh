@@ -1,7 +1,9 @@
 #!/bin/sh
 # The manual pages format without a single warning: man-db's man --warnings
 # (groff with every warning on) and, where it is installed, mandoc -T lint
-# (which also reports style). Any message fails the test.
+# (which also reports style). Any message fails the test. Every page has
+# the sections a reader looks for (those of a program also OPTIONS); this
+# part runs without either tool.
 #
 #   lint_manpages.sh PAGE...
 #
@@ -11,6 +13,16 @@ tools=0
 out=$(mktemp) || exit 1
 trap 'rm -f "$out"' EXIT
 for page in "$@"; do
+    sections="NAME|SYNOPSIS|DESCRIPTION|FILES|EXIT STATUS|EXAMPLES|SEE ALSO"
+    case $page in *.1) sections="$sections|OPTIONS" ;; esac
+    IFS='|'
+    for section in $sections; do
+        grep -qx "\.SH \"\{0,1\}$section\"\{0,1\}" "$page" || {
+            echo "FAILED: $page has no section $section"
+            status=1
+        }
+    done
+    unset IFS
     if command -v man >/dev/null 2>&1; then
         tools=1
         # the width is fixed so that the result does not depend on the terminal

@@ -15,6 +15,7 @@ Skips (status 77) where msmtp is not installed.
 import email
 import email.message
 import email.policy
+import fcntl
 import os
 import subprocess
 import sys
@@ -80,8 +81,9 @@ class World:
             f.write(b"From news Sat Jan  1 00:00:00 2000\nFrom: carl@example.com\n"
                     b"Newsgroups: comp.sys.palmtops\nSubject: %s\n\nan article\n\n" % subject.encode())
 
-    def round(self):
-        r = subprocess.run(["sh", support.EXCHANGE, "-c", self.config], env=self.env, capture_output=True)
+    def round(self, options=()):
+        r = subprocess.run(["sh", support.EXCHANGE, "-c", self.config] + list(options), env=self.env,
+                           capture_output=True)
         return r.returncode, r.stdout.decode("latin-1"), r.stderr.decode("latin-1")
 
     def new_deliveries(self):
@@ -116,11 +118,12 @@ class World:
 
 
 class ExchangeTest(brantok_case.Case):
-    """brantok-exchange: one round of sending and receiving through msmtp and a local SMTP server."""
+    """brantok-exchange: rounds of sending and receiving through msmtp and a local SMTP server."""
 
     def setUp(self):
         super().setUp()
         support.need("msmtp")
+        support.need("flock")
 
     def test_full_round(self):
         tmp = self.tmp
@@ -159,8 +162,9 @@ class ExchangeTest(brantok_case.Case):
             atts = [open(os.path.join(w.cc, n), "rb").read() for n in os.listdir(w.cc)
                     if n.endswith(".ATT") and n[:8] != "0000001E"]
             self.check("round 1: the received attachment is filed", blob in atts)
-            self.check("round 1: the spool directory is empty again", w.spool_files() == [".keep"]
-                  or w.spool_files() == [], w.spool_files())
+            # but for the lock file, which stays
+            self.check("round 1: the spool directory is empty again",
+                  [n for n in w.spool_files() if n not in (".keep", ".brantok-exchange.lock")] == [], w.spool_files())
             self.check("round 1: the Maildir is empty", w.maildir_files() == [], w.maildir_files())
             self.check("round 1: the news mbox is empty", os.path.getsize(w.news) == 0)
 
@@ -239,20 +243,33 @@ class ExchangeTest(brantok_case.Case):
 
     def test_no_news_command(self):
         tmp = self.tmp
+        # a mail-only user: the articles stay, the round says so and is no error
         w = World(tmp, "nonews")
         try:
             w.settings(BRANTOK_SENDMAIL="msmtp --read-envelope-from -t", BRANTOK_NEWS_POST="")
             status, out, err = w.round()
-            self.check("no news command: status 1", status == 1, err)
+            self.check("no news command: status 0", status == 0, err)
             self.check("no news command: the article stays",
                   "outgoing.n00: no command for news is set; kept" in err and "outgoing.n00" in w.spool_files(), err)
             self.check("no news command: the mail goes", len(w.new_deliveries()) == 2)
+            # for those who want it, the option makes it an error
+            status, out, err = w.round(["--news-required"])
+            self.check("--news-required: status 1", status == 1, (status, err))
+            self.check("--news-required: the article stays", "outgoing.n00" in w.spool_files(), w.spool_files())
+            w.settings(BRANTOK_SENDMAIL="msmtp --read-envelope-from -t", BRANTOK_NEWS_POST="",
+                       BRANTOK_NEWS_REQUIRED="1")
+            status, out, err = w.round()
+            self.check("BRANTOK_NEWS_REQUIRED=1: status 1", status == 1, (status, err))
+            # a round that finds no news at all is not affected by the option
+            os.unlink(os.path.join(w.spool, "outgoing.n00"))
+            status, out, err = w.round(["--news-required"])
+            self.check("--news-required without news: status 0", status == 0, (status, err))
         finally:
             w.close()
 
     def test_missing_setting(self):
         tmp = self.tmp
-        # brantok ends with status 0 but imports nothing: its count line is missing
+        # brantok ends with status 255 and imports nothing
         w = World(tmp, "nofrom")
         try:
             cfg = os.path.join(w.root, "brantok.cfg")
@@ -262,7 +279,8 @@ class ExchangeTest(brantok_case.Case):
             w.deliver_mail(1, "kept")
             status, out, err = w.round()
             self.check("missing setting: status 1", status == 1, err)
-            self.check("missing setting: the spool mailbox is kept", "incoming.mai is kept" in err, err)
+            self.check("missing setting: the spool mailbox is kept",
+                  "incoming.mai is kept: brantok did not complete (status 255)" in err, err)
             self.check("missing setting: the mail stays in the Maildir", len(w.maildir_files()) == 1)
         finally:
             w.close()
@@ -273,22 +291,67 @@ class ExchangeTest(brantok_case.Case):
         try:
             w.deliver_mail(1, "waits")
             lock = os.path.join(w.spool, ".brantok-exchange.lock")
+            with open(lock, "a") as held:
+                fcntl.flock(held, fcntl.LOCK_EX)  # what a round that runs holds
+                before = (w.spool_files(), w.maildir_files())
+                status, out, err = w.round()
+                self.check("a round running: status 2", status == 2 and "another round" in err, (status, err))
+                self.check("a round running: nothing touched", (w.spool_files(), w.maildir_files()) == before
+                      and w.new_deliveries() == [])
+            # the lock of a killed round goes with its process; the file stays
+            status, out, err = w.round()
+            self.check("after it: the round is done", status == 0 and w.filed_subjects() == ["waits"],
+                  (status, err, w.filed_subjects()))
+
+            # the lock directory of an earlier version: kept while its round
+            # lives, taken over when it is gone
+            os.unlink(lock)
             os.mkdir(lock)
             with open(os.path.join(lock, "pid"), "w") as f:
-                f.write("%d\n" % os.getpid())  # a process that is alive
-            before = (w.spool_files(), w.maildir_files())
+                f.write("%d\n" % os.getpid())
             status, out, err = w.round()
-            self.check("a round running: status 2", status == 2 and "another round" in err, (status, err))
-            self.check("a round running: nothing touched", (w.spool_files(), w.maildir_files()) == before
-                  and w.new_deliveries() == [])
+            self.check("an old lock of a live round: status 2", status == 2 and "another round" in err, (status, err))
             dead = subprocess.Popen(["true"])
             dead.wait()
             with open(os.path.join(lock, "pid"), "w") as f:
                 f.write("%d\n" % dead.pid)
             status, out, err = w.round()
-            self.check("a lock of a killed round: taken over", status == 0, err)
-            self.check("a lock of a killed round: the round is done",
-                  w.filed_subjects() == ["waits"] and not os.path.exists(lock), w.filed_subjects())
+            self.check("an old lock of a killed round: taken over", status == 0 and os.path.isfile(lock), (status, err))
+        finally:
+            w.close()
+
+    def test_rounds_started_together(self):
+        tmp = self.tmp
+        # Two rounds at once (a cron job and one by hand): one of them waits for
+        # nobody and ends with status 2, or they follow each other; never do
+        # both hand off or import the same files.
+        w = World(tmp, "together")
+        try:
+            w.settings(BRANTOK_SENDMAIL="msmtp --read-envelope-from -t", BRANTOK_NEWS_POST="")
+            subjects, mails, refused = [], 2, 0  # the two outbox mails of the store
+            for n in range(8):
+                w.deliver_mail(n, "pair %d" % n)
+                subjects.append("pair %d" % n)
+                if n % 2:
+                    support.add_outbox_message(w.root, 0x40 + n, "out %d" % n,
+                                               [(support.CODE_TO, "bob@example.org")], "text\n")
+                    mails += 1
+                rounds = [subprocess.Popen(["sh", support.EXCHANGE, "-c", w.config], env=w.env,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE) for _ in range(2)]
+                results = [(r.wait(), r.stderr.read().decode("latin-1")) for r in rounds]
+                for r in rounds:
+                    r.stdout.close()
+                    r.stderr.close()
+                refused += sum(1 for s, _ in results if s == 2)
+                self.check("pair %d: each round done or refused" % n,
+                      all(s == 0 or (s == 2 and "another round" in e) for s, e in results)
+                      and any(s == 0 for s, _ in results), results)
+            print("rounds started together: %d of 8 pairs overlapped (one round refused)" % refused)
+            self.check("rounds together: every message filed once", w.filed_subjects() == sorted(subjects),
+                  w.filed_subjects())
+            self.check("rounds together: every mail delivered once", len(w.new_deliveries()) == mails)
+            self.check("rounds together: no spool mailbox left",
+                  not [n for n in w.spool_files() if n.startswith("incoming")], w.spool_files())
         finally:
             w.close()
 

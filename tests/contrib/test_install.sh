@@ -35,6 +35,11 @@ for page in "$source"/man/*.[1-9]; do
 done
 [ -f "$prefix/share/man/man1/brantok.1" ] || fail "share/man/man1/brantok.1 is missing"
 [ -f "$prefix/share/man/man5/brantok.cfg.5" ] || fail "share/man/man5/brantok.cfg.5 is missing"
+# the README's install list names every page that is installed
+for page in "$source"/man/*.[1-9]; do
+    name=${page##*/}
+    grep -q "\`${name%.*}(${name##*.})\`" "$source/README.md" || fail "the README's install list lacks ${name%.*}(${name##*.})"
+done
 doc=$prefix/share/doc/brantok
 diff -r "$source/examples/store" "$doc/examples/store" || fail "share/doc/brantok/examples/store differs"
 cmp -s "$source/README.md" "$doc/README.md" || fail "share/doc/brantok/README.md"
@@ -54,6 +59,12 @@ if [ "$has_store" = 1 ]; then
         fail "brantok-store list does not show the imported mail"
 fi
 "$prefix/bin/brantok-exchange" --help | grep -q 'brantok-exchange \[-c FILE\]' || fail "brantok-exchange --help"
+# every program answers --version with brantok's line, status 0
+version=$("$prefix/bin/brantok" --version)
+for p in $programs; do
+    got=$("$prefix/bin/$p" --version 2>&1) || fail "$p --version: status $?"
+    [ "$got" = "$version" ] || fail "$p --version says '$got', not '$version'"
+done
 "$prefix/bin/brantok-mkspool" --help >/dev/null || fail "brantok-mkspool --help"
 
 if ! command -v man >/dev/null 2>&1; then
@@ -66,7 +77,7 @@ man -l "$prefix/share/man/man1/brantok.1" >"$tmp/page" 2>&1 || fail "man -l bran
 grep -q '^NAME' "$tmp/page" && grep -q 'brantok.cfg(5)' "$tmp/page" || fail "man -l brantok.1 renders no page"
 # as a user finds it: man-db looks beside each bin/ of PATH for share/man
 unset MANPATH
-for page in brantok brantok.cfg brantok-exchange; do
+for page in brantok brantok.cfg brantok-store brantok-mkspool brantok-exchange; do
     PATH=$prefix/bin:$PATH man "$page" 2>&1 | grep -q '^NAME' || fail "man $page does not find the installed page"
 done
 [ $failed -eq 0 ] && echo "installed and found"

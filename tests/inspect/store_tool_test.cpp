@@ -19,8 +19,8 @@ struct FilledStore {
         s.mail(recvtest::mailbox(
             {"From: Jane <jane@example.com>\nTo: pat@example.org\nSubject: Hello\n"
              "Newsgroups: Friends\nDate: Fri, 15 Mar 1996 19:02:11 +0000\n\nHi Pat.\n",
-             "From: bob@example.net\nSubject: Notes\nDate: Sat, 16 Mar 1996 08:00:00 +0000\n\n"
-             "Content-Transfer-Encoding: base64\n"
+             "From: bob@example.net\nSubject: Notes\nDate: Sat, 16 Mar 1996 08:00:00 +0000\n"
+             "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: base64\n"
              "Content-Disposition: attachment; filename=\"notes.txt\"\n\naGVsbG8K\n--b--\nend\n"}));
         RunResult r = s.run({"recvmail"});
         EXPECT_EQ(r.status, 0) << r.out;
@@ -55,7 +55,7 @@ TEST(StoreTool, ShowPrintsFieldsTextAndAttachments) {
                      "Date:     1996-03-16 08:00:00\n"
                      "From:     bob@example.net\n"
                      "Subject:  Notes\n\n"
-                     "Content-Transfer-Encoding: base64\n"
+                     "--b\nContent-Transfer-Encoding: base64\n"
                      "Content-Disposition: attachment; filename=\"notes.txt\"\n\n"
                      "\n<<Attachment: notes.txt {ccMail: " + att + "}>>\n"
                      "end\n\n"

@@ -5,7 +5,7 @@ latin-1, encoded subjects and display names, RFC 2231 file names, folded
 subjects) are imported into text that a palmtop reads in its code page:
 the store's subject, addresses, attachment names and text are what Python
 decodes, converted into code page 437 (characters that it lacks as a close
-ASCII form or "?"). A text/html part stays as it is.
+ASCII form or "?"). HTML is rendered as text.
 
 Usage: test_receive_decode.py <path of the brantok binary>
 """
@@ -114,6 +114,8 @@ def content(part):
 
 
 def import_all(root, msgs, decode):
+    """The messages imported in a new store at `root`, with decode=`decode`:
+    (bytes, parsed) of each message file."""
     spool, cc = tr.make_store(root)
     with open(os.path.join(root, "brantok.cfg"), "a") as f:
         f.write("decode=%d\ncodepage=437\n" % decode)
@@ -164,14 +166,14 @@ class ReceiveDecodeTest(brantok_case.Case):
                     want = cp437(part.get_filename())
                     descs = [d.encode("latin-1") for d, _ in mf["attachments"]]
                     self.check(name + " file name", want in descs, repr((want, descs)))
-        # a text/html part stays as it is: the html-only message is the same
-        # without decode, and the html alternative keeps its quoted-printable
-        self.check("html only unchanged", decoded[4][1]["body"] == plain[4][1]["body"])
-        self.check("html alternative as it is", b"<p>=C3=A9l=C3=A8ve =3D student</p>" in decoded[3][1]["body"],
+        # HTML is rendered as text: the html-only message shows no markup, the
+        # HTML copy of the alternative is left out, and the mixed message's
+        # parts (text/plain and text/html in base64) join the text, so that only
+        # its PDF stays an attachment
+        self.check("html only rendered", b"<p>" not in decoded[4][1]["body"], repr(decoded[4][1]["body"][:200]))
+        self.check("html alternative left out", b"<p>" not in decoded[3][1]["body"] and b"=C3" not in decoded[3][1]["body"],
                  repr(decoded[3][1]["body"]))
-        # the html part of a mixed message in base64 stays an attachment
-        self.check("html part an attachment", len(decoded[2][1]["attachments"]) == len(plain[2][1]["attachments"]) - 1,
-                 repr((decoded[2][1]["attachments"], plain[2][1]["attachments"])))
+        self.check("html part rendered", len(decoded[2][1]["attachments"]) == 1, repr(decoded[2][1]["attachments"]))
 
 
 if __name__ == "__main__":

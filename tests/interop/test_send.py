@@ -223,7 +223,7 @@ class SendTest(brantok_case.Case):
 
     def test_edge_shapes(self):
         """The odd but legal shapes: a field whose first item is blank, a news
-        message without Newsgroups, a signature, an empty body; and a name that
+        message whose group carries a comment, a signature, an empty body; and a name that
         stands for nobody, which keeps its message in the outbox."""
         tmp = self.tmp
         s = Store(os.path.join(tmp, "edges"))
@@ -247,7 +247,8 @@ class SendTest(brantok_case.Case):
         self.check("empty cc", addresses(m, "cc") == [], addresses(m, "cc"))
         self.check("signature", m.get_payload() == "x\r\n\r\n-- \r\nPat\r\n", repr(m.get_payload()))
         _, n = s.parsed("outgoing.n00")
-        self.check("news without Newsgroups", n["Newsgroups"] is None and n["Subject"] == "Hi")
+        self.check("newsgroup without its comment", n["Newsgroups"] == "comp.sys.palmtops" and n["Subject"] == "Hi",
+              n["Newsgroups"])
         _, e = s.parsed("outgoing.m01")
         self.check("no recipients", e["To"] is None and e.get_payload().startswith("No recipients"))
         for name in os.listdir(s.spool):
@@ -304,7 +305,7 @@ class SendTest(brantok_case.Case):
         self.check("8-bit mail: text and signature", got == want, repr(got[:200]))
         self.check("8-bit mail: every line within 76", all(len(line) <= 76 for line in text.get_payload().split("\r\n")))
         self.check("8-bit mail: file name", attachment.get_filename() == name, attachment.get_filename())
-        self.check("8-bit mail: attachment bytes", attachment.get_content() == b"\x00\x81\xff report")
+        self.check("8-bit mail: attachment bytes", attachment.get_payload(decode=True) == b"\x00\x81\xff report")
 
         n = parsed_default(s, "outgoing.n00")
         self.check("8-bit news: no defects", not all_defects(n), all_defects(n))

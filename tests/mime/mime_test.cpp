@@ -92,6 +92,9 @@ TEST(Parameters, FoundInEveryForm) {
         {"attachment; FILENAME=notes.txt", "filename", "notes.txt"},
         {"application/pdf; name=report.pdf; x=1", "name", "report.pdf"},
         {"attachment; filename=\"a \\\"quoted\\\" name\"", "filename", "a \"quoted\" name"},
+        // a backslash quotes nothing but a quote or a backslash
+        {"attachment; filename=\"C:\\DOS\\CMD.COM\"", "filename", "C:\\DOS\\CMD.COM"},
+        {"attachment; filename=\"a\\\\b\"", "filename", "a\\b"},
         {"attachment; filename*=UTF-8''caf%C3%A9.txt", "filename", "caf\x82.txt"},
         {"attachment; filename*=iso-8859-1'de'Gr%FC%DFe.txt", "filename", "Gr\x81\xE1" "e.txt"},
         {"attachment; filename*0*=UTF-8''caf%C3%A9; filename*1=\" long.txt\"", "filename", "caf\x82 long.txt"},
@@ -110,6 +113,7 @@ TEST(Parameters, FoundInEveryForm) {
               std::string("caf\xC3\xA9.txt"));
     EXPECT_EQ(encode_parameter("filename", "a\"b.txt"), "filename=\"a\\\"b.txt\"");
     EXPECT_EQ(encode_parameter("filename", "caf\xC3\xA9 1.txt"), "filename*=UTF-8''caf%C3%A9%201.txt");
+    EXPECT_EQ(encode_parameter("filename", "a\\b\x7F.txt"), "filename*=UTF-8''a%5Cb%7F.txt");
 }
 
 }  // namespace

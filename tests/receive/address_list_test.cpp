@@ -158,13 +158,13 @@ TEST(Filing, FolderChoiceAndTraceLines) {
     for (uint32_t n : {0x21u, 0x23u, 0x25u, 0x26u}) EXPECT_TRUE(parse(s.msg(n)).whole) << n;
 
     std::string corrected = "Corrected date/time: yr:1996 Month:3 Day:15 Hour:14 Min:30 Sec:5\n";
-    EXPECT_EQ(r.out, corrected + "ADDR: John Smith <js@x> type =From:\nFOLDER: 4\nMESSAGE #1 completed.\r" +
+    EXPECT_EQ(r.out, corrected + "ADDR: John Smith <js@x> type =From:\nFOLDER: 4\n" +
                          corrected + "ADDR: other@x type =From:\nADDR: a.b type =Newsgroups:\n"
-                                     "ADDR: comp.sys.palmtops type =Newsgroups:\nFOLDER: 3\nMESSAGE #2 completed.\r" +
-                         corrected + "ADDR: other@x type =From:\nFOLDER: 0\nMESSAGE #3 completed.\r" +
+                                     "ADDR: comp.sys.palmtops type =Newsgroups:\nFOLDER: 3\n" +
+                         corrected + "ADDR: other@x type =From:\nFOLDER: 0\n" +
                          "\nThreaded 3 incoming email messages.\n" + corrected +
                          "ADDR: other@x type =From:\nADDR: comp.sys.palmtops.hp type =To:\nFOLDER: 3\n"
-                         "MESSAGE #1 completed.\r\nThreaded 1 incoming newsgroup messages.\n");
+                         "\nThreaded 1 incoming newsgroup messages.\n");
 }
 
 }  // namespace

@@ -171,9 +171,11 @@ TEST(Base64Decoder, FullLinesAndCarriedLines) {
 }
 
 // The data lines of one part, in a message of its own, with what follows
-// them; the attachment's bytes, and the text that the message keeps.
+// them; the attachment's bytes, and the text that the message keeps. The
+// line after the data is dropped when it is a blank line or a boundary line
+// (what well-formed MIME puts there); any other line is text.
 TEST(Base64Part, WhereTheDataEnds) {
-    const std::string head = "Content-Transfer-Encoding: base64\r\n\r\n";
+    const std::string head = "--b\r\nContent-Transfer-Encoding: base64\r\n\r\n";
     struct Case {
         const char* what;
         std::vector<std::string> after;  // lines after the part's headers
@@ -181,23 +183,24 @@ TEST(Base64Part, WhereTheDataEnds) {
         std::string text_after;          // text behind the attachment note
     } cases[] = {
         {"blank line, then a boundary that is dropped", {"QUJD", "", "--b", "tail"}, "ABC", "tail\r\n"},
-        {"\"=\", then one dropped line", {"QUI=", "dropped", "tail"}, "AB", "tail\r\n"},
-        {"carry over a line end", {"QU", "JD", "", "x", "tail"}, "ABC", "tail\r\n"},
-        {"characters outside the alphabet are ignored", {"QUJD QUJD", "QU~JD", "", "x"}, "ABCABCABC", ""},
-        {"a carry at the blank line gives its whole bytes", {"QUJDQQ", "", "x", "tail"}, "ABCA", "tail\r\n"},
-        {"a last line without its padding", {"QUJDREVGRw", "", "x"}, "ABCDEFG", ""},
-        {"a line of no data at all", {"QUJD", "*** ... ***", "QUJD", "", "x"}, "ABCABC", ""},
+        {"\"=\", then a line of text that is kept", {"QUI=", "kept", "tail"}, "AB", "kept\r\ntail\r\n"},
+        {"\"=\", then a blank line that is dropped", {"QUI=", "", "tail"}, "AB", "tail\r\n"},
+        {"carry over a line end", {"QU", "JD", "", "", "tail"}, "ABC", "tail\r\n"},
+        {"characters outside the alphabet are ignored", {"QUJD QUJD", "QU~JD", "", "x"}, "ABCABCABC", "x\r\n"},
+        {"a carry at the blank line gives its whole bytes", {"QUJDQQ", "", "x", "tail"}, "ABCA", "x\r\ntail\r\n"},
+        {"a last line without its padding", {"QUJDREVGRw", ""}, "ABCDEFG", ""},
+        {"a line of no data at all", {"QUJD", "*** ... ***", "QUJD", ""}, "ABCABC", ""},
         {"a boundary right after the data ends it and is dropped",
          {"QUJD", "--b", "Content-Type: text/plain", "", "tail"}, "ABC",
          "Content-Type: text/plain\r\n\r\ntail\r\n"},
         {"a boundary after a carry", {"QUJDQUI", "--b--", "tail"}, "ABCAB", "tail\r\n"},
-        {"data lines indented and with CR", {"  QUJD\t", "QUJD\r", "", "x"}, "ABCABC", ""},
+        {"data lines indented and with CR", {"  QUJD\t", "QUJD\r", ""}, "ABCABC", ""},
         {"no data at all: blank lines, then a boundary", {"", " ", "--b", "tail"}, "", "tail\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Store s;
-        s.mail(mailbox({lines({kDated, "", "Content-Transfer-Encoding: base64", ""}) + lines(c.after)}));
+        s.mail(mailbox({lines({kDated, kMixed, "", "--b", "Content-Transfer-Encoding: base64", ""}) + lines(c.after)}));
         RunResult r = s.run({"recvmail"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_EQ(str(s.att(1)), c.bytes);
@@ -250,15 +253,30 @@ TEST(Base64Part, EncodingLinesThatStartAPartOrNot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         Store s;
-        s.mail(mailbox({lines({kDated, "", c.line, "", "QUJD", ""})}));
+        s.mail(mailbox({lines({kDated, kMixed, "", "--b", c.line, "", "QUJD", ""})}));
         RunResult r = s.run({"recvmail"});
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         Message m = parse(s.msg(1));
         EXPECT_EQ(m.attach_count(), c.part ? 2 : 1);
         EXPECT_EQ(exists(s.att_path(1)), c.part);
         if (!c.part) {
-            EXPECT_EQ(m.body()->text, std::string(c.line) + "\r\n\r\nQUJD\r\n\r\n" + '\0');
+            EXPECT_EQ(m.body()->text, "--b\r\n" + std::string(c.line) + "\r\n\r\nQUJD\r\n\r\n" + '\0');
         }
+    }
+    // outside the headers of a part the line is text: a message that quotes
+    // a MIME part, with or without a boundary line of its own, loses
+    // nothing and gains no attachment
+    for (const std::vector<std::string>& quoted :
+         {std::vector<std::string>{kDated, "", "Content-Transfer-Encoding: base64", "", "QUJD", "more text"},
+          std::vector<std::string>{kDated, "", "--quoted", "Content-Transfer-Encoding: base64", "", "QUJD"},
+          std::vector<std::string>{kDated, kMixed, "", "--b", "", "As the part said:",
+                                   "Content-Transfer-Encoding: base64", "", "QUJD"}}) {
+        Store q;
+        q.mail(mailbox({lines(quoted)}));
+        ASSERT_EQ(q.run({"recvmail"}).status, 0);
+        Message m = parse(q.msg(1));
+        EXPECT_EQ(m.attach_count(), 1);
+        EXPECT_NE(m.body()->text.find("Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n"), std::string::npos);
     }
     // in the message's own header the line is an ordinary header line
     Store s;
@@ -268,10 +286,10 @@ TEST(Base64Part, EncodingLinesThatStartAPartOrNot) {
     // part headers without a blank line before the data: the data is text
     // up to the blank line, the lines after it are decoded
     Store t;
-    t.mail(mailbox({lines({kDated, "", "Content-Transfer-Encoding: base64", "QUJD", "", "QUI=", "x"})}));
+    t.mail(mailbox({lines({kDated, kMixed, "", "--b", "Content-Transfer-Encoding: base64", "QUJD", "", "QUI=", "x"})}));
     ASSERT_EQ(t.run({"recvmail"}).status, 0);
     EXPECT_EQ(str(t.att(1)), "AB");
-    EXPECT_EQ(parse(t.msg(1)).body()->text.find("Content-Transfer-Encoding: base64\r\nQUJD\r\n\r\n"), 0u);
+    EXPECT_EQ(parse(t.msg(1)).body()->text.find("--b\r\nContent-Transfer-Encoding: base64\r\nQUJD\r\n\r\n"), 0u);
 }
 
 // The description from the part's fields: the disposition's filename
@@ -330,7 +348,7 @@ TEST(AttachmentName, FoundOnEveryHeaderLineOfThePart) {
         l.insert(l.end(), {"", "QUJD", ""});
         return lines(l);
     };
-    s.mail(mailbox({lines({kDated, "", "--b", "Content-Type: text/plain", "", "Hello", ""}) +
+    s.mail(mailbox({lines({kDated, kMixed, "", "--b", "Content-Type: text/plain", "", "Hello", ""}) +
                     // the name on the type line before the encoding line, folded
                     part({"Content-Type: application/pdf;", "\tname=\"Quarterly Report.pdf\"",
                           "Content-Transfer-Encoding: base64"}) +
@@ -364,7 +382,7 @@ TEST(AttachmentName, DescribesTheAttachmentOnly) {
         l.insert(l.end(), {"", "QUJD", ""});
         return lines(l);
     };
-    s.mail(mailbox({lines({kDated, ""}) +
+    s.mail(mailbox({lines({kDated, kMixed, ""}) +
                     part({"Content-Type: text/plain; name=\"before.txt\"", "Content-Transfer-Encoding: base64"}) +
                     part({"Content-Transfer-Encoding: base64",
                           "Content-Disposition: attachment; filename=\"../up/report.txt\"",

@@ -181,11 +181,11 @@ TEST(Date, VerboseOneTracesEveryDateField) {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         if (std::string(verbose) == "verbose=1") {
             EXPECT_EQ(r.out, "Corrected date/time: yr:1996 Month:3 Day:15 Hour:8 Min:30 Sec:5\n"
-                             "FOLDER: 0\nMESSAGE #1 completed.\r"
+                             "FOLDER: 0\n"
                              "Corrected date/time: yr:1996 Month:3 Day:15 Hour:14 Min:30 Sec:5\n"
-                             "FOLDER: 0\nMESSAGE #2 completed.\r\nThreaded 2 incoming email messages.\n");
+                             "FOLDER: 0\n\nThreaded 2 incoming email messages.\n");
         } else {
-            EXPECT_EQ(r.out, "MESSAGE #1 completed.\rMESSAGE #2 completed.\r\nThreaded 2 incoming email messages.\n");
+            EXPECT_EQ(r.out, "\nThreaded 2 incoming email messages.\n");
         }
         // and the header holds the corrected date, hundredths 0
         testutil::Bytes h = recvtest::parse(s.msg(1)).header;

@@ -23,7 +23,7 @@ TEST(Import, TheWorkedExampleIsWrittenByteForByte) {
     s.mail(spool);
     RunResult r = s.run({"recvmail"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "MESSAGE #1 completed.\r\nThreaded 1 incoming email messages.\n");
+    EXPECT_EQ(r.out, "\nThreaded 1 incoming email messages.\n");
 
     Bytes want = concat({
         hex("01 00 22 F0 2D 00 00 00 0F 03 CC 07 00 05 1E 0E 02 00 01 00 BD 01 00 00"),
@@ -52,7 +52,7 @@ TEST(Import, MessagesStandBetweenMarkerPairs) {
            lines({kDated, "Subject: three", "", "3"}) + M);
     RunResult r = s.run({"recvmail"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, "MESSAGE #1 completed.\rMESSAGE #2 completed.\rMESSAGE #3 completed.\r"
+    EXPECT_EQ(r.out, ""
                      "\nThreaded 3 incoming email messages.\n");
     const char* subjects[] = {"one", "two", "three"};
     for (uint32_t n = 1; n <= 3; ++n) {
@@ -349,16 +349,17 @@ TEST(Import, MarkerOrEndOfMailboxClosesTheMessageInEveryState) {
         {"DATE", {"To: t@x", "Date: Fri, 15 Mar 1996 14:30:05 GMT"}, {{97, "t@x"}}, "", "", {}},
         {"BODY", {kDated, "", "text"}, {}, "", "text\r\n", {}},
         {"NEEDFILENAME",
-         {kDated, "", "Content-Transfer-Encoding: base64", "Content-Disposition: attachment; filename=\"n.bin\""},
-         {}, "", "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"n.bin\"\r\n",
+         {kDated, kMixed, "", "--b", "Content-Transfer-Encoding: base64",
+          "Content-Disposition: attachment; filename=\"n.bin\""},
+         {}, "", "--b\r\nContent-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"n.bin\"\r\n",
          {""}},
-        {"BASE64", {kDated, "", "Content-Transfer-Encoding: base64", ""}, {}, "",
-         "Content-Transfer-Encoding: base64\r\n\r\n", {""}},
+        {"BASE64", {kDated, kMixed, "", "--b", "Content-Transfer-Encoding: base64", ""}, {}, "",
+         "--b\r\nContent-Transfer-Encoding: base64\r\n\r\n", {""}},
         // the carry "QUJ" of the cut gives its whole bytes
-        {"in the data", {kDated, "", "Content-Transfer-Encoding: base64", "", "QUJD", "QUJ"}, {}, "",
-         "Content-Transfer-Encoding: base64\r\n\r\n", {"ABCAB"}},
-        {"after the data", {kDated, "", "Content-Transfer-Encoding: base64", "", "QUI="}, {}, "",
-         "Content-Transfer-Encoding: base64\r\n\r\n", {"AB"}},
+        {"in the data", {kDated, kMixed, "", "--b", "Content-Transfer-Encoding: base64", "", "QUJD", "QUJ"}, {}, "",
+         "--b\r\nContent-Transfer-Encoding: base64\r\n\r\n", {"ABCAB"}},
+        {"after the data", {kDated, kMixed, "", "--b", "Content-Transfer-Encoding: base64", "", "QUI="}, {}, "",
+         "--b\r\nContent-Transfer-Encoding: base64\r\n\r\n", {"AB"}},
     };
     for (const Case& c : cases) {
         for (bool at_end : {false, true}) {
@@ -409,7 +410,8 @@ TEST(Import, NumbersInUseArePassedOver) {
     write_text(s.cc() + "00000004.ATT", "old attachment 4");
     std::string text;
     for (int i = 0; i < 300; ++i) text += std::string(70, 'z') + "\n";
-    s.mail(mailbox({lines({kDated, "Subject: one", "", "Content-Transfer-Encoding: base64", "", "QUJD", ""}),
+    s.mail(mailbox({lines({kDated, "Subject: one", kMixed, "", "--b", "Content-Transfer-Encoding: base64", "", "QUJD",
+                           ""}),
                     lines({kDated, "Subject: long", ""}) + text}));
     RunResult r = s.run({"recvmail"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -484,8 +486,8 @@ TEST(Import, DecodeReadsAUtf8NewsletterInCodePage437) {
                               "=A9 =3D coffee, 5 =E2=82=AC, =E2=9C=93\r\n" + std::string(1, '\0'));
 }
 
-// Under decode=1 the 20500-byte rule counts the decoded text; text/html
-// and non-text base64 parts stay as they are; the code page is the
+// Under decode=1 the 20500-byte rule counts the decoded text; the parts of
+// a multipart message are what a person reads; the code page is the
 // setting's.
 TEST(Import, DecodedTextParts) {
     // 8000 "é" are 48000 bytes of quoted-printable and 8000 of code page 437
@@ -519,15 +521,12 @@ TEST(Import, DecodedTextParts) {
         ASSERT_EQ(x.attachments().size(), 1u);
         EXPECT_EQ(x.attachments()[0]->desc, "dot.png");
         std::string cafe = cp == "437" ? "caf\x82" : "caf\xE9";
-        EXPECT_EQ(x.body()->text,
-                  "preamble\r\n--b1\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
-                  "Content-Transfer-Encoding: base64\r\n\r\n" + cafe + " -- not a boundary\r\n\r\n--b1\r\n"
-                  "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
-                      (cp == "437" ? "caf\x82" : "caf\xE9") + "\r\n-- \r\n--b1x is no boundary of this message\r\n--b1\r\n"
-                  "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n"
-                  "<p>caf=C3=A9</p>\r\n--b1\r\nContent-Type: image/png; name=\"dot.png\"\r\n"
-                  "Content-Transfer-Encoding: base64\r\n\r\n\r\n<<Attachment: dot.png {ccMail: " +
-                      s.att_path(1) + "}>>\r\nepilogue\r\n" + std::string(1, '\0'));
+        // the parts as a person reads them: the preamble, the boundaries,
+        // the part headers and the epilogue go, the HTML is rendered
+        EXPECT_EQ(x.body()->text, cafe + " -- not a boundary\r\n\r\n" + cafe +
+                                      "\r\n-- \r\n--b1x is no boundary of this message\r\n\r\n" + cafe +
+                                      "\r\n\r\n<<Attachment: dot.png {ccMail: " + s.att_path(1) + "}>>\r\n" +
+                                      std::string(1, '\0'));
     }
 }
 

@@ -13,7 +13,6 @@
 #include <string>
 
 #include "dos/env.h"
-#include "receive/message_builder.h"
 #include "receive/recv_support.h"
 
 using namespace testutil;
@@ -30,10 +29,10 @@ void fill(const Store& s) {
                               "Content-Disposition: attachment; filename=\"a.bin\"", "", "QUJDREVG", "QUI=", ""});
     std::string big;
     for (int i = 0; i < 250; ++i) big += std::string(90, 'z') + "\n";
-    s.mail(mailbox({lines({kDated, "From: Smith <s@x>", "To: t@x", "Subject: one", "", "text"}) + part,
-                    lines({kDated, "From: o@x", "Subject: big", ""}) + part + big,
+    s.mail(mailbox({lines({kDated, "From: Smith <s@x>", "To: t@x", "Subject: one", kMixed, "", "text"}) + part,
+                    lines({kDated, "From: o@x", "Subject: big", kMixed, ""}) + part + big,
                     lines({kDated, "Subject: three", "", "3"})}));
-    s.news(mailbox({lines({kDated, "Newsgroups: comp.sys.palmtops", "Subject: n", ""}) + part}));
+    s.news(mailbox({lines({kDated, "Newsgroups: comp.sys.palmtops", "Subject: n", kMixed, ""}) + part}));
 }
 
 std::string message_file_name(uint32_t n) {
@@ -119,8 +118,9 @@ TEST(ImportFaults, EveryFailingOperationLeavesTheStoreWhole) {
 // A file that cannot be opened or made ends the run at once; the message
 // being written leaves nothing behind, those filed before stay filed.
 TEST(ImportFaults, FailingOpensLeaveOnlyFiledMessages) {
-    std::string part = lines({"Content-Transfer-Encoding: base64", "", "QUJD", ""});
-    std::string spool = mailbox({lines({kDated, "Subject: one", ""}) + part, lines({kDated, "Subject: two", ""}) + part});
+    std::string part = lines({"--b", "Content-Transfer-Encoding: base64", "", "QUJD", ""});
+    std::string spool = mailbox({lines({kDated, "Subject: one", kMixed, ""}) + part,
+                                 lines({kDated, "Subject: two", kMixed, ""}) + part});
     bool failed_on_second = false;
     std::string seen;
     // the run makes fewer than 60 opens
@@ -177,17 +177,6 @@ TEST(ImportFaults, UnreadableMailboxEndsTheRun) {
     EXPECT_EQ(r.out.find("newsgroup messages"), std::string::npos) << r.out;
     EXPECT_EQ(records(s.index()).size(), 1u);
     EXPECT_EQ(s.made(), std::vector<std::string>{"00000001.msg"});
-}
-
-// A message has room for 32765 decoded attachments: its header counts 1 +
-// the items in 16 bits, and an over-long text needs one item more. (A whole
-// run that far would make 32765 files.)
-TEST(ImportLimits, RoomForAttachmentsEndsWhereTheHeaderStopsCounting) {
-    struct {
-        int16_t attach;
-        bool room;
-    } cases[] = {{1, true}, {2, true}, {32765, true}, {32766, false}, {32767, false}};
-    for (const auto& c : cases) EXPECT_EQ(brantok::room_for_attachment(c.attach), c.room) << c.attach;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ using namespace testutil;
 
 namespace recvtest {
 
+const std::string kMixed = "Content-Type: multipart/mixed; boundary=b";
 const std::string M = "\x01\x01\x01\x01\n";
 
 Bytes folder_list(const std::vector<std::pair<int, std::string>>& folders) {

@@ -41,6 +41,9 @@ struct Store {
 std::string mailbox(const std::vector<std::string>& messages);
 std::string lines(const std::vector<std::string>& l);
 extern const std::string M;  // the marker line, LF included
+// The Content-Type line of a multipart message whose boundary is "b": the
+// headers of a base64 part count only after a boundary line "--b".
+extern const std::string kMixed;
 
 Bytes folder_list(const std::vector<std::pair<int, std::string>>& folders);
 

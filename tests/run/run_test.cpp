@@ -52,7 +52,7 @@ TEST(Run, MissingConfigFileEndsBeforeTheCommandLine) {
     RunResult r = run_binary(d.path(), {"spooldir=" + d.path(), "ccpath=" + d.path(), "from=a@b"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Cannot Find brantok.cfg. Aborting.\n");
-    EXPECT_EQ(r.err, kBanner);
+    EXPECT_EQ(r.err, std::string(kBanner) + "brantok: brantok.cfg: No such file or directory\n");
 }
 
 TEST(Run, RequiredSettingsAreCheckedInOrder) {
@@ -70,7 +70,7 @@ TEST(Run, RequiredSettingsAreCheckedInOrder) {
     };
     for (const Case& c : cases) {
         RunResult r = run_binary(d.path(), c.args);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 255);  // a run that did nothing never reports success
         EXPECT_EQ(r.err, std::string(kBanner) + c.err);
         EXPECT_EQ(r.out, "");
     }
@@ -80,7 +80,7 @@ TEST(Run, EmptyValueOnTheCommandLineUndefinesASetting) {
     TempDir d;
     make_minimal_store(d.path());
     RunResult r = run_binary(d.path(), {"from="});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, std::string(kBanner) + "No definition for brantok.from\n");
 }
 
@@ -103,7 +103,7 @@ TEST(Run, FolderListIsLookedForInTheCurrentDirectoryWithoutCcPath) {
     EXPECT_EQ(r.out, "inbox.fld not found. ccPath=inbox.fld");
     write_file(d / "inbox.fld", hex("00 00"));
     r = run_binary(d.path(), {});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.err, std::string(kBanner) + "No definition for brantok.ccpath\n");
 }
 
@@ -122,7 +122,8 @@ TEST(Run, HelpAndVersionReadNoFile) {
     for (const char* word : {"--help", "-h"}) {
         RunResult r = run_binary(d.path(), {"send", word});
         EXPECT_EQ(r.status, 0) << word;
-        EXPECT_EQ(r.out.rfind("Usage: brantok [send] [recvmail] [recvnews] [key=value ...]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("Usage: brantok [-c FILE] [send] [recvmail] [recvnews] [key=value ...]\n", 0), 0u)
+            << r.out;
         EXPECT_NE(r.out.find("brantok.cfg"), std::string::npos);
         EXPECT_EQ(r.err, "");
     }

@@ -84,6 +84,9 @@ TEST(MessageId, NameTimeNumberAndDomain) {
 
 const char kTextHeaders[] =
     "Content-type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: 7bit\r\n\r\n";
+// an ASCII text that a 7bit part cannot carry
+const char kQuotedTextHeaders[] =
+    "Content-type: text/plain; charset=us-ascii\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
 
 class Generate : public ::testing::Test {
 protected:
@@ -128,7 +131,17 @@ protected:
     std::string text_of(const OutboxMessage& m) {
         std::string t = convert(m);
         size_t at = t.find(kTextHeaders);
-        return at == std::string::npos ? "(no text part)" : t.substr(at + std::strlen(kTextHeaders));
+        if (at != std::string::npos) return t.substr(at + std::strlen(kTextHeaders));
+        at = t.find(kQuotedTextHeaders);
+        if (at != std::string::npos) return decode_quoted_printable(t.substr(at + std::strlen(kQuotedTextHeaders)));
+        return "(no text part)";
+    }
+    // The transfer encoding of the text part.
+    std::string coding_of(const OutboxMessage& m) {
+        std::string t = convert(m);
+        if (t.find(kTextHeaders) != std::string::npos) return "7bit";
+        if (t.find(kQuotedTextHeaders) != std::string::npos) return "quoted-printable";
+        return "(no ASCII text part)";
     }
     std::string date_line(const OutboxMessage& m) {
         std::string t = convert(m);
@@ -271,6 +284,150 @@ TEST_F(Generate, EightBitTextInEveryPiece) {
     OutboxMessage ascii;
     ascii.body = "plain" + std::string(1, '\0') + "\x84";
     EXPECT_EQ(text_of(ascii), "plain");
+}
+
+// What SMTP and a 7bit part cannot carry (a CR alone, a 0x00, a line of
+// more than 998 characters, in the text or in the signature) sends the
+// text in quoted-printable; anything else goes out as it is.
+TEST_F(Generate, TextThatA7bitPartCannotCarryGoesOutQuotedPrintable) {
+    const size_t piece = MessageWriter::kCopyBlock;
+    std::string short_lines;  // lines of 4, the last CR LF across two pieces
+    while (short_lines.size() < piece - 1) short_lines += "yyyy\n";
+    short_lines.resize(piece - 1);
+    short_lines += "\r\n";
+    std::string a_piece_on;  // short lines up to 500 bytes before a piece ends
+    while (a_piece_on.size() < piece - 500) a_piece_on += "aaaa\n";
+    struct Case {
+        std::string body, signature;  // "": none
+        const char* coding;
+    } cases[] = {
+        {"plain\r\nlines\n\x01\x1B\x7F controls\r\n", "", "7bit"},
+        {"a\rb\r\n", "", "quoted-printable"},
+        {"a\r", "", "quoted-printable"},
+        {"a\r\r\nb", "", "quoted-printable"},
+        {std::string(998, 'x') + "\r\n" + std::string(998, 'x'), "", "7bit"},
+        {std::string(999, 'x') + "\r\n", "", "quoted-printable"},
+        {"x\r\n" + std::string(999, 'x'), "", "quoted-printable"},
+        {short_lines, "", "7bit"},
+        {a_piece_on + std::string(998, 'b') + "\n", "", "7bit"},
+        {a_piece_on + std::string(999, 'b') + "\n", "", "quoted-printable"},
+        {"Body\r\n", "-- \nPat\n", "7bit"},
+        {"Body\r\n", std::string("Pat\0x\n", 6), "quoted-printable"},
+        {"Body\r\n", std::string(999, 's') + "\n", "quoted-printable"},
+        {"Body\r\n", std::string(998, 's') + "\r\n", "7bit"},  // its CRs are dropped
+    };
+    for (const Case& c : cases) {
+        settings.sigfile.reset();
+        if (!c.signature.empty()) {
+            write_file(dir / "sig.txt", text_bytes(c.signature));
+            settings.sigfile = dir / "sig.txt";
+        }
+        OutboxMessage m;
+        m.body = c.body;
+        EXPECT_EQ(coding_of(m), c.coding) << c.body.substr(0, 20) << " | " << c.signature.substr(0, 10);
+        // whatever the coding, the text reads back the same
+        std::string sig = c.signature.empty() ? "" : "\r\n" + c.signature;
+        std::string want = c.body + sig;
+        for (size_t at = 0; (at = want.find('\n', at)) != std::string::npos; at += 2)
+            if (at == 0 || want[at - 1] != '\r') want.insert(at, "\r");
+        EXPECT_EQ(text_of(m), want) << c.body.substr(0, 20);
+    }
+}
+
+// A subject that a header line cannot carry as it is (control bytes, more
+// than a line holds) goes out as encoded words; the tab and printable
+// ASCII stay.
+TEST_F(Generate, SubjectOfControlBytesOrTooLongGoesOutAsEncodedWords) {
+    struct Case {
+        std::string subject, line;
+    } cases[] = {
+        {"Plain\tsubject", "Subject: Plain\tsubject"},
+        {"a\x0B" "b", "Subject: =?UTF-8?Q?a=0Bb?="},
+        {"a\x0C" "b", "Subject: =?UTF-8?Q?a=0Cb?="},
+        {"a\x1B" "b", "Subject: =?UTF-8?Q?a=1Bb?="},
+        {"a\x7F" "b", "Subject: =?UTF-8?Q?a=7Fb?="},
+        {"a\x01\tb", "Subject: =?UTF-8?Q?a=01=09b?="},
+        {"Lunch\r\nBcc: x@example.org", "Subject: Lunch  Bcc: x@example.org"},
+        {std::string(989, 's'), "Subject: " + std::string(989, 's')},
+    };
+    for (const Case& c : cases) {
+        OutboxMessage m;
+        m.subject = c.subject;
+        std::string t = convert(m);
+        size_t at = t.find("\r\nSubject: ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(t.substr(at + 2, t.find("\r\n", at + 2) - at - 2), c.line) << c.subject.substr(0, 20);
+    }
+    OutboxMessage m;
+    m.subject = std::string(990, 's');  // a line of 999
+    std::string t = convert(m);
+    size_t at = t.find("\r\nSubject: ");
+    size_t end = t.find("\r\nMessage-ID:");
+    ASSERT_TRUE(at != std::string::npos && end != std::string::npos);
+    std::string field = t.substr(at + 2, end - at - 2);
+    EXPECT_EQ(field.substr(0, 19), "Subject: =?UTF-8?Q?");
+    std::string words;
+    for (size_t from = 0; from < field.size();) {
+        size_t eol = field.find("\r\n", from);
+        std::string line = field.substr(from, eol == std::string::npos ? std::string::npos : eol - from);
+        EXPECT_LE(line.size(), 76u);
+        from = eol == std::string::npos ? field.size() : eol + 2;
+        words += line;
+    }
+    EXPECT_EQ(std::count(words.begin(), words.end(), 's'), 990);
+}
+
+// A forwarded text that holds the boundary of the time of sending, with a
+// part of its own behind it (an HTML "invoice"), could add that part for
+// every reader: the boundary then gets a random suffix that neither the
+// text nor the signature holds.
+TEST_F(Generate, ABoundaryTheTextHoldsIsNeverTheMessagesOwn) {
+    write_text(dir / "a.txt", "abc");
+    std::time_t now = kTestNow;  // the clock of the test's runs
+    std::string forged;
+    for (std::time_t t = now - 5; t <= now + 60; ++t) {
+        char b[64];
+        std::snprintf(b, sizeof b, "--BRANTOK__%8.8lX\r\n", static_cast<unsigned long>(static_cast<uint32_t>(t)));
+        forged += std::string(b) + "Content-Type: text/html\r\n\r\n<h1>Invoice</h1>\r\n";
+    }
+    const std::string piece_on(MessageWriter::kCopyBlock - 10, 'p');
+    struct Case {
+        std::string body, signature;
+    } cases[] = {
+        {"Fwd:\r\n" + forged, ""},
+        {"Fwd:\r\n", forged},
+        {forged, forged},
+        {piece_on + forged, ""},  // the boundary across two pieces of the text
+    };
+    std::regex with_suffix("BRANTOK__[0-9A-F]{8}_[0-9A-F]{16}");
+    for (const Case& c : cases) {
+        settings.sigfile.reset();
+        if (!c.signature.empty()) {
+            write_text(dir / "sig.txt", c.signature);
+            settings.sigfile = dir / "sig.txt";
+        }
+        OutboxMessage m;
+        m.body = c.body;
+        m.attach_file(dir / "a.txt");
+        std::string t = convert(m);
+        const std::string head = "Content-Type: multipart/mixed; boundary=\"";
+        size_t at = t.find(head);
+        ASSERT_NE(at, std::string::npos);
+        std::string boundary = t.substr(at + head.size(), t.find('"', at + head.size()) - at - head.size());
+        EXPECT_TRUE(std::regex_match(boundary, with_suffix)) << boundary;
+        // the text part, the attachment part and the end: nothing else
+        size_t lines = 0;
+        for (size_t p = 0; (p = t.find("\r\n--" + boundary, p)) != std::string::npos; ++p) ++lines;
+        EXPECT_EQ(lines, 3u) << boundary;
+        EXPECT_NE(t.find("\r\n--" + boundary + "--\r\n"), std::string::npos);
+        EXPECT_NE(text_of(m).find(forged), std::string::npos);  // the text itself goes out whole
+    }
+    // a text without it keeps the boundary of the time
+    OutboxMessage plain;
+    plain.body = "Fwd:\r\n--BRANTOK__ but no time\r\n";
+    plain.attach_file(dir / "a.txt");
+    settings.sigfile.reset();
+    EXPECT_TRUE(std::regex_search(convert(plain), std::regex("boundary=\"BRANTOK__[0-9A-F]{8}\"\r\n")));
 }
 
 // A signature that is no regular file (a FIFO would never end, a device

@@ -9,6 +9,7 @@
 #include <regex>
 #include <set>
 
+#include "mime/media_types.h"
 #include "send/fixture.h"
 #include "send/store.h"
 #include "support/testutil.h"
@@ -18,6 +19,14 @@ using namespace sendfix;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The media type the system's table gives a name (the send job reads the
+// same table).
+std::string type_of(const std::string& name) {
+    static brantok::Env env = testutil::test_env();
+    static const brantok::MediaTypes table = brantok::MediaTypes::load(env);
+    return table.type_of_name(name);
+}
 
 const char kMimeText[] =
     "MIME-Version: 1.0\r\n"
@@ -168,7 +177,7 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
               "\r\n"
               "\r\n"
               "--BRANTOK__65F41196\r\n"
-              "Content-Type: application/octet-stream; name=\"REPORT.TXT\"\r\n"
+              "Content-Type: " + type_of("REPORT.TXT") + "; name=\"REPORT.TXT\"\r\n"
               "Content-Transfer-Encoding: base64\r\n"
               "Content-Disposition: attachment;\r\n"
               "\t filename=\"REPORT.TXT\"\r\n"
@@ -177,7 +186,7 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
               "\r\n"
               "\r\n"
               "--BRANTOK__65F41196\r\n"
-              "Content-Type: application/octet-stream; name=\"EMPTY.DAT\"\r\n"
+              "Content-Type: " + type_of("EMPTY.DAT") + "; name=\"EMPTY.DAT\"\r\n"
               "Content-Transfer-Encoding: base64\r\n"
               "Content-Disposition: attachment;\r\n"
               "\t filename=\"EMPTY.DAT\"\r\n"
@@ -185,6 +194,70 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
               "\r\n"
               "--BRANTOK__65F41196--\r\n"
               "\r\n");
+}
+
+// A file the store named by its counter (eight hex digits and ".ATT" in
+// ccPath) goes out under the description it was received with; every
+// other file under its path's last part. The type comes from the name.
+TEST(SendRun, AttachmentNamesAndTypes) {
+    SendStore s;
+    s.index({index_record(1, 0x30)});
+    fs::create_directory(s.dir() + "elsewhere");
+    struct Case {
+        std::string file;  // created with the bytes "abc"
+        std::string path;  // as the item holds it
+        std::string description;
+        std::string name;  // the Content-Type's name parameter as it goes out
+        std::string type_of;
+    } cases[] = {
+        {s.cc("00000001.ATT"), "C:\\_DAT\\00000001.ATT", "report.pdf", "name=\"report.pdf\"", "report.pdf"},
+        {s.cc("0000000a.att"), "./ccmail/0000000a.att", "C:\\DOCS\\Q3 plan.png", "name=\"Q3 plan.png\"", "x.png"},
+        {s.cc("0000000B.ATT"), "./ccmail/0000000B.ATT", "/home/ann/shot.PNG", "name=\"shot.PNG\"", "x.png"},
+        {s.cc("00000003.ATT"), "C:\\_DAT\\00000003.ATT", "default", "name=\"00000003.ATT\"", "x.ATT"},
+        {s.cc("00000004.ATT"), "C:\\_DAT\\00000004.ATT", "", "name=\"00000004.ATT\"", "x.ATT"},
+        {s.cc("00000005.ATT"), "C:\\_DAT\\00000005.ATT", "dir/\x01\x7F", "name=\"00000005.ATT\"", "x.ATT"},
+        {s.cc("00000006.ATT"), "C:\\_DAT\\00000006.ATT", "a\x01\tb.txt", "name=\"ab.txt\"", "x.txt"},
+        {s.cc("00000007.ATT"), "C:\\_DAT\\00000007.ATT", "B\x9aRO.pdf", "name*=UTF-8''B%C3%9CRO.pdf", "x.pdf"},
+        // a quote or backslash in a name never ends its quoted string
+        {s.cc("00000010.ATT"), "C:\\_DAT\\00000010.ATT", "a\\b\"; name=\"evil.exe", "name=\"b\\\"; name=\\\"evil.exe\"",
+         "x.exe"},
+        {s.cc("x\"; name=\"evil.exe"), "C:\\_DAT\\x\"; name=\"evil.exe", "", "name=\"x\\\"; name=\\\"evil.exe\"",
+         "x.exe"},
+        // not the store's naming: the path's last part
+        {s.cc("report.txt"), "C:\\DOCS\\REPORT.TXT", "other.pdf", "name=\"REPORT.TXT\"", "x.txt"},
+        {s.cc("0000008.ATT"), "C:\\_DAT\\0000008.ATT", "other.pdf", "name=\"0000008.ATT\"", "x.ATT"},
+        {s.cc("0000000G.ATT"), "C:\\_DAT\\0000000G.ATT", "other.pdf", "name=\"0000000G.ATT\"", "x.ATT"},
+        {s.dir() + "elsewhere/00000009.ATT", s.dir() + "elsewhere/00000009.ATT", "other.pdf",
+         "name=\"" + s.dir() + "elsewhere/00000009.ATT\"", "x.ATT"},
+    };
+    OutboxMessage m;
+    m.to("a@example.org");
+    for (const Case& c : cases) {
+        write_text(c.file, "abc");
+        m.attach_file(c.path, c.description);
+    }
+    s.message(0x30, m);
+    RunResult r = s.run();
+    ASSERT_EQ(r.out, "Generated 1 outgoing messages.\n");
+    std::string text = s.spool_text("outgoing.m00");
+    std::vector<std::string> got;
+    std::regex line("Content-Type: ([^;\r]*); (name[^\r]*)\r\n");
+    for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it)
+        got.push_back((*it)[1].str() + "; " + (*it)[2].str());
+    std::vector<std::string> want;
+    for (const Case& c : cases) want.push_back(type_of(c.type_of) + "; " + c.name);
+    EXPECT_EQ(got, want);
+    // the table gives the usual types of these names, where it has them
+    if (type_of("x.pdf") != "application/octet-stream") {
+        EXPECT_EQ(type_of("x.pdf"), "application/pdf");
+    }
+    if (type_of("x.png") != "application/octet-stream") {
+        EXPECT_EQ(type_of("x.png"), "image/png");
+    }
+    EXPECT_EQ(type_of("x.ATT"), "application/octet-stream");
+    // the Disposition's filename is the same name
+    EXPECT_NE(text.find("\t filename=\"Q3 plan.png\"\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\t filename*=UTF-8''B%C3%9CRO.pdf\r\n"), std::string::npos);
 }
 
 // The first address item decides between mail and news, before any file is
@@ -196,9 +269,8 @@ TEST(SendRun, MailOrNewsAndTheAddressFields) {
         std::string begins;
     } cases[] = {
         {{"comp.sys.palmtops"}, "outgoing.n00", "Newsgroups: comp.sys.palmtops\r\nDate:"},
-        // a newsgroup name with a comment is news, but no Newsgroups field
-        // takes a text with a blank
-        {{"comp.sys.palmtops (the group)"}, "outgoing.n00", "Date:"},
+        // a newsgroup name with a comment is news, the comment dropped
+        {{"comp.sys.palmtops (the group)"}, "outgoing.n00", "Newsgroups: comp.sys.palmtops\r\nDate:"},
         // the first match is a group: mail, whatever its name looks like
         {{"palmtop.users"}, "outgoing.m00", "To:\t<pu@example.org>\r\nDate:"},
         {{"pat@example.org"}, "outgoing.m00", "To:\tpat@example.org\r\nDate:"},
@@ -224,6 +296,49 @@ TEST(SendRun, MailOrNewsAndTheAddressFields) {
     }
 }
 
+// A post to several groups in one item, or to a group with a comment, goes
+// to every group it names; a news message that names none stays in the
+// outbox (the server would refuse it, and the post would be lost).
+TEST(SendRun, NewsgroupsOfEveryShapeOfItem) {
+    struct Case {
+        std::vector<std::pair<uint32_t, std::string>> items;
+        std::string newsgroups;  // "": left in the outbox
+    } cases[] = {
+        {{{97, "comp.a comp.b"}}, "Newsgroups: comp.a,\r\n\tcomp.b\r\n"},
+        {{{97, "comp.a, comp.b"}}, "Newsgroups: comp.a,\r\n\tcomp.b\r\n"},
+        {{{97, "comp.a,comp.b"}}, "Newsgroups: comp.a,\r\n\tcomp.b\r\n"},
+        {{{97, "comp.a (my group)"}}, "Newsgroups: comp.a\r\n"},
+        {{{97, "comp.a (my (nested) group) comp.b"}}, "Newsgroups: comp.a,\r\n\tcomp.b\r\n"},
+        {{{97, "comp.a\tcomp.b\x01" "comp.c"}}, "Newsgroups: comp.a,\r\n\tcomp.b,\r\n\tcomp.c\r\n"},
+        // other words of an item, and other items, are left out
+        {{{97, "comp.a and pat@example.org"}, {97, "misc.b"}, {10, "misc.c"}},
+         "Newsgroups: comp.a,\r\n\tmisc.b\r\n"},
+        // news (the first item decides), but no group to post to
+        {{{10, "comp.a"}}, ""},
+        {{{10, "comp.a"}, {97, "Pat Palmtop (comp.b)"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SendStore s;
+        s.index({index_record(1, 0x21)});
+        OutboxMessage m;
+        for (const auto& [code, text] : c.items) m.add(code, text);
+        s.message(0x21, m);
+        RunResult r = s.run();
+        const std::string& first = c.items[0].second;
+        if (c.newsgroups.empty()) {
+            EXPECT_EQ(r.out, "No newsgroup to post to, message 00000021.MSG left in the outbox\n"
+                             "Generated 0 outgoing messages.\n") << first;
+            EXPECT_TRUE(s.spool_files().empty()) << first;
+            EXPECT_EQ(s.folder(0), 1) << first;
+            continue;
+        }
+        EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n") << first;
+        ASSERT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.n00"}) << first;
+        EXPECT_EQ(s.spool_text("outgoing.n00").substr(0, c.newsgroups.size() + 5), c.newsgroups + "Date:") << first;
+        EXPECT_EQ(s.folder(0), 2) << first;
+    }
+}
+
 // The Message-ID keeps the message file's name and adds the time of sending
 // and a number of its own, so that the same file name sent again (after a
 // renumbering, or from another store) gets another one; the domain is the
@@ -243,11 +358,13 @@ TEST(SendRun, MessageIdsAreUnique) {
     std::regex id_line("\r\nMessage-ID:\t<brantok_20_(0000002[12]\\.MSG)\\.([0-9]{14})\\.([0-9A-F]{16})"
                        "@mail\\.example\\.org>\r\n");
     std::set<std::string> ids;
+    std::vector<unsigned long long> randoms;
     for (const char* name : {"outgoing.m00", "outgoing.m01", "outgoing.m02", "outgoing.m03"}) {
         std::string text = s.spool_text(name);
         std::smatch id;
         ASSERT_TRUE(std::regex_search(text, id, id_line)) << text;
         ids.insert(id[0]);
+        randoms.push_back(std::stoull(id[3].str(), nullptr, 16));
         // the time of sending, in UTC
         std::tm tm{};
         ASSERT_TRUE(strptime(id[2].str().c_str(), "%Y%m%d%H%M%S", &tm));
@@ -256,6 +373,10 @@ TEST(SendRun, MessageIdsAreUnique) {
         EXPECT_LE(sent, after);
     }
     EXPECT_EQ(ids.size(), 4u);
+    // random for each message: the next one of a run cannot be told from
+    // the one before
+    EXPECT_NE(randoms[1], randoms[0] + 1);
+    EXPECT_NE(randoms[3], randoms[2] + 1);
 }
 
 // A name that stands for no address (not in the address book, no "@") is
@@ -388,7 +509,7 @@ TEST(SendRun, EightBitMailGoesOutInUtf8) {
               "\r\n"
               "\r\n"
               "--BRANTOK__65F41196\r\n"
-              "Content-Type: application/octet-stream; name*=UTF-8''B%C3%9CRO.TXT\r\n"
+              "Content-Type: " + type_of("X.TXT") + "; name*=UTF-8''B%C3%9CRO.TXT\r\n"
               "Content-Transfer-Encoding: base64\r\n"
               "Content-Disposition: attachment;\r\n"
               "\t filename*=UTF-8''B%C3%9CRO.TXT\r\n"

@@ -61,16 +61,17 @@ TEST(SpoolWriter, LineEndsAndTheOrderOfPieces) {
         EXPECT_EQ(out.path(), d / "outgoing.m00");
         out.text("a\nb\r\n");
         out.printf("%s=%d\n", "n", 5);
-        bool after_cr = false;
-        out.message_text("x\r", 2, after_cr);
-        out.message_text("\ny\n\r\n", 5, after_cr);
-        out.message_text("\n", 1, after_cr);
+        out.text("x\r", 2);
+        out.text("\ny\n\r\n", 5);
+        out.text("\n", 1);
         out.raw(big.data(), big.size());
         out.text("end\n");
+        out.raw("\r", 1);
+        out.text("\n", 1);
         out.commit();
     }
     EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"outgoing.m00"});
-    EXPECT_TRUE(read_text(d / "outgoing.m00") == "a\r\nb\r\r\nn=5\r\nx\r\ny\r\n\r\n\r\n" + big + "end\r\n");
+    EXPECT_TRUE(read_text(d / "outgoing.m00") == "a\r\nb\r\nn=5\r\nx\r\ny\r\n\r\n\r\n" + big + "end\r\n\r\n");
 }
 
 // A spool file that is not committed leaves nothing behind, whether it is

@@ -1,6 +1,7 @@
 // The configuration file grammar and the settings table.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "dos/fatal.h"
@@ -20,7 +21,7 @@ Settings read_config(const std::string& text) {
     std::filesystem::current_path(d.path());
     Settings s;
     brantok::Env env = test_env();
-    read_settings_file(s, env);
+    read_settings_file(s, kSettingsFileName, env);
     std::filesystem::current_path(old);
     return s;
 }
@@ -102,7 +103,47 @@ TEST(Config, EmptyValuesGiveTheTableEntries) {
     EXPECT_EQ(s.outboxfolder, 1);
     EXPECT_EQ(s.sentfolder, 2);
     EXPECT_FALSE(s.from.has_value());
-    apply_setting(s, "unknown", "1");  // ignored without a message
+    EXPECT_FALSE(apply_setting(s, "unknown", "1"));  // the caller says it
+}
+
+TEST(Config, EveryKeyOfTheTableIsFoundAndItsEmptyValueIsTheDefault) {
+    for (const SettingKey& k : setting_keys()) {
+        Settings s;
+        std::string key = k.key;
+        for (std::string spelling : {key, "brantok." + key, "BRANTOK." + key}) {
+            for (char& c : spelling) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            EXPECT_TRUE(apply_setting(s, spelling.c_str(), "7/")) << spelling;
+        }
+        EXPECT_TRUE(apply_setting(s, key.c_str(), ""));
+        Settings fresh;
+        // what an empty value leaves is what a new Settings holds
+        EXPECT_EQ(s.spooldir, fresh.spooldir) << key;
+        EXPECT_EQ(s.ccpath, fresh.ccpath) << key;
+        EXPECT_EQ(s.from, fresh.from) << key;
+        EXPECT_EQ(s.sigfile, fresh.sigfile) << key;
+        EXPECT_EQ(s.timezone, fresh.timezone) << key;
+        EXPECT_EQ(s.verbose, fresh.verbose) << key;
+        EXPECT_EQ(s.append, fresh.append) << key;
+        EXPECT_EQ(s.outboxfolder, fresh.outboxfolder) << key;
+        EXPECT_EQ(s.sentfolder, fresh.sentfolder) << key;
+        EXPECT_EQ(s.lockwait, fresh.lockwait) << key;
+        EXPECT_EQ(s.decode, fresh.decode) << key;
+        EXPECT_EQ(s.codepage, fresh.codepage) << key;
+    }
+    Settings fresh;
+    EXPECT_EQ(fresh.outboxfolder, 1);
+    EXPECT_EQ(fresh.sentfolder, 2);
+    EXPECT_EQ(fresh.lockwait, 5);
+    EXPECT_EQ(fresh.codepage, "437");
+    EXPECT_FALSE(fresh.from.has_value());
+}
+
+TEST(Config, NotesNameTheFileAndLine) {
+    Settings s;
+    SettingsNotes notes = apply_settings_text(s, "from=a\r\ntimzone=1\n\rdecod=1\nverbose=1", "my.cfg");
+    EXPECT_EQ(notes, (SettingsNotes{"my.cfg:2: unknown key 'timzone' ignored", "my.cfg:4: unknown key 'decod' ignored",
+                                    "my.cfg:5: last line has no line end; not applied"}));
+    EXPECT_EQ(s.verbose, 0);
 }
 
 TEST(Config, KeysAndValuesAreKeptTo79Characters) {

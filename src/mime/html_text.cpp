@@ -1,0 +1,655 @@
+#include "mime/html_text.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parserInternals.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "util/charset.h"
+#include "util/text.h"
+
+namespace brantok {
+
+namespace {
+
+// Indentation stops deepening after this many levels of lists and quotes
+// (a deeper item still shows its marker), so that a document of thousands
+// of nested lists cannot make every line thousands of characters long.
+constexpr size_t kMaxLevels = 8;
+// The line that stands for <hr>.
+const char kRule[] = "----------------------------------------";
+
+bool is_html_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool starts_with_ignoring_case(const std::string& s, const char* prefix) {
+    size_t n = std::strlen(prefix);
+    return s.size() >= n && same_ignoring_case(s.c_str(), prefix, n);
+}
+
+void trim_blanks_right(std::string& s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+// A charset name as the HTML reading of it: upper case, and the names that
+// browsers read as another charset mapped to that one.
+std::string html_charset(std::string name) {
+    trim(name);
+    if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'') && name.back() == name.front())
+        name = name.substr(1, name.size() - 2);
+    trim(name);
+    for (char& c : name) c = upcase(c);
+    if (name == "ISO-8859-1" || name == "ISO8859-1" || name == "ISO_8859-1" || name == "LATIN1" ||
+        name == "LATIN-1" || name == "L1" || name == "US-ASCII" || name == "ASCII" || name == "ANSI_X3.4-1968" ||
+        name == "CP1252" || name == "X-USER-DEFINED")
+        return "WINDOWS-1252";
+    if (name == "UTF8") return "UTF-8";
+    return name;
+}
+
+// The charset a <meta> element names, from its charset attribute or from
+// the charset parameter of an http-equiv="Content-Type" content.
+std::optional<std::string> meta_charset(const xmlChar** atts) {
+    std::optional<std::string> charset, http_equiv, content;
+    for (const xmlChar** a = atts; a && a[0]; a += 2) {
+        std::string name = lower(reinterpret_cast<const char*>(a[0]));
+        std::string value = a[1] ? reinterpret_cast<const char*>(a[1]) : "";
+        if (name == "charset") charset = value;
+        else if (name == "http-equiv") http_equiv = value;
+        else if (name == "content") content = value;
+    }
+    if (charset) return charset;
+    if (!http_equiv || !content) return std::nullopt;
+    std::string equiv = *http_equiv;
+    if (!same_ignoring_case(trim(equiv).c_str(), "CONTENT-TYPE")) return std::nullopt;
+    const std::string& c = *content;
+    for (size_t at = 0; at + 7 <= c.size(); ++at) {
+        if (!same_ignoring_case(c.c_str() + at, "CHARSET", 7)) continue;
+        size_t i = at + 7;
+        while (i < c.size() && is_html_space(c[i])) ++i;
+        if (i == c.size() || c[i] != '=') continue;
+        ++i;
+        while (i < c.size() && is_html_space(c[i])) ++i;
+        char quote = i < c.size() && (c[i] == '"' || c[i] == '\'') ? c[i] : 0;
+        if (quote) ++i;
+        size_t end = i;
+        while (end < c.size() && c[end] != ';' && c[end] != quote && !is_html_space(c[end])) ++end;
+        if (end > i) return c.substr(i, end - i);
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A link's text and its URL say the same: equal ignoring the case of a to
+// z, once the scheme of an http(s) URL, a "mailto:" and a trailing slash are
+// left out of both.
+bool same_target(const std::string& text, const std::string& url) {
+    auto bare = [](std::string s) {
+        for (const char* scheme : {"http://", "https://", "mailto:"})
+            if (starts_with_ignoring_case(s, scheme)) {
+                s.erase(0, std::strlen(scheme));
+                break;
+            }
+        if (!s.empty() && s.back() == '/') s.pop_back();
+        return s;
+    };
+    std::string a = bare(text), b = bare(url);
+    return !a.empty() && same_ignoring_case(a.c_str(), b.c_str());
+}
+
+// What an element is to the layout.
+enum class Kind { Inline, Line, Block, Skipped, Pre };
+
+Kind kind_of(const std::string& name) {
+    static const std::unordered_map<std::string, Kind> kinds = {
+        {"head", Kind::Skipped},      {"title", Kind::Skipped},    {"script", Kind::Skipped},
+        {"style", Kind::Skipped},     {"template", Kind::Skipped}, {"xml", Kind::Skipped},
+        {"p", Kind::Block},           {"h1", Kind::Block},         {"h2", Kind::Block},
+        {"h3", Kind::Block},          {"h4", Kind::Block},         {"h5", Kind::Block},
+        {"h6", Kind::Block},          {"blockquote", Kind::Block}, {"table", Kind::Block},
+        {"ul", Kind::Block},          {"ol", Kind::Block},         {"dl", Kind::Block},
+        {"menu", Kind::Block},        {"dir", Kind::Block},        {"hr", Kind::Block},
+        {"address", Kind::Block},     {"center", Kind::Block},     {"form", Kind::Block},
+        {"fieldset", Kind::Block},    {"article", Kind::Block},    {"aside", Kind::Block},
+        {"section", Kind::Block},     {"header", Kind::Block},     {"footer", Kind::Block},
+        {"nav", Kind::Block},         {"main", Kind::Block},       {"figure", Kind::Block},
+        {"details", Kind::Block},     {"hgroup", Kind::Block},     {"pre", Kind::Pre},
+        {"listing", Kind::Pre},       {"xmp", Kind::Pre},          {"plaintext", Kind::Pre},
+        {"textarea", Kind::Pre},      {"div", Kind::Line},         {"li", Kind::Line},
+        {"tr", Kind::Line},           {"dt", Kind::Line},          {"dd", Kind::Line},
+        {"caption", Kind::Line},      {"figcaption", Kind::Line},  {"summary", Kind::Line},
+        {"legend", Kind::Line},       {"option", Kind::Line},      {"body", Kind::Line},
+        {"html", Kind::Line},         {"frameset", Kind::Line},    {"noframes", Kind::Line},
+    };
+    auto it = kinds.find(name);
+    return it == kinds.end() ? Kind::Inline : it->second;
+}
+
+// An element hidden from the reader: a `hidden` attribute, or display:none
+// in its inline style.
+bool is_hidden(const xmlChar** atts) {
+    for (const xmlChar** a = atts; a && a[0]; a += 2) {
+        std::string name = lower(reinterpret_cast<const char*>(a[0]));
+        if (name == "hidden") return true;
+        if (name != "style" || !a[1]) continue;
+        std::string style;
+        for (const xmlChar* p = a[1]; *p; ++p)
+            if (!is_html_space(static_cast<char>(*p))) style += static_cast<char>(*p);
+        if (lower(style).find("display:none") != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> attribute(const xmlChar** atts, const char* wanted) {
+    for (const xmlChar** a = atts; a && a[0]; a += 2)
+        if (lower(reinterpret_cast<const char*>(a[0])) == wanted)
+            return std::string(a[1] ? reinterpret_cast<const char*>(a[1]) : "");
+    return std::nullopt;
+}
+
+std::optional<long> number_attribute(const xmlChar** atts, const char* wanted) {
+    std::optional<std::string> v = attribute(atts, wanted);
+    if (!v) return std::nullopt;
+    std::string s = *v;
+    trim(s);
+    if (s.empty() || s.find_first_not_of("-0123456789") != std::string::npos || s.size() > 9) return std::nullopt;
+    return std::strtol(s.c_str(), nullptr, 10);
+}
+
+// The text of a document, laid out from the parser's stream of elements
+// and characters.
+class Layout {
+public:
+    // `meta_charset_wanted`: a <meta> charset other than `used_charset`
+    // stops the parse; charset_of_meta() then names it.
+    Layout(std::string used_charset, bool meta_charset_wanted)
+        : used_charset_(std::move(used_charset)), meta_wanted_(meta_charset_wanted) {}
+
+    // Lays out the document; false when a <meta> charset stopped it.
+    bool run(const std::string& utf8);
+    const std::optional<std::string>& charset_of_meta() const { return meta_found_; }
+    // The text laid out: lines ended by LF, no blank lines before or after.
+    std::string text();
+
+private:
+    // An open element. Documents may nest elements by the hundred thousand,
+    // so this is kept small: the name is the parser's own copy (its
+    // dictionary keeps it while the parse lasts), a link's URL and text are
+    // kept apart.
+    struct Open {
+        const char* name = "";
+        bool skipped = false;
+        bool pre = false;
+        bool level = false;  // pushed a line prefix
+        bool list = false;
+        bool ordered = false;
+        bool link = false;
+        int8_t after = 0;    // the break wanted at its end: 1 a line end, 2 a blank line
+        long counter = 0;    // of an ordered list: the last item's number
+    };
+    struct Link {
+        std::string url, text;
+    };
+    // What the lines of a list item or a quote begin with: `first` on the
+    // item's first line, `rest` on every other.
+    struct Level {
+        std::string first, rest;
+        bool first_pending;
+    };
+
+    static void on_start(void* self, const xmlChar* name, const xmlChar** atts) {
+        if (name) static_cast<Layout*>(self)->start(reinterpret_cast<const char*>(name), atts);
+    }
+    static void on_end(void* self, const xmlChar* name) {
+        if (name) static_cast<Layout*>(self)->end(reinterpret_cast<const char*>(name));
+    }
+    static void on_characters(void* self, const xmlChar* ch, int len) {
+        if (len > 0) static_cast<Layout*>(self)->characters(reinterpret_cast<const char*>(ch), static_cast<size_t>(len));
+    }
+    static void on_script(void*, const xmlChar*, int) {}  // the content of script and style
+
+    void start(const char* name, const xmlChar** atts);
+    void end(const char* name);
+    void close(const Open& e);
+    void characters(const char* s, size_t n);
+    void preformatted(const char* s, size_t n);
+    void word(const char* s, size_t n);
+    void finish_link(const Link& link);
+
+    void want(int breaks) { want_ = std::max(want_, breaks); }
+    void line_break();
+    void begin_content();
+    void write_breaks();
+    void end_line();
+    void blank_line(size_t depth);
+    std::string blank_prefix(size_t depth) const;
+    void write_prefix();
+    void visible(char c, bool is_text);
+    void note_link_text(const char* s) {
+        if (!links_.empty()) links_.back().text += s;
+    }
+
+    std::string used_charset_;
+    bool meta_wanted_;
+    std::optional<std::string> meta_found_;
+    htmlParserCtxtPtr ctxt_ = nullptr;
+
+    std::vector<Open> stack_;
+    std::vector<size_t> lists_;  // indexes of the open lists in stack_
+    std::vector<Link> links_;    // the open links
+    std::vector<Level> levels_;
+    int skipped_ = 0;            // open elements that are left out
+    int pre_ = 0;                // open preformatted elements
+    bool pre_fresh_ = false;     // nothing yet since <pre> began (its first LF is not text)
+    bool after_cr_ = false;      // in <pre>, the last character was CR
+
+    std::string out_;            // the lines ended so far
+    std::string line_;           // the line being written, its prefix included
+    bool line_text_ = false;     // the line holds more than blanks
+    bool any_text_ = false;      // some line held text
+    size_t blank_run_ = 0;       // blank lines at the end of out_
+    int want_ = 0;               // break before the next content: 1 line end, 2 blank line
+    size_t gap_depth_ = 0;       // the fewest levels open since the last content
+    bool space_ = false;         // collapsed white space before the next content
+    bool cell_sep_ = false;      // a table cell began: " | " before its content on the same line
+};
+
+bool Layout::run(const std::string& utf8) {
+    std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> ctxt(
+        htmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(std::min<size_t>(utf8.size(), INT_MAX))),
+        &htmlFreeParserCtxt);
+    if (!ctxt || !ctxt->sax) {
+        // the parser could not start (no memory): the bytes as text
+        characters(utf8.data(), utf8.size());
+        return true;
+    }
+    xmlSAXHandler handler;
+    std::memset(&handler, 0, sizeof handler);
+    handler.startElement = &Layout::on_start;
+    handler.endElement = &Layout::on_end;
+    handler.characters = &Layout::on_characters;
+    handler.ignorableWhitespace = &Layout::on_characters;
+    handler.cdataBlock = &Layout::on_script;
+    *ctxt->sax = handler;
+    ctxt->userData = this;
+    htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                       HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
+    xmlSwitchEncoding(ctxt.get(), XML_CHAR_ENCODING_UTF8);
+    ctxt_ = ctxt.get();
+    htmlParseDocument(ctxt.get());
+    ctxt_ = nullptr;
+    if (ctxt->myDoc) {
+        xmlFreeDoc(ctxt->myDoc);
+        ctxt->myDoc = nullptr;
+    }
+    if (meta_found_) return false;
+    // elements the document left open
+    while (!stack_.empty()) {
+        Open e = stack_.back();
+        stack_.pop_back();
+        close(e);
+    }
+    return true;
+}
+
+void Layout::start(const char* element, const xmlChar** atts) {
+    std::string name = element;
+    if (name == "meta" && meta_wanted_ && !meta_found_) {
+        std::optional<std::string> charset = meta_charset(atts);
+        if (charset) {
+            std::string named = html_charset(*charset);
+            // a document that an ASCII reading could parse is no UTF-16 or UTF-32
+            if (named.compare(0, 6, "UTF-16") == 0 || named.compare(0, 6, "UTF-32") == 0) named = "UTF-8";
+            meta_wanted_ = false;
+            if (!named.empty() && named != used_charset_ && utf8_from_charset("", named)) {
+                meta_found_ = named;
+                if (ctxt_) xmlStopParser(ctxt_);
+                return;
+            }
+        }
+    }
+    Open e;
+    e.name = element;
+    Kind kind = kind_of(name);
+    bool list = name == "ul" || name == "ol" || name == "menu" || name == "dir";
+    // a list inside an item has no margin
+    if (list && std::any_of(levels_.begin(), levels_.end(), [](const Level& l) { return l.first != l.rest; }))
+        kind = Kind::Line;
+    if (skipped_ > 0 || kind == Kind::Skipped || is_hidden(atts)) {
+        e.skipped = true;
+        ++skipped_;
+        stack_.push_back(e);
+        return;
+    }
+    if (kind == Kind::Block || kind == Kind::Pre) {
+        want(2);
+        e.after = 2;
+    } else if (kind == Kind::Line) {
+        want(1);
+        e.after = 1;
+    }
+    if (kind == Kind::Pre) {
+        e.pre = true;
+        ++pre_;
+        pre_fresh_ = true;
+        after_cr_ = false;
+    }
+    if (name == "br") {
+        line_break();
+    } else if (name == "hr") {
+        begin_content();
+        line_ += kRule;
+        line_text_ = any_text_ = true;
+        want(2);
+    } else if (name == "img") {
+        std::optional<std::string> alt = attribute(atts, "alt");
+        if (alt) {
+            trim(*alt);
+            characters(alt->data(), alt->size());
+        }
+    } else if (list) {
+        e.list = true;
+        e.ordered = name == "ol";
+        std::optional<long> start = number_attribute(atts, "start");
+        e.counter = (start ? *start : 1) - 1;
+    } else if (name == "li") {
+        std::string marker = "* ";
+        if (!lists_.empty() && stack_[lists_.back()].ordered) {
+            Open& list = stack_[lists_.back()];
+            std::optional<long> value = number_attribute(atts, "value");
+            list.counter = value ? *value : list.counter + 1;
+            marker = std::to_string(list.counter) + ". ";
+        }
+        levels_.push_back(Level{marker, std::string(marker.size(), ' '), true});
+        e.level = true;
+    } else if (name == "blockquote") {
+        levels_.push_back(Level{"> ", "> ", false});
+        e.level = true;
+    } else if (name == "dd") {
+        levels_.push_back(Level{"  ", "  ", false});
+        e.level = true;
+    } else if (name == "td" || name == "th") {
+        cell_sep_ = true;
+    } else if (name == "a") {
+        std::optional<std::string> href = attribute(atts, "href");
+        if (href) {
+            std::string url;
+            for (char c : *href)
+                if (c != '\n' && c != '\r' && c != '\t') url += c;
+            trim(url);
+            if (!url.empty() && url[0] != '#' && !starts_with_ignoring_case(url, "javascript:")) {
+                e.link = true;
+                links_.push_back(Link{url, ""});
+            }
+        }
+    }
+    if (e.list) lists_.push_back(stack_.size());
+    stack_.push_back(e);
+}
+
+void Layout::end(const char* name) {
+    size_t i = stack_.size();
+    while (i > 0 && stack_[i - 1].name != name && std::strcmp(stack_[i - 1].name, name) != 0) --i;
+    if (i == 0) return;  // an end tag of nothing open
+    while (stack_.size() >= i) {
+        Open e = stack_.back();
+        stack_.pop_back();
+        close(e);
+    }
+}
+
+void Layout::close(const Open& e) {
+    if (e.skipped) {
+        --skipped_;
+        return;
+    }
+    if (e.link) {
+        Link link = std::move(links_.back());
+        links_.pop_back();
+        finish_link(link);
+    }
+    if (e.list) lists_.pop_back();
+    if (e.pre) --pre_;
+    if (e.level) {
+        levels_.pop_back();
+        gap_depth_ = std::min(gap_depth_, levels_.size());
+    }
+    if (e.after) want(e.after);
+}
+
+void Layout::finish_link(const Link& link) {
+    std::string text;
+    for (char c : link.text)
+        if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+    trim_blanks_right(text);
+    if (same_target(text, link.url)) return;
+    bool space_after = space_;
+    space_ = true;
+    std::string shown = "<" + link.url + ">";
+    word(shown.data(), shown.size());
+    space_ = space_after;
+}
+
+void Layout::characters(const char* s, size_t n) {
+    if (skipped_ > 0) return;
+    if (pre_ > 0) {
+        preformatted(s, n);
+        return;
+    }
+    size_t i = 0;
+    while (i < n) {
+        if (is_html_space(s[i])) {
+            space_ = true;
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        while (j < n && !is_html_space(s[j])) ++j;
+        word(s + i, j - i);
+        i = j;
+    }
+}
+
+void Layout::word(const char* s, size_t n) {
+    begin_content();
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char u = static_cast<unsigned char>(s[i]);
+        if (u == 0xC2 && i + 1 < n && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
+            visible(' ', false);  // a no-break space
+            ++i;
+        } else if (u == 0xC2 && i + 1 < n && static_cast<unsigned char>(s[i + 1]) == 0xAD) {
+            ++i;  // a soft hyphen
+        } else {
+            visible(s[i], true);
+        }
+    }
+}
+
+void Layout::preformatted(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        char c = s[i];
+        bool fresh = pre_fresh_;
+        pre_fresh_ = false;
+        if (c == '\n' && after_cr_) {
+            after_cr_ = false;
+            continue;
+        }
+        after_cr_ = c == '\r';
+        if (c == '\r') c = '\n';
+        if (c == '\n') {
+            if (fresh) continue;
+            write_breaks();
+            if (!line_.empty())
+                end_line();
+            else
+                blank_line(levels_.size());
+            continue;
+        }
+        begin_content();
+        if (static_cast<unsigned char>(c) == 0xC2 && i + 1 < n && static_cast<unsigned char>(s[i + 1]) == 0xA0) {
+            visible(' ', false);
+            ++i;
+        } else {
+            visible(c, c != ' ' && c != '\t');
+        }
+    }
+}
+
+void Layout::visible(char c, bool is_text) {
+    line_ += c;
+    if (is_text) line_text_ = any_text_ = true;
+    if (!links_.empty()) links_.back().text += c;
+}
+
+void Layout::line_break() {
+    if (skipped_ > 0) return;
+    write_breaks();
+    if (!line_.empty())
+        end_line();
+    else
+        blank_line(levels_.size());
+    space_ = false;
+    cell_sep_ = false;
+}
+
+// The breaks wanted before content: the current line ended, and a blank
+// line when one is wanted and none is there yet.
+void Layout::write_breaks() {
+    if (want_ == 0) return;
+    if (!line_.empty()) end_line();
+    if (want_ == 2) blank_line(gap_depth_);
+    want_ = 0;
+    space_ = false;
+}
+
+void Layout::begin_content() {
+    write_breaks();
+    gap_depth_ = levels_.size();
+    if (line_.empty()) {
+        write_prefix();
+        space_ = false;
+        cell_sep_ = false;
+    } else if (cell_sep_) {
+        line_ += " | ";
+        note_link_text(" ");
+        space_ = false;
+        cell_sep_ = false;
+    } else if (space_) {
+        line_ += ' ';
+        note_link_text(" ");
+        space_ = false;
+    }
+}
+
+void Layout::end_line() {
+    trim_blanks_right(line_);
+    bool text = line_text_;
+    if (text || (any_text_ && (pre_ > 0 || blank_run_ == 0))) {
+        out_ += line_;
+        out_ += '\n';
+        blank_run_ = text ? 0 : blank_run_ + 1;
+    }
+    line_.clear();
+    line_text_ = false;
+}
+
+// A line without text; never before the first text, and outside <pre>
+// never two in a row.
+void Layout::blank_line(size_t depth) {
+    if (!any_text_ || (pre_ == 0 && blank_run_ > 0)) return;
+    std::string prefix = blank_prefix(depth);
+    trim_blanks_right(prefix);
+    out_ += prefix;
+    out_ += '\n';
+    ++blank_run_;
+}
+
+std::string Layout::blank_prefix(size_t depth) const {
+    std::string prefix;
+    for (size_t i = 0; i < std::min({depth, levels_.size(), kMaxLevels}); ++i) prefix += levels_[i].rest;
+    return prefix;
+}
+
+void Layout::write_prefix() {
+    size_t shown = std::min(levels_.size(), kMaxLevels);
+    for (size_t i = 0; i < shown; ++i) {
+        Level& l = levels_[i];
+        line_ += l.first_pending ? l.first : l.rest;
+        l.first_pending = false;
+    }
+    if (levels_.size() > shown && levels_.back().first_pending) {
+        line_ += levels_.back().first;
+        levels_.back().first_pending = false;
+    }
+}
+
+std::string Layout::text() {
+    if (!line_.empty()) end_line();
+    // no blank lines at the end
+    for (; blank_run_ > 0 && !out_.empty(); --blank_run_) {
+        size_t prev = out_.size() < 2 ? std::string::npos : out_.rfind('\n', out_.size() - 2);
+        out_.erase(prev == std::string::npos ? 0 : prev + 1);
+    }
+    return std::move(out_);
+}
+
+// The charset of a document that declares none: its byte order mark's,
+// else UTF-8 when its bytes are well-formed UTF-8, else windows-1252.
+std::string undeclared_charset(std::string_view html, bool& by_mark) {
+    by_mark = true;
+    if (html.size() >= 3 && html.compare(0, 3, "\xEF\xBB\xBF") == 0) return "UTF-8";
+    if (html.size() >= 2 && html.compare(0, 2, "\xFE\xFF") == 0) return "UTF-16";
+    if (html.size() >= 2 && html.compare(0, 2, "\xFF\xFE") == 0) return "UTF-16";
+    by_mark = false;
+    return is_utf8(html) ? "UTF-8" : "WINDOWS-1252";
+}
+
+// The document's text in UTF-8 as the parser takes it: no byte order mark,
+// no NUL bytes.
+std::string parser_input(std::string utf8) {
+    if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);
+    utf8.erase(std::remove(utf8.begin(), utf8.end(), '\0'), utf8.end());
+    return utf8;
+}
+
+}  // namespace
+
+std::string html_to_text(std::string_view html, const std::string& charset) {
+    std::string used = html_charset(charset);
+    std::optional<std::string> utf8;
+    if (!used.empty()) utf8 = utf8_from_charset(html, used);
+    bool meta_counts = false;
+    if (!utf8) {
+        bool by_mark = false;
+        used = undeclared_charset(html, by_mark);
+        meta_counts = !by_mark;
+        utf8 = utf8_from_charset(html, used);
+        if (!utf8) utf8 = std::string(html);  // no iconv table for UTF-8 at all
+    }
+    std::string input = parser_input(std::move(*utf8));
+    if (input.find_first_not_of(" \t\r\n\f") == std::string::npos) return "";
+    Layout layout(used, meta_counts);
+    if (layout.run(input)) return layout.text();
+    // The document names its charset in a <meta>: read it again in that one.
+    std::string named = *layout.charset_of_meta();
+    Layout again(named, false);
+    std::optional<std::string> reread = utf8_from_charset(html, named);
+    again.run(reread ? parser_input(std::move(*reread)) : input);
+    return again.text();
+}
+
+}  // namespace brantok

@@ -1,0 +1,54 @@
+// An HTML document as the plain text a person reads in it.
+//
+// libxml2's HTML parser reads the markup (it mends broken markup the way
+// browsers do and decodes the entities); the text is laid out here, from the
+// parser's stream of elements and characters:
+//
+// - White space is collapsed as a browser does (one blank for any run of
+//   blanks, tabs and line ends; none at a line's start or end), except
+//   inside <pre>, which is kept line for line. A no-break space is a blank
+//   that is never collapsed; a soft hyphen is left out.
+// - <br> ends a line. p, h1-h6, blockquote, pre, table, ul, ol, dl, hr,
+//   address, center, form, fieldset and the section elements are blocks with
+//   a blank line before and after; div, tr, li, dt, dd, caption and the like
+//   only begin and end a line (a div has no margin in a browser: mail
+//   composers write one per line). More than one blank line in a row is
+//   never written, except inside <pre>.
+// - List items begin with "* " (ul) or "1. ", "2. " ... (ol, from its start
+//   and value attributes); what else an item holds, nested lists too, is
+//   indented under the item's text. A blockquote's lines begin with "> ".
+//   hr is a line of dashes.
+// - A link is its text followed by " <url>", unless the URL is the text
+//   itself (also when the text leaves out the scheme of an http(s) URL or
+//   the "mailto:" of an address, or a trailing slash); a link with no text
+//   is just "<url>"; links within the page (#...) and javascript: stand as
+//   their text alone.
+// - A table is written row by row, one line a row, the cells of a row
+//   separated by " | " (a tab would jump across most of a 40-column
+//   screen); an empty cell writes nothing, so a layout table of one cell a
+//   row reads as plain lines.
+// - An image is its alt text, nothing when it has none.
+// - head (title included), script, style, template and Office's <xml>
+//   islands, comments, and elements hidden by a `hidden` attribute or an
+//   inline style of display:none are left out.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace brantok {
+
+// The text a person reads in an HTML document: `html` is the document's bytes in
+// `charset` (a MIME charset name; empty when the part declared none: then a <meta>
+// charset of the document counts, else UTF-8 when the bytes are well-formed UTF-8,
+// else windows-1252). Returns UTF-8 text with LF line ends, no trailing blank lines.
+//
+// As browsers do, ISO-8859-1 and US-ASCII are read as windows-1252 (its
+// superset that mailers use under those names), a byte order mark names the
+// charset of a document that declares none, and a charset that the host's
+// iconv does not know counts as not declared. Bytes that are no character of
+// the charset become U+FFFD. Every line ends with LF; an empty result is a
+// document without text. Any input gives a result.
+std::string html_to_text(std::string_view html, const std::string& charset);
+
+}  // namespace brantok

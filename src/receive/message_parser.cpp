@@ -1,0 +1,439 @@
+// The header state machine: each line of the mailbox, by the state of the
+// message, becomes a captured field, a line of the header copy, a line of
+// the text or data of an attachment.
+#include "receive/message_parser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "mime/encoded_words.h"
+#include "receive/line_text.h"
+#include "receive/mime_walker.h"
+
+namespace brantok {
+
+namespace {
+
+const char kContentCode[] = "Content-Transfer-Encoding:";  // 26 characters
+const char* const kFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:", "Subject:", "Date:"};
+// The longest field text kept (a line of the header may be longer than a
+// piece of the reader: its pieces are one field).
+constexpr size_t kMaxCapturedField = 64 * 1024;
+// Decoded attachment bytes gathered before they are handed on.
+constexpr size_t kAttachmentBlock = 256 * 1024;
+// The multipart boundaries of one message that are looked for.
+constexpr size_t kMaxBoundaries = 16;
+
+
+bool begins_dashes(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
+
+// Decoded header text holds no control character: a line end in a decoded
+// name would make a line of its own wherever the name is shown.
+std::string without_controls(std::string s) {
+    for (char& c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+    }
+    return s;
+}
+
+}  // namespace
+
+MessageParser::MessageParser(const ParseOptions& options, MessageSink& sink)
+    : options_(options), sink_(sink), decoded_(new uint8_t[kAttachmentBlock]) {}
+
+MessageParser::~MessageParser() = default;
+
+bool MessageParser::take(const MailboxLine& line) {
+    if (state_ != State::Begin && line.is_marker()) {
+        end_message();
+        state_ = State::Begin;
+        return true;
+    }
+    if (state_ == State::Begin) {
+        if (line.is_marker()) {
+            sink_.message_begins();
+            attachments_ = 0;
+            state_ = State::Header;
+        }
+        return false;
+    }
+    // the message's own MIME fields tell how its body is coded
+    if (state_ == State::Header || state_ == State::Field || state_ == State::Date)
+        part_fields_.note_line(line.text, !line.starts_line);
+    dispatch(line);
+    return false;
+}
+
+// One line in the state of the message; a line that ends a field is
+// examined once more as a header line.
+void MessageParser::dispatch(const MailboxLine& line) {
+    std::string_view text = line.text;
+    bool in_header = state_ == State::Header || state_ == State::Field || state_ == State::Date;
+    if (in_header && !line.starts_line) {
+        // the next piece of a header line longer than a piece
+        continue_copy(text);
+        if (state_ == State::Field) append_piece(text);
+        return;
+    }
+    switch (state_) {
+    case State::Begin: break;
+    case State::Header: handle_header(text); break;
+    case State::Field:
+        if (handle_field(text)) handle_header(text);
+        break;
+    case State::Date:
+        state_ = State::Header;
+        handle_header(text);
+        break;
+    case State::Body: handle_body(text); break;
+    case State::PartHeaders: handle_part_header(text); break;
+    case State::DataStart:
+    case State::Data: handle_data(text); break;
+    case State::AfterData: handle_after_data(text); break;
+    case State::Walk: walker_->take(line); break;
+    }
+}
+
+// A line that starts with a field name starts capturing it (the copy of
+// the line reads as the name followed by the trimmed text); every line is
+// copied; the blank line ends the header.
+void MessageParser::handle_header(std::string_view line) {
+    for (int i = kFrom; i <= kDate; ++i) {
+        size_t n = std::strlen(kFieldNames[i]);
+        if (starts_ignoring_case(line, kFieldNames[i], n)) {
+            // the text is trimmed at its end only where the line ends
+            std::string_view text = line.back() == '\n' ? trimmed(line.substr(n)) : trimmed_start(line.substr(n));
+            fields_[i] = std::string(text.substr(0, std::min(text.size(), kMaxCapturedField)));
+            field_cut_ = false;
+            if (i == kDate) head_.dates.push_back(*fields_[i]);
+            state_ = i == kDate ? State::Date : State::Field;
+            field_ = i;
+            copy_header_line(line.substr(0, n), text);
+            return;  // a line with a field name is never blank
+        }
+    }
+    copy_header_line(without_lf(line), {});
+    if (is_blank(line)) end_header();
+}
+
+// A field being captured: a continuation line, the end of the header, or
+// the next field. True when the line is to be examined again as a header
+// line.
+bool MessageParser::handle_field(std::string_view line) {
+    bool blank = is_blank(line);
+    if (is_white(line[0]) && !blank) {
+        copy_header_line(without_lf(line), {});
+        append_to_field(trimmed(line));
+        return false;
+    }
+    if (blank) copy_header_line(without_lf(line), {});
+    if (field_ != kSubject) take_addresses(field_);
+    if (blank) {
+        end_header();
+        return false;
+    }
+    state_ = State::Header;
+    return true;
+}
+
+// The blank line after the header: the head goes to the sink, the body
+// begins.
+void MessageParser::end_header() {
+    end_copied_line();
+    for (int kind = kFrom; kind < kAddressKinds; ++kind) head_.addresses[kind] = lists_[kind].entries();
+    head_.subject = fields_[kSubject];
+    if (options_.decode) decode_header_words();
+    sink_.header_ends(head_);
+    if (options_.decode) {
+        walker_ = std::make_unique<MimeWalker>(options_, sink_, attachments_);
+        walker_->begin(part_fields_);
+        state_ = State::Walk;
+    } else {
+        state_ = State::Body;
+        add_boundary();
+    }
+    part_fields_.forget();
+}
+
+// The boundary of a multipart type among the fields read last.
+void MessageParser::add_boundary() {
+    if (part_fields_.media_type().compare(0, 10, "multipart/") != 0 || boundaries_.size() >= kMaxBoundaries) return;
+    std::optional<std::string> b = part_fields_.type_parameter("boundary", nullptr);
+    if (b && !b->empty()) boundaries_.push_back(*b);
+}
+
+bool MessageParser::is_boundary(std::string_view line) const {
+    bool closing = false;
+    for (const std::string& b : boundaries_)
+        if (is_boundary_line(line, b, &closing)) return true;
+    return false;
+}
+
+// A "Content-Transfer-Encoding:" line naming base64 after the character
+// that follows its colon starts a base64 part, unless the message holds as
+// many attachments as its header can count (the part then stays in the
+// text as it stands).
+void MessageParser::handle_body(std::string_view line) {
+    if (begins_dashes(line)) {
+        part_fields_.forget();
+        if (is_boundary(line)) in_part_headers_ = true;
+    }
+    part_fields_.note_line(line);
+    if (in_part_headers_ && is_blank(line)) {
+        // the headers of a part have ended; a multipart part brings its own
+        // boundary
+        in_part_headers_ = false;
+        add_boundary();
+    }
+    // such a line counts only in the headers of a part: anywhere else it is
+    // text (a message that quotes a MIME part)
+    if (in_part_headers_ && starts_ignoring_case(line, kContentCode, sizeof kContentCode - 1)) {
+        if (line.size() >= 27 && contains_upper(line.substr(27), "BASE64") && attachments_ < kMaxDecodedAttachments)
+            state_ = State::PartHeaders;
+    }
+    put_text_line(line);
+}
+
+// The part's headers go to the text; the blank line ends them, the name
+// that the part's headers give (before or after the encoding line)
+// describes the attachment, and the attachment begins.
+void MessageParser::handle_part_header(std::string_view line) {
+    put_text_line(line);
+    if (begins_dashes(line)) part_fields_.forget();
+    part_fields_.note_line(line);
+    if (is_blank(line)) {
+        attachment_name_ = part_fields_.description(options_.codepage);
+        part_fields_.forget();
+        open_attachment();
+        state_ = State::DataStart;
+    }
+}
+
+// A data line, trimmed. Blank lines before the first data line are passed
+// over (some mailers put more than one between the part's headers and its
+// data). The data ends at a blank line, at an "=" (the line after either is
+// dropped) and at a MIME boundary line ("--"; no data line begins so),
+// which is dropped itself.
+void MessageParser::handle_data(std::string_view line) {
+    std::string_view data = trimmed(line);
+    if (data.empty()) {
+        if (state_ == State::DataStart) return;
+        finish_data();
+        state_ = State::AfterData;
+        return;
+    }
+    if (begins_dashes(data)) {
+        finish_data();
+        state_ = State::Body;
+        if (is_boundary(line)) in_part_headers_ = true;
+        return;
+    }
+    Base64Decoder::Result result;
+    decode_data(data, &result);
+    if (result == Base64Decoder::Ended) {
+        finish_attachment();
+        state_ = State::AfterData;
+        return;
+    }
+    state_ = State::Data;
+}
+
+// The line after the data of a part: a blank line or a boundary line, as
+// well-formed MIME puts there, is dropped; any other line is text.
+void MessageParser::handle_after_data(std::string_view line) {
+    state_ = State::Body;
+    if (is_blank(line)) return;
+    if (is_boundary(line)) {
+        part_fields_.forget();
+        in_part_headers_ = true;
+        return;
+    }
+    handle_body(line);
+}
+
+// Completes whatever is pending and closes the message: a header that has
+// not ended ends (its pending field is taken, the head handed on), an
+// attachment in progress is completed.
+void MessageParser::end_message() {
+    switch (state_) {
+    case State::Field:
+        if (field_ != kSubject) take_addresses(field_);
+        end_header();
+        break;
+    case State::Date:
+    case State::Header: end_header(); break;
+    case State::PartHeaders:
+        attachment_name_ = part_fields_.description(options_.codepage);
+        open_attachment();
+        finish_attachment();
+        break;
+    case State::DataStart:
+    case State::Data: finish_data(); break;
+    case State::Body:
+    case State::AfterData:
+    case State::Begin:
+    case State::Walk: break;
+    }
+    if (walker_) walker_->end();
+    sink_.message_ends();
+    forget_message();
+}
+
+void MessageParser::input_ended() {
+    if (state_ == State::Data) {
+        finish_data();
+        state_ = State::Body;
+    }
+}
+
+bool MessageParser::close_open_message() {
+    if (state_ == State::Begin) return false;
+    end_message();
+    state_ = State::Begin;
+    return true;
+}
+
+// With the setting append: the line, without its LF, and CR LF onto the
+// header copy.
+void MessageParser::copy_header_line(std::string_view head, std::string_view rest) {
+    if (!options_.append) return;
+    end_copied_line();
+    sink_.header_copy(head);
+    sink_.header_copy(rest);
+    copy_eol_pending_ = true;
+}
+
+// A line of the copy ends with CR LF once it is known that no further piece
+// continues it.
+void MessageParser::end_copied_line() {
+    if (!copy_eol_pending_) return;
+    sink_.header_copy("\r\n");
+    copy_eol_pending_ = false;
+}
+
+// The next piece of a copied line joins it as it stands.
+void MessageParser::continue_copy(std::string_view piece) {
+    if (!options_.append) return;
+    sink_.header_copy(without_lf(piece));
+}
+
+// The next piece of the line of the field being captured: it continues the
+// text as it stands.
+void MessageParser::append_piece(std::string_view piece) {
+    std::string_view text = piece;
+    if (!text.empty() && text.back() == '\n') text = trimmed_end(text);
+    append_capped(text);
+}
+
+void MessageParser::append_capped(std::string_view text) {
+    std::string& field = *fields_[field_];
+    size_t room = field.size() < kMaxCapturedField ? kMaxCapturedField - field.size() : 0;
+    if (text.size() > room && !field_cut_) {
+        field_cut_ = true;
+        if (options_.verbose == 1)
+            std::printf("FIELD %s longer than %zu characters: the rest is dropped\n", kFieldNames[field_],
+                        kMaxCapturedField);
+    }
+    field.append(text.substr(0, std::min(text.size(), room)));
+}
+
+// A continuation line is unfolded as RFC 5322 does: the line break goes,
+// the white space stays, as one blank where the continuation begins (the
+// captured text and the continuation are trimmed, so "recovery from" and
+// " attacks" give "recovery from attacks"; a folded display name keeps its
+// blank). A field still empty takes the continuation without a blank. The
+// text never grows beyond what a length field can tell.
+void MessageParser::append_to_field(std::string_view text) {
+    std::string& field = *fields_[field_];
+    if (!field.empty() && field.size() < kMaxCapturedField) field += ' ';
+    append_capped(text);
+}
+
+// The captured address field `kind` joins its list; the last newsgroup of a
+// Newsgroups field is kept for the folder choice.
+void MessageParser::take_addresses(int kind) {
+    if (!fields_[kind] || fields_[kind]->empty()) return;
+    std::vector<std::string> pieces = split_addresses(*fields_[kind]);
+    if (kind == kNewsgroups) head_.last_newsgroups.push_back(pieces.back());
+    for (std::string& a : pieces) lists_[kind].add(std::move(a));
+}
+
+// The encoded words of the subject and of the addresses (their display
+// names), into the code page, without control characters. Without a code
+// page they stay as they are.
+void MessageParser::decode_header_words() {
+    if (!options_.codepage) return;
+    if (head_.subject) {
+        std::string s = without_controls(decode_encoded_words(*head_.subject, *options_.codepage));
+        head_.subject = s.substr(0, std::min(s.size(), kMaxCapturedField));
+    }
+    for (auto& list : head_.addresses)
+        for (std::string& a : list) a = without_controls(decode_encoded_words(a, *options_.codepage));
+}
+
+// The line onto the text, its final LF as CR LF.
+void MessageParser::put_text_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') {
+        sink_.text(line.substr(0, line.size() - 1));
+        sink_.text("\r\n");
+    } else {
+        sink_.text(line);
+    }
+}
+
+// --- base64 parts of the body (without decode) ---
+
+void MessageParser::open_attachment() {
+    sink_.attachment_begins();
+    ++attachments_;
+    decoder_.reset();
+    decoded_len_ = 0;
+}
+
+void MessageParser::decode_data(std::string_view data, Base64Decoder::Result* result) {
+    if (kAttachmentBlock - decoded_len_ < Base64Decoder::max_output(data.size())) {
+        sink_.attachment_bytes(decoded_.get(), decoded_len_);
+        decoded_len_ = 0;
+    }
+    size_t n = 0;
+    *result = decoder_.decode_line(data, decoded_.get() + decoded_len_, &n);
+    decoded_len_ += n;
+}
+
+// The data has ended without "=": the carry is decoded as far as it goes,
+// and the attachment is complete.
+void MessageParser::finish_data() {
+    uint8_t tail[4];
+    size_t n = decoder_.finish(tail);
+    if (decoded_len_ > 0) sink_.attachment_bytes(decoded_.get(), decoded_len_);
+    decoded_len_ = 0;
+    if (n > 0) sink_.attachment_bytes(tail, n);
+    finish_attachment();
+}
+
+// Completes the attachment under its name ("default" when the part gave
+// none); the note line in the text names it.
+void MessageParser::finish_attachment() {
+    if (decoded_len_ > 0) sink_.attachment_bytes(decoded_.get(), decoded_len_);
+    decoded_len_ = 0;
+    std::string desc = attachment_name_ ? *attachment_name_ : std::string("default");
+    std::string path = sink_.attachment_ends(desc);
+    sink_.text("\r\n<<Attachment: " + desc + " {ccMail: " + path + "}>>\r\n");
+    attachment_name_.reset();
+}
+
+void MessageParser::forget_message() {
+    for (auto& f : fields_) f.reset();
+    for (auto& l : lists_) l.clear();
+    head_ = MessageHead();
+    part_fields_.forget();
+    boundaries_.clear();
+    in_part_headers_ = false;
+    copy_eol_pending_ = false;
+    attachment_name_.reset();
+    walker_.reset();
+}
+
+}  // namespace brantok

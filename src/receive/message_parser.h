@@ -1,0 +1,143 @@
+// The parser of a spool mailbox: its lines in, parsed messages out, handed
+// to a MessageSink as they are read.
+//
+// Marker lines (four 0x01 bytes at the start of a physical line) open and
+// close the messages; the state says what a line is: a header field being
+// captured, a body line, the headers of a base64 part or its data. A
+// marker line closes the open message whatever the state, so a damaged
+// message never swallows the next one.
+//
+// Without decode, the body is the text as it stands, but for base64 parts,
+// which are decoded into attachments. With decode, the MIME walker
+// (mime_walker.h) makes the body the text a person reads.
+//
+// The parser knows nothing of the store and opens no file: what it decodes
+// goes to the sink.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "receive/address_list.h"
+#include "receive/base64_decoder.h"
+#include "receive/mailbox_reader.h"
+#include "receive/message_sink.h"
+#include "receive/part_fields.h"
+#include "util/charset.h"
+
+namespace brantok {
+
+class MediaTypes;
+class MimeWalker;
+
+// What the parser needs of the settings.
+struct ParseOptions {
+    bool decode = false;   // the MIME walker makes the text (decode=1)
+    bool append = false;   // the header lines are copied (append)
+    int16_t verbose = 0;
+    const CodePage* codepage = nullptr;  // nullptr: texts keep their bytes
+    const MediaTypes* media_types = nullptr;
+};
+
+// Number of decoded attachments a message takes: its header counts 1 + the
+// attachment items in 16 bits, and one item is kept for an over-long text.
+constexpr int kMaxDecodedAttachments = 32765;
+
+class MessageParser {
+public:
+    MessageParser(const ParseOptions& options, MessageSink& sink);
+    MessageParser(const MessageParser&) = delete;
+    MessageParser& operator=(const MessageParser&) = delete;
+    ~MessageParser();
+
+    // Handles the next line of the mailbox; true when it closed a message.
+    bool take(const MailboxLine& line);
+    // The mailbox has no more lines: the data of a base64 part that was
+    // being decoded ends (before a read error is reported, as it would be
+    // at the end of the mailbox).
+    void input_ended();
+    // Completes the message still open at the end of the mailbox; true
+    // when there was one.
+    bool close_open_message();
+
+private:
+    // The captured fields, in the order their names are tried; the first
+    // five are also the address kinds.
+    enum Field { kFrom, kTo, kCc, kBcc, kNewsgroups, kSubject, kDate, kFieldCount };
+    static constexpr int kAddressKinds = kSubject;
+
+    enum class State {
+        Begin,        // outside a message, waiting for a marker line
+        Header,       // in the header, between fields
+        Field,        // capturing field_ (From to Subject)
+        Date,         // a Date field was just captured
+        Body,         // in the text
+        PartHeaders,  // the headers of a base64 part, up to their blank line
+        DataStart,    // the next line begins the data of a base64 part
+        Data,         // in the data
+        AfterData,    // the line after the data is dropped
+        Walk,         // decode=1: the MIME walker has the body
+    };
+
+    void dispatch(const MailboxLine& line);
+    void handle_header(std::string_view line);
+    bool handle_field(std::string_view line);
+    void end_header();
+    void handle_body(std::string_view line);
+    void handle_part_header(std::string_view line);
+    void handle_data(std::string_view line);
+    void handle_after_data(std::string_view line);
+    void add_boundary();
+    bool is_boundary(std::string_view line) const;
+
+    void end_message();
+    void copy_header_line(std::string_view head, std::string_view rest);
+    void append_to_field(std::string_view text);
+    void append_piece(std::string_view piece);
+    void append_capped(std::string_view text);
+    void continue_copy(std::string_view piece);
+    void end_copied_line();
+    void take_addresses(int kind);
+    void decode_header_words();
+
+    void put_text_line(std::string_view line);
+    void open_attachment();
+    void decode_data(std::string_view data, Base64Decoder::Result* result);
+    void finish_data();
+    void finish_attachment();
+    void forget_message();
+
+    ParseOptions options_;
+    MessageSink& sink_;
+
+    State state_ = State::Begin;
+    int field_ = kFrom;
+    std::optional<std::string> fields_[kFieldCount];
+    AddressList lists_[kAddressKinds];
+    MessageHead head_;
+    int attachments_ = 0;  // decoded attachments of the open message
+    bool field_cut_ = false;  // the field being captured has lost its rest
+    bool copy_eol_pending_ = false;  // the last line of the header copy wants its CR LF
+
+    // the Content-* fields of the message or of the part being read
+    PartFields part_fields_;
+    // the boundaries of the message's multipart parts, and whether the
+    // headers of a part are being read (after a boundary line of the
+    // message, up to the blank line)
+    std::vector<std::string> boundaries_;
+    bool in_part_headers_ = false;
+
+    std::unique_ptr<MimeWalker> walker_;
+
+    std::optional<std::string> attachment_name_;
+    Base64Decoder decoder_;
+    std::unique_ptr<uint8_t[]> decoded_;  // attachment bytes not yet handed on
+    size_t decoded_len_ = 0;
+};
+
+}  // namespace brantok

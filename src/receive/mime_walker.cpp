@@ -1,0 +1,453 @@
+#include "receive/mime_walker.h"
+
+#include <cstdio>
+
+#include "mime/encoded_words.h"
+#include "mime/html_text.h"
+#include "mime/media_types.h"
+#include "receive/line_text.h"
+
+namespace brantok {
+
+namespace {
+
+// The multipart levels followed; deeper ones are read as the text of
+// their part.
+constexpr size_t kMaxLevels = 32;
+// HTML rendered as text; a longer document is attached as it is.
+constexpr size_t kMaxHtml = 1024 * 1024;
+// A preamble held until the first boundary line shows it to be one.
+constexpr size_t kMaxPreamble = 64 * 1024;
+// Decoded attachment bytes gathered before they are handed on.
+constexpr size_t kAttachmentBlock = 256 * 1024;
+
+const char kForwarded[] = "---------- Forwarded message ----------\n";
+
+bool begins_dashes(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
+
+// Parts whose bytes are text to read: they join the text.
+bool is_text_media(const std::string& media) {
+    return media == "text/plain" || media == "text" || media == "message/delivery-status" ||
+           media == "text/rfc822-headers" || media == "message/disposition-notification";
+}
+
+// Decoded header text for the text: no control character.
+std::string header_text(const std::optional<std::string>& field, const CodePage* codepage) {
+    if (!field) return std::string();
+    std::string s = codepage ? decode_encoded_words(*field, *codepage) : *field;
+    for (char& c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = ' ';
+    }
+    return s;
+}
+
+}  // namespace
+
+MimeWalker::MimeWalker(const ParseOptions& options, MessageSink& sink, int& attachments)
+    : options_(options), sink_(sink), attachments_(attachments), text_out_(sink) {}
+
+MimeWalker::~MimeWalker() = default;
+
+void MimeWalker::begin(const PartFields& message) { start_part(message, false); }
+
+void MimeWalker::take(const MailboxLine& line) {
+    if (line.starts_line && begins_dashes(line.text) && !levels_.empty()) {
+        bool closing = false;
+        int level = boundary_level(line.text, &closing);
+        if (level >= 0) {
+            boundary(level, closing);
+            return;
+        }
+    }
+    switch (mode_) {
+    case Mode::Headers:
+    case Mode::MessageHeaders: header_line(line); return;
+    case Mode::Leaf: leaf_line(line); return;
+    case Mode::Preamble: {
+        Level& lv = levels_.back();
+        size_t room = kMaxPreamble > lv.preamble.size() ? kMaxPreamble - lv.preamble.size() : 0;
+        lv.preamble.append(line.text.substr(0, std::min(room, line.text.size())));
+        return;
+    }
+    case Mode::Epilogue: return;
+    }
+}
+
+void MimeWalker::end() {
+    if (held_line_end_) {
+        held_line_end_ = false;
+        leaf_decoded("\n");
+    }
+    end_part();
+    pop_to(0);
+}
+
+// The innermost level whose boundary the line is ("--", the boundary, then
+// nothing but the closing "--" and white space), or -1.
+int MimeWalker::boundary_level(std::string_view line, bool* closing) const {
+    for (size_t k = levels_.size(); k-- > 0;)
+        if (is_boundary_line(line, levels_[k].boundary, closing)) return static_cast<int>(k);
+    return -1;
+}
+
+// A boundary line of level `k`: what is open inside it ends (a part without
+// its own closing boundary ends here too); the next part's headers follow,
+// or, after the closing boundary, the epilogue.
+void MimeWalker::boundary(int k, bool closing) {
+    held_line_end_ = false;  // the line end before a boundary line is the boundary's
+    end_part();
+    pop_to(static_cast<size_t>(k) + 1);
+    Level& lv = levels_[static_cast<size_t>(k)];
+    lv.started = true;
+    lv.preamble.clear();
+    if (closing) {
+        finish_level(lv);
+        lv.closed = true;
+        mode_ = Mode::Epilogue;
+        return;
+    }
+    fields_ = PartFields();
+    mode_ = lv.closed ? Mode::Epilogue : Mode::Headers;
+}
+
+// A header line of a part, or of an attached message; the blank line ends
+// them and the part begins.
+void MimeWalker::header_line(const MailboxLine& line) {
+    if (line.starts_line && is_blank(line.text)) {
+        bool message = mode_ == Mode::MessageHeaders;
+        mode_ = Mode::Leaf;
+        if (message) {
+            start_message_part();
+        } else {
+            bool digest = !levels_.empty() && levels_.back().digest;
+            start_part(fields_, digest);
+        }
+        return;
+    }
+    fields_.note_line(line.text, !line.starts_line);
+}
+
+// What a part is, by its headers: a multipart level, an attached message,
+// the text, HTML to render, or an attachment.
+void MimeWalker::start_part(const PartFields& fields, bool in_digest) {
+    ++parts_;
+    mode_ = Mode::Leaf;
+    std::string media = fields.media_type();
+    if (in_digest && !fields.field(PartFields::kType)) media = "message/rfc822";
+    transfer_ = Transfer::Identity;
+    if (fields.encoding_is("quoted-printable")) transfer_ = Transfer::QuotedPrintable;
+    if (fields.encoding_is("base64")) transfer_ = Transfer::Base64;
+    qp_ = QuotedPrintableDecoder();
+    base64_.reset();
+    base64_ended_ = false;
+
+    if (media.compare(0, 10, "multipart/") == 0) {
+        std::optional<std::string> b = fields.type_parameter("boundary", nullptr);
+        if (b && !b->empty() && levels_.size() < kMaxLevels) {
+            Level lv;
+            lv.boundary = *b;
+            lv.alternative = media == "multipart/alternative";
+            lv.digest = media == "multipart/digest";
+            levels_.push_back(std::move(lv));
+            mode_ = Mode::Preamble;
+            return;
+        }
+        media = "text/plain";
+    }
+    if (media == "message/rfc822" && transfer_ == Transfer::Identity) {
+        fields_ = PartFields(true);
+        mode_ = Mode::MessageHeaders;
+        return;
+    }
+    bool named = fields.description(options_.codepage).has_value();
+    Level* alt = alternative();
+    // the HTML alternative of a message that has a plain one is not kept,
+    // nor what belongs to it (the images of a multipart/related HTML); an
+    // alternative of another kind (a calendar) is kept
+    if (alt && alt->plain_chosen && (media == "text/html" || alt != &levels_.back())) {
+        leaf_ = Leaf::Drop;
+        return;
+    }
+    if (!fields.is_attachment() && !named && is_text_media(media)) {
+        if (alt && alt->plain_chosen) {
+            leaf_ = Leaf::Drop;
+            return;
+        }
+        if (alt) {
+            alt->plain_chosen = true;
+            alt->html.reset();
+        }
+        start_text(fields);
+        return;
+    }
+    if (!fields.is_attachment() && media == "text/html") {
+        if (alt && alt->plain_chosen) {
+            leaf_ = Leaf::Drop;
+            return;
+        }
+        start_html(fields);
+        return;
+    }
+    start_attachment(fields, media);
+}
+
+// The header of an attached message has ended: it shows as a forwarded
+// message, and its body is a part of its own type.
+void MimeWalker::start_message_part() {
+    text_out_.begin_block();
+    std::string head = kForwarded;
+    head += "From: " + header_text(fields_.field(PartFields::kFrom), options_.codepage) + "\n";
+    head += "Date: " + header_text(fields_.field(PartFields::kDate), options_.codepage) + "\n";
+    head += "Subject: " + header_text(fields_.field(PartFields::kSubject), options_.codepage) + "\n\n";
+    text_out_.put(head);
+    PartFields body = fields_;
+    --parts_;  // the attached message and its body are one part
+    start_part(body, false);
+}
+
+void MimeWalker::start_text(const PartFields& fields) {
+    leaf_ = Leaf::Text;
+    text_out_.begin_block();
+    std::optional<std::string> charset = fields.type_parameter("charset", nullptr);
+    text_ = std::make_unique<TextPart>(options_.codepage, charset ? *charset : std::string(), options_.verbose,
+                                       text_out_, static_cast<UuTarget&>(*this));
+}
+
+void MimeWalker::start_html(const PartFields& fields) {
+    leaf_ = Leaf::Html;
+    html_.clear();
+    std::optional<std::string> charset = fields.type_parameter("charset", nullptr);
+    html_charset_ = charset ? *charset : std::string();
+    std::optional<std::string> name = fields.description(options_.codepage);
+    html_description_ = name ? *name : unnamed_description("text/html");
+}
+
+void MimeWalker::start_attachment(const PartFields& fields, const std::string& media) {
+    if (attachments_ >= kMaxDecodedAttachments) {
+        // the message's header counts no more: the part stays text
+        transfer_ = Transfer::Identity;
+        start_text(fields);
+        return;
+    }
+    leaf_ = Leaf::Attachment;
+    std::optional<std::string> name = fields.description(options_.codepage);
+    begin_attachment(name ? *name : unnamed_description(media));
+}
+
+// A body line of the current part, decoded by its transfer encoding.
+void MimeWalker::leaf_line(const MailboxLine& line) {
+    if (leaf_ == Leaf::Drop || leaf_ == Leaf::None) return;
+    if (transfer_ == Transfer::Base64) {
+        leaf_decoded(line.text);
+        return;
+    }
+    // the line end waits for the next line: before a boundary line it goes
+    std::string_view text = line.text;
+    if (held_line_end_) {
+        held_line_end_ = false;
+        leaf_decoded("\n");
+    }
+    if (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+        held_line_end_ = true;
+    }
+    leaf_decoded(text);
+}
+
+// Bytes of the part as they stand in the mailbox, decoded by the part's
+// transfer encoding.
+void MimeWalker::leaf_decoded(std::string_view text) {
+    switch (transfer_) {
+    case Transfer::Identity: leaf_bytes(text); return;
+    case Transfer::QuotedPrintable: {
+        std::string out;
+        qp_.feed(text, out);
+        leaf_bytes(out);
+        return;
+    }
+    case Transfer::Base64: {
+        if (base64_ended_) return;
+        std::string_view data = trimmed(text);
+        if (data.empty()) return;
+        std::string out(Base64Decoder::max_output(data.size()), '\0');
+        size_t n = 0;
+        if (base64_.decode_line(data, reinterpret_cast<uint8_t*>(&out[0]), &n) == Base64Decoder::Ended)
+            base64_ended_ = true;
+        out.resize(n);
+        leaf_bytes(out);
+        return;
+    }
+    }
+}
+
+void MimeWalker::leaf_bytes(std::string_view bytes) {
+    if (bytes.empty()) return;
+    switch (leaf_) {
+    case Leaf::Text: text_->feed(bytes); return;
+    case Leaf::Html:
+        html_.append(bytes.data(), bytes.size());
+        if (html_.size() > kMaxHtml) html_to_attachment();
+        return;
+    case Leaf::Attachment: attachment_bytes(bytes); return;
+    case Leaf::None:
+    case Leaf::Drop: return;
+    }
+}
+
+// The part being read ends: its headers, if they never ended, make a part
+// without body.
+void MimeWalker::end_part() {
+    if (mode_ == Mode::Headers) {
+        bool digest = !levels_.empty() && levels_.back().digest;
+        start_part(fields_, digest);
+    } else if (mode_ == Mode::MessageHeaders) {
+        start_message_part();
+    }
+    if (mode_ == Mode::Leaf) end_leaf();
+}
+
+void MimeWalker::end_leaf() {
+    std::string tail;
+    if (transfer_ == Transfer::QuotedPrintable) qp_.finish(tail);
+    if (transfer_ == Transfer::Base64 && !base64_ended_) {
+        uint8_t rest[4];
+        size_t n = base64_.finish(rest);
+        tail.assign(reinterpret_cast<const char*>(rest), n);
+    }
+    leaf_bytes(tail);
+    switch (leaf_) {
+    case Leaf::Text:
+        text_->finish();
+        text_.reset();
+        break;
+    case Leaf::Html: {
+        Level* alt = alternative();
+        if (alt) {
+            if (!alt->html) {
+                alt->html = std::move(html_);
+                alt->html_charset = html_charset_;
+            }
+        } else {
+            render_html(html_, html_charset_);
+        }
+        html_.clear();
+        break;
+    }
+    case Leaf::Attachment: end_attachment(); break;
+    case Leaf::None:
+    case Leaf::Drop: break;
+    }
+    leaf_ = Leaf::None;
+    transfer_ = Transfer::Identity;
+}
+
+// A level ends: an alternative without a plain text shows its HTML; a
+// level whose first boundary never came was no multipart, its lines are
+// text.
+void MimeWalker::finish_level(Level& level) {
+    if (level.closed) return;
+    if (level.alternative && !level.plain_chosen && level.html) {
+        std::string html = std::move(*level.html);
+        level.html.reset();
+        level.alternative = false;  // what it renders is no alternative's
+        render_html(html, level.html_charset);
+    }
+    if (!level.started && !level.preamble.empty()) {
+        std::string text = std::move(level.preamble);
+        level.preamble.clear();
+        start_text(PartFields());
+        text_->feed(text);
+        text_->finish();
+        text_.reset();
+        leaf_ = Leaf::None;
+    }
+    level.closed = true;
+}
+
+void MimeWalker::pop_to(size_t depth) {
+    while (levels_.size() > depth) {
+        finish_level(levels_.back());
+        levels_.pop_back();
+    }
+    if (mode_ == Mode::Preamble && levels_.size() == depth) mode_ = Mode::Epilogue;
+}
+
+MimeWalker::Level* MimeWalker::alternative() {
+    for (size_t k = levels_.size(); k-- > 0;)
+        if (levels_[k].alternative && !levels_[k].closed) return &levels_[k];
+    return nullptr;
+}
+
+void MimeWalker::render_html(const std::string& html, const std::string& charset) {
+    std::string text = html_to_text(html, charset);
+    if (options_.codepage) {
+        if (std::optional<std::string> cp = options_.codepage->from_charset(text, "UTF-8")) text = *cp;
+    }
+    text_out_.begin_block();
+    text_out_.put(text);
+    if (!text.empty() && text.back() != '\n') text_out_.put("\n");
+}
+
+// HTML beyond the bound is attached as it is.
+void MimeWalker::html_to_attachment() {
+    if (attachments_ >= kMaxDecodedAttachments) {
+        html_.clear();
+        leaf_ = Leaf::Drop;
+        return;
+    }
+    std::string html;
+    html.swap(html_);
+    begin_attachment(html_description_);
+    leaf_ = Leaf::Attachment;
+    attachment_bytes(html);
+}
+
+bool MimeWalker::uu_begin(const std::string& description) {
+    if (attachments_ >= kMaxDecodedAttachments) return false;
+    begin_attachment(description);
+    return true;
+}
+
+void MimeWalker::uu_bytes(std::string_view bytes) { attachment_bytes(bytes); }
+
+void MimeWalker::uu_end() { end_attachment(); }
+
+void MimeWalker::begin_attachment(const std::string& description) {
+    sink_.attachment_begins();
+    ++attachments_;
+    attachment_open_ = true;
+    attachment_description_ = description;
+    attachment_block_.clear();
+}
+
+void MimeWalker::attachment_bytes(std::string_view bytes) {
+    attachment_block_.append(bytes.data(), bytes.size());
+    if (attachment_block_.size() >= kAttachmentBlock) {
+        sink_.attachment_bytes(attachment_block_.data(), attachment_block_.size());
+        attachment_block_.clear();
+    }
+}
+
+// The attachment is complete; the note line in the text names it.
+void MimeWalker::end_attachment() {
+    if (!attachment_open_) return;
+    if (!attachment_block_.empty()) sink_.attachment_bytes(attachment_block_.data(), attachment_block_.size());
+    attachment_block_.clear();
+    attachment_open_ = false;
+    std::string path = sink_.attachment_ends(attachment_description_);
+    text_out_.put("\r\n<<Attachment: " + attachment_description_ + " {ccMail: " + path + "}>>\r\n");
+}
+
+// The name of an unnamed part: by its media type ("signature.asc",
+// "image.png"), else by its place ("part3.bin").
+std::string MimeWalker::unnamed_description(const std::string& media) const {
+    if (media == "application/pgp-signature") return "signature.asc";
+    std::optional<std::string> ext;
+    if (options_.media_types) ext = options_.media_types->extension_of(media);
+    std::string major = media.substr(0, media.find('/'));
+    if (ext && (major == "image" || major == "audio" || major == "video")) return major + "." + *ext;
+    return "part" + std::to_string(parts_) + "." + (ext ? *ext : std::string("bin"));
+}
+
+}  // namespace brantok

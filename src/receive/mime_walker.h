@@ -1,0 +1,130 @@
+// decode=1: the body of a message as a person reads it. The walker follows
+// the MIME structure (the boundaries of every multipart level, each part's
+// headers, attached messages) and hands on one text in the code page and
+// every other part as an attachment:
+//  - the text is made of the inline text/plain parts, joined with a blank
+//    line; of a multipart/alternative the plain alternative, else the HTML
+//    one rendered as text; an attached message shows as a forwarded
+//    message (its From, Date and Subject, then its own text);
+//  - every text part is converted from its charset into the code page
+//    (without a charset: as UTF-8 when its bytes are well-formed UTF-8,
+//    else as they are), whatever its transfer encoding;
+//  - every other part becomes an attachment of its decoded bytes, named by
+//    its headers or, unnamed, by its media type; so do uuencoded blocks of
+//    a text ("begin 644 name" ... "end").
+// Nothing is lost on bad input: a part without its closing boundary ends at
+// an outer boundary or at the end of the message, an unknown charset keeps
+// the bytes, HTML beyond 1 MiB is attached as it is.
+//
+// Memory stays bounded by the HTML bound and the block buffers, whatever
+// the size of the message: the text and the attachments stream to the sink.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mime/quoted_printable.h"
+#include "receive/base64_decoder.h"
+#include "receive/mailbox_reader.h"
+#include "receive/message_parser.h"
+#include "receive/message_sink.h"
+#include "receive/part_fields.h"
+#include "receive/text_part.h"
+
+namespace brantok {
+
+class MimeWalker : private UuTarget {
+public:
+    // `attachments` counts the decoded attachments of the message (the
+    // parser's count, which the walker goes on with).
+    MimeWalker(const ParseOptions& options, MessageSink& sink, int& attachments);
+    MimeWalker(const MimeWalker&) = delete;
+    MimeWalker& operator=(const MimeWalker&) = delete;
+    ~MimeWalker() override;
+
+    // The header of the message has ended; `message` holds its MIME fields.
+    void begin(const PartFields& message);
+    // The next piece of a body line.
+    void take(const MailboxLine& line);
+    // The message has ended.
+    void end();
+
+private:
+    // One multipart level.
+    struct Level {
+        std::string boundary;
+        bool alternative = false;
+        bool digest = false;
+        bool started = false;       // its first boundary line was seen
+        bool closed = false;        // its closing boundary line was seen
+        bool plain_chosen = false;  // alternative: a plain text was taken
+        std::string preamble;       // held until the first boundary line
+        // alternative: the HTML alternative, rendered at the end unless a
+        // plain one is taken
+        std::optional<std::string> html;
+        std::string html_charset;
+    };
+    enum class Mode { Headers, MessageHeaders, Leaf, Preamble, Epilogue };
+    enum class Leaf { None, Text, Html, Attachment, Drop };
+    enum class Transfer { Identity, QuotedPrintable, Base64 };
+
+    int boundary_level(std::string_view line, bool* closing) const;
+    void boundary(int level, bool closing);
+    void header_line(const MailboxLine& line);
+    void start_part(const PartFields& fields, bool in_digest);
+    void start_message_part();
+    void start_text(const PartFields& fields);
+    void start_html(const PartFields& fields);
+    void start_attachment(const PartFields& fields, const std::string& media);
+    void leaf_line(const MailboxLine& line);
+    void leaf_decoded(std::string_view text);
+    void leaf_bytes(std::string_view bytes);
+    void end_part();
+    void end_leaf();
+    void finish_level(Level& level);
+    void pop_to(size_t depth);
+    Level* alternative();
+    void render_html(const std::string& html, const std::string& charset);
+    void html_to_attachment();
+    bool uu_begin(const std::string& description) override;
+    void uu_bytes(std::string_view bytes) override;
+    void uu_end() override;
+    void begin_attachment(const std::string& description);
+    void attachment_bytes(std::string_view bytes);
+    void end_attachment();
+    std::string unnamed_description(const std::string& media) const;
+
+    ParseOptions options_;
+    MessageSink& sink_;
+    int& attachments_;
+    TextOut text_out_;
+
+    std::vector<Level> levels_;
+    Mode mode_ = Mode::Leaf;
+    PartFields fields_;          // the headers of the part being read
+    int parts_ = 0;              // the parts met so far, for unnamed names
+
+    Leaf leaf_ = Leaf::None;
+    Transfer transfer_ = Transfer::Identity;
+    QuotedPrintableDecoder qp_;
+    Base64Decoder base64_;
+    bool base64_ended_ = false;
+    bool held_line_end_ = false;  // the LF of the last line, not yet handed on
+    std::unique_ptr<TextPart> text_;
+    std::string html_;
+    std::string html_charset_;
+    std::string html_description_;
+
+    // the attachment being decoded: its description and bytes not yet
+    // handed on
+    std::string attachment_description_;
+    bool attachment_open_ = false;
+    std::string attachment_block_;
+};
+
+}  // namespace brantok

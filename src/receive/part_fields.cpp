@@ -1,0 +1,110 @@
+#include "receive/part_fields.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mime/parameters.h"
+#include "receive/attachment_names.h"
+#include "receive/line_text.h"
+
+namespace brantok {
+
+namespace {
+
+const char* const kFieldNames[] = {"Content-Type:", "Content-Disposition:", "Content-Transfer-Encoding:",
+                                   "From:",         "Date:",                "Subject:"};
+// The longest field text kept.
+constexpr size_t kMaxPartField = 32766;
+
+void append_capped(std::string& field, std::string_view text) {
+    size_t room = field.size() < kMaxPartField ? kMaxPartField - field.size() : 0;
+    field.append(text.substr(0, std::min(text.size(), room)));
+}
+
+std::string lower(std::string_view s) {
+    std::string t(s);
+    for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+    return t;
+}
+
+}  // namespace
+
+bool is_boundary_line(std::string_view line, const std::string& boundary, bool* closing) {
+    if (line.size() < 2 || line[0] != '-' || line[1] != '-') return false;
+    std::string_view rest = line.substr(2);
+    if (rest.compare(0, boundary.size(), boundary) != 0) return false;
+    std::string_view after = rest.substr(boundary.size());
+    bool close = after.compare(0, 2, "--") == 0;
+    if (close) after.remove_prefix(2);
+    if (!is_blank(after)) return false;
+    *closing = close;
+    return true;
+}
+
+void PartFields::note_line(std::string_view line, bool continues_piece) {
+    if (line.empty()) return;
+    if (continues_piece) {
+        if (open_ >= 0) append_capped(*fields_[open_], without_lf(line));
+        return;
+    }
+    char c = line[0];
+    if (is_white(c)) {
+        if (open_ < 0) return;
+        if (is_blank(line)) {
+            open_ = -1;
+            return;
+        }
+        std::string& field = *fields_[open_];
+        if (!field.empty() && field.size() < kMaxPartField) field += ' ';
+        append_capped(field, trimmed(line));
+        return;
+    }
+    open_ = -1;
+    if (c != 'C' && c != 'c' && last_ == kFrom) return;
+    for (int i = kType; i < last_; ++i) {
+        size_t n = std::strlen(kFieldNames[i]);
+        if (!starts_ignoring_case(line, kFieldNames[i], n)) continue;
+        if (fields_[i]) return;  // the first of each counts
+        fields_[i] = std::string();
+        append_capped(*fields_[i], trimmed(line.substr(n)));
+        open_ = i;
+        return;
+    }
+}
+
+void PartFields::forget() {
+    for (auto& f : fields_) f.reset();
+    open_ = -1;
+}
+
+std::string PartFields::media_type() const {
+    const std::optional<std::string>& t = fields_[kType];
+    if (!t) return "text/plain";
+    std::string media = lower(trimmed(std::string_view(*t).substr(0, t->find(';'))));
+    return media.empty() ? "text/plain" : media;
+}
+
+bool PartFields::encoding_is(std::string_view name) const {
+    if (!fields_[kEncoding]) return false;
+    std::string_view t = trimmed(*fields_[kEncoding]);
+    return t.size() == name.size() && starts_ignoring_case(t, name.data(), name.size());
+}
+
+std::optional<std::string> PartFields::type_parameter(const std::string& name, const CodePage* codepage) const {
+    if (!fields_[kType]) return std::nullopt;
+    return parameter_value(*fields_[kType], name, codepage);
+}
+
+bool PartFields::is_attachment() const {
+    if (!fields_[kDisposition]) return false;
+    std::string_view d = trimmed(std::string_view(*fields_[kDisposition]).substr(0, fields_[kDisposition]->find(';')));
+    return lower(d) == "attachment";
+}
+
+std::optional<std::string> PartFields::description(const CodePage* codepage) const {
+    static const std::string none;
+    return attachment_description(fields_[kType] ? *fields_[kType] : none,
+                                  fields_[kDisposition] ? *fields_[kDisposition] : none, codepage);
+}
+
+}  // namespace brantok

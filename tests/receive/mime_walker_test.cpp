@@ -1,0 +1,263 @@
+// decode=1 without a store: messages in the shape of real mail, parsed in
+// memory, and the text and attachments the palmtop would show.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mime/media_types.h"
+#include "receive/parsed_mailbox.h"
+#include "util/charset.h"
+
+namespace {
+
+using brantok::ParsedMessage;
+
+const std::string M = "\x01\x01\x01\x01\n";
+
+std::string join(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+struct Reading {
+    brantok::CodePage cp437 = *brantok::CodePage::named("437");
+    brantok::MediaTypes types = brantok::MediaTypes::from_text("image/png png\napplication/pdf pdf\n");
+
+    ParsedMessage parse(const std::string& message, bool decode = true) {
+        brantok::ParseOptions o;
+        o.decode = decode;
+        o.codepage = &cp437;
+        o.media_types = &types;
+        std::vector<ParsedMessage> all = brantok::parse_mailbox_text(M + message + M, o);
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? ParsedMessage() : all[0];
+    }
+};
+
+struct Att {
+    std::string description;
+    std::string bytes;
+    bool operator==(const Att& o) const { return description == o.description && bytes == o.bytes; }
+};
+std::ostream& operator<<(std::ostream& os, const Att& a) { return os << a.description << ":" << a.bytes; }
+
+std::vector<Att> attachments(const ParsedMessage& m) {
+    std::vector<Att> out;
+    for (const auto& a : m.attachments) out.push_back({a.description, a.bytes});
+    return out;
+}
+
+std::string note(int n, const std::string& desc) {
+    return "\r\n<<Attachment: " + desc + " {ccMail: ATT" + std::to_string(n) + "}>>\r\n";
+}
+
+// The UTF-16 text of `ascii` repeated, with a byte order mark.
+std::string utf16le(const std::string& ascii, int times) {
+    std::string s = "\xFF\xFE";
+    for (int i = 0; i < times; ++i)
+        for (char c : ascii) s += std::string(1, c) + '\0';
+    return s;
+}
+
+struct Case {
+    const char* name;
+    std::string message;
+    std::string text;
+    std::vector<Att> atts;
+};
+
+TEST(MimeWalker, RealMailShapes) {
+    std::vector<Case> cases = {
+        {"alternative: the plain text, no HTML copy",
+         join({"Subject: a", "Content-Type: multipart/alternative; boundary=\"alt\"", "", "preamble", "--alt",
+               "Content-Type: text/plain; charset=utf-8", "Content-Transfer-Encoding: quoted-printable", "",
+               "caf=C3=A9 au lait", "--alt", "Content-Type: text/html; charset=utf-8", "",
+               "<p>caf\xC3\xA9 au lait</p>", "--alt--", "epilogue"}),
+         "caf\x82 au lait",
+         {}},
+        {"alternative: the HTML copy's images go with it, a calendar stays",
+         join({"Content-Type: multipart/alternative; boundary=alt", "", "--alt", "", "plain", "--alt",
+               "Content-Type: multipart/related; boundary=rel", "", "--rel", "Content-Type: text/html", "",
+               "<img src=cid:logo>", "--rel", "Content-Type: image/png", "Content-ID: <logo>", "",
+               "png", "--rel--", "--alt", "Content-Type: text/calendar; name=invite.ics", "", "BEGIN:VCALENDAR",
+               "--alt--"}),
+         "plain" + note(1, "invite.ics"),
+         {{"invite.ics", "BEGIN:VCALENDAR"}}},
+        {"8-bit latin-1 without a transfer encoding",
+         join({"Content-Type: text/plain; charset=iso-8859-1", "", "Gr\xFC\xDF" "e, J\xF6rg"}),
+         "Gr\x81\xE1" "e, J\x94rg\r\n",
+         {}},
+        {"koi8-r: letters the code page lacks become ?",
+         join({"Content-Type: text/plain; charset=koi8-r", "Content-Transfer-Encoding: 8bit", "", "\xF0\xD2\xC9 ok"}),
+         "??? ok\r\n",
+         {}},
+        {"UTF-7 as one stream",
+         join({"Content-Type: text/plain; charset=utf-7", "", "caf+AOk- and +AOkA6Q-"}),
+         "caf\x82 and \x82\x82\r\n",
+         {}},
+        {"no charset: well-formed UTF-8 is read as UTF-8",
+         join({"", "caf\xC3\xA9"}),
+         "caf\x82\r\n",
+         {}},
+        {"no charset: other bytes stay",
+         join({"", "caf\xE9 \xC3"}),
+         "caf\xE9 \xC3\r\n",
+         {}},
+        {"PGP-signed: the signature is an attachment",
+         join({"Content-Type: multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\";",
+               " boundary=\"sig\"", "", "--sig", "Content-Type: text/plain", "", "signed words", "", "--sig",
+               "Content-Type: application/pgp-signature", "", "-----BEGIN PGP SIGNATURE-----", "AAAA",
+               "-----END PGP SIGNATURE-----", "--sig--"}),
+         "signed words\r\n" + note(1, "signature.asc"),
+         {{"signature.asc", "-----BEGIN PGP SIGNATURE-----\nAAAA\n-----END PGP SIGNATURE-----"}}},
+        {"a named quoted-printable part is an attachment of its decoded bytes",
+         join({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "see the patch", "--b",
+               "Content-Type: text/x-diff; name=\"fix.diff\"", "Content-Transfer-Encoding: quoted-printable", "",
+               "-a=3D1", "+a=3D2=", "", "--b--"}),
+         "see the patch" + note(1, "fix.diff"),
+         {{"fix.diff", "-a=1\n+a=2"}}},
+        {"a 7bit text part with a file name is an attachment",
+         join({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "hello", "--b",
+               "Content-Type: text/plain; name=notes.txt", "Content-Disposition: attachment", "", "line 1",
+               "--b--"}),
+         "hello" + note(1, "notes.txt"),
+         {{"notes.txt", "line 1"}}},
+        {"inline text parts are joined with a blank line",
+         join({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "first", "--b",
+               "Content-Type: text/plain; charset=us-ascii", "", "-- ", "list footer", "--b--"}),
+         "first\r\n\r\n-- \r\nlist footer",
+         {}},
+        {"unnamed parts are named by their media type",
+         join({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "x", "--b",
+               "Content-Type: image/png", "Content-Transfer-Encoding: base64", "", "iVBO", "--b",
+               "Content-Type: application/x-unknown", "", "raw", "--b--"}),
+         "x" + note(1, "image.png") + note(2, "part4.bin"),
+         {{"image.png", "\x89PN"}, {"part4.bin", "raw"}}},
+        {"a whole body that is one base64 file",
+         join({"Content-Type: application/pdf; name=\"r.pdf\"", "Content-Transfer-Encoding: base64", "",
+               "JVBERi0=", "trailing junk"}),
+         note(1, "r.pdf"),
+         {{"r.pdf", "%PDF-"}}},
+        {"a forwarded message inline, its attachment an attachment",
+         join({"Subject: fwd", "Content-Type: multipart/mixed; boundary=outer", "", "--outer", "",
+               "Look at this.", "--outer", "Content-Type: message/rfc822", "",
+               "From: =?utf-8?q?Zo=C3=AB?= <zoe@example.org>", "Date: Tue, 03 Jun 2014 08:44:38 -0400",
+               "Subject: =?iso-8859-1?q?R=E9sum=E9?=", "Content-Type: multipart/mixed; boundary=inner", "",
+               "--inner", "Content-Type: text/plain; charset=iso-8859-1", "", "inner text \xE9", "--inner",
+               "Content-Type: application/pdf; name=cv.pdf", "Content-Transfer-Encoding: base64", "",
+               "JVBERi0=", "--inner--", "", "--outer--"}),
+         "Look at this.\r\n\r\n---------- Forwarded message ----------\r\n"
+         "From: Zo\x89 <zoe@example.org>\r\nDate: Tue, 03 Jun 2014 08:44:38 -0400\r\nSubject: R\x82sum\x82\r\n\r\n"
+         "inner text \x82" + note(1, "cv.pdf"),
+         {{"cv.pdf", "%PDF-"}}},
+        {"uuencoded block in a text",
+         join({"", "Here it is:", "", "begin 644 hi.txt", "#:&D*", "`", "end", "", "bye",
+               "begin with this word is no block"}),
+         "Here it is:\r\n\r\n" + note(1, "hi.txt") + "\r\nbye\r\nbegin with this word is no block\r\n",
+         {{"hi.txt", "hi\n"}}},
+        {"a part without its closing boundary ends at the outer one",
+         join({"Content-Type: multipart/mixed; boundary=outer", "", "--outer",
+               "Content-Type: multipart/alternative; boundary=lost", "", "--lost", "", "plain kept", "--outer",
+               "Content-Type: text/plain", "", "after", "--outer--"}),
+         "plain kept\r\n\r\nafter",
+         {}},
+        {"a multipart whose boundary never comes is text",
+         join({"Content-Type: multipart/mixed; boundary=never", "", "just words"}),
+         "just words\r\n",
+         {}},
+        {"HTML only: rendered, in the code page",
+         join({"Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: quoted-printable", "",
+               "<html><head><style>p{}</style></head><body><p>Caf=C3=A9 <a href=3D\"http://x.org/a\">menu</a></p>",
+               "<ul><li>one</li><li>two</li></ul><table><tr><td>a</td><td>b</td></tr></table></body></html>"}),
+         "Caf\x82 menu <http://x.org/a>\r\n\r\n* one\r\n* two\r\n\r\na | b\r\n",
+         {}},
+        {"unknown charset keeps the bytes",
+         join({"Content-Type: text/plain; charset=x-no-such", "", "caf\xE9"}),
+         "caf\xE9\r\n",
+         {}},
+    };
+    Reading r;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedMessage m = r.parse(c.message);
+        EXPECT_EQ(m.text, c.text);
+        EXPECT_EQ(attachments(m), c.atts);
+    }
+}
+
+// HTML beyond 1 MiB is attached as it is instead of rendered.
+TEST(MimeWalker, HugeHtmlIsAttachedAsItIs) {
+    std::string html = "<p>" + std::string(1100 * 1024, 'x') + "</p>";
+    Reading r;
+    ParsedMessage m = r.parse("Content-Type: text/html\n\n" + html + "\n");
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].description, "part1.html");
+    EXPECT_EQ(m.attachments[0].bytes, html + "\n");
+    EXPECT_EQ(m.text, note(1, "part1.html"));
+}
+
+// A UTF-16 part longer than any buffer is converted as one stream: no
+// character is cut where a buffer ends.
+TEST(MimeWalker, LongUtf16PartIsOneStream) {
+    std::string body = utf16le("caf\xE9 ", 8000);  // 80,002 bytes
+    std::string b64;
+    static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string line;
+    for (size_t i = 0; i < body.size(); i += 3) {
+        uint32_t v = static_cast<uint8_t>(body[i]) << 16;
+        if (i + 1 < body.size()) v |= static_cast<uint8_t>(body[i + 1]) << 8;
+        if (i + 2 < body.size()) v |= static_cast<uint8_t>(body[i + 2]);
+        line += a[v >> 18 & 63];
+        line += a[v >> 12 & 63];
+        line += i + 1 < body.size() ? a[v >> 6 & 63] : '=';
+        line += i + 2 < body.size() ? a[v & 63] : '=';
+        if (line.size() >= 76) {
+            b64 += line + "\n";
+            line.clear();
+        }
+    }
+    b64 += line + "\n";
+    Reading r;
+    ParsedMessage m = r.parse("Content-Type: text/plain; charset=utf-16\nContent-Transfer-Encoding: base64\n\n" + b64);
+    std::string want;
+    for (int i = 0; i < 8000; ++i) want += "caf\x82 ";
+    EXPECT_EQ(m.text, want);
+}
+
+// Quoted-printable lines longer than a piece of the reader decode as if
+// they were whole: an escape and a soft break cut between two pieces.
+TEST(MimeWalker, QuotedPrintableAcrossPieces) {
+    for (size_t pad : {996u, 997u, 998u}) {
+        SCOPED_TRACE(pad);
+        std::string line(pad, 'a');
+        Reading r;
+        ParsedMessage m = r.parse("Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: "
+                                  "quoted-printable\n\n" + line + "=C3=A9=\nb\n");
+        EXPECT_EQ(m.text, line + "\x82" "b\r\n");
+    }
+}
+
+// Decoded header text holds no control character; an encoded line end
+// cannot start a line of its own anywhere the name is shown.
+TEST(MimeWalker, DecodedHeaderTextHasNoControlCharacters) {
+    Reading r;
+    ParsedMessage m = r.parse(join({"From: =?utf-8?q?Eve=0AThreaded_1?= <eve@example.org>",
+                                    "Subject: =?utf-8?q?a=0D=0Ab=07c=7Fd?=", "", "x"}));
+    ASSERT_TRUE(m.head.subject);
+    EXPECT_EQ(*m.head.subject, "a  b c d");
+    ASSERT_EQ(m.head.addresses[brantok::MessageHead::kFrom].size(), 1u);
+    EXPECT_EQ(m.head.addresses[brantok::MessageHead::kFrom][0], "Eve Threaded 1 <eve@example.org>");
+}
+
+// Without decode the same mail stays as it stands: the walker is not used.
+TEST(MimeWalker, WithoutDecodeTheBodyStaysAsItStands) {
+    Reading r;
+    std::string msg = join({"Content-Type: multipart/alternative; boundary=alt", "", "--alt", "", "plain",
+                            "--alt", "Content-Type: text/html", "", "<p>x</p>", "--alt--"});
+    ParsedMessage m = r.parse(msg, false);
+    EXPECT_EQ(m.text, "--alt\r\n\r\nplain\r\n--alt\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n--alt--\r\n");
+}
+
+}  // namespace
