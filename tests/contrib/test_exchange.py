@@ -142,7 +142,7 @@ class ExchangeTest(brantok_case.Case):
             got = w.new_deliveries()
             subjects = [email.message_from_bytes(d.data, policy=email.policy.default)["Subject"] for d in got]
             self.check("round 1: the left-over mail first, then this run's two",
-                  subjects == ["left over", "Photos of the trip", "Photo of the ferry"], subjects)
+                       subjects == ["left over", "Photos of the trip", "Photo of the ferry"], subjects)
             rcpts = [sorted(d.rcpt_to) for d in got]
             self.check("round 1: recipients", rcpts == [
                 ["dave@example.org"],
@@ -150,21 +150,21 @@ class ExchangeTest(brantok_case.Case):
                 ["alice@example.org", "carol@example.org"]], rcpts)
             photo = email.message_from_bytes(got[2].data, policy=email.policy.default) if len(got) == 3 else None
             self.check("round 1: the attachment arrives whole",
-                  photo is not None and [p.get_content() for p in photo.iter_attachments()] == [PHOTO])
+                       photo is not None and [p.get_content() for p in photo.iter_attachments()] == [PHOTO])
             self.check("round 1: brantok wrote from m00 up again",
-                  "outgoing.m00 handed off." in out and "outgoing.m01 handed off." in out, out)
+                       "outgoing.m00 handed off." in out and "outgoing.m01 handed off." in out, out)
             posted = w.posted()
             self.check("round 1: the article is posted", len(posted) == 1 and b"Battery life of the 200LX" in posted[0])
             self.check("round 1: every import counted", "Threaded 2 incoming email messages." in out
-                  and "Threaded 1 incoming newsgroup messages." in out, out)
+                       and "Threaded 1 incoming newsgroup messages." in out, out)
             self.check("round 1: the mail and the article are filed",
-                  w.filed_subjects() == ["Re: Battery life", "plain", "with a table"], w.filed_subjects())
+                       w.filed_subjects() == ["Re: Battery life", "plain", "with a table"], w.filed_subjects())
             atts = [open(os.path.join(w.cc, n), "rb").read() for n in os.listdir(w.cc)
                     if n.endswith(".ATT") and n[:8] != "0000001E"]
             self.check("round 1: the received attachment is filed", blob in atts)
             # but for the lock file, which stays
             self.check("round 1: the spool directory is empty again",
-                  [n for n in w.spool_files() if n not in (".keep", ".brantok-exchange.lock")] == [], w.spool_files())
+                       [n for n in w.spool_files() if n not in (".keep", ".brantok-exchange.lock")] == [], w.spool_files())
             self.check("round 1: the Maildir is empty", w.maildir_files() == [], w.maildir_files())
             self.check("round 1: the news mbox is empty", os.path.getsize(w.news) == 0)
 
@@ -172,10 +172,10 @@ class ExchangeTest(brantok_case.Case):
             status, out, err = w.round()
             self.check("round 2, nothing new: status 0", status == 0, err)
             self.check("round 2: a missing source is no new messages",
-                  "%s does not exist; no new messages for incoming.nws." % w.news in out, out)
+                       "%s does not exist; no new messages for incoming.nws." % w.news in out, out)
             self.check("round 2: nothing sent twice", w.new_deliveries() == [] and len(w.posted()) == 1)
             self.check("round 2: nothing generated or filed", "Generated 0 outgoing messages." in out
-                  and "Threaded 0 incoming email messages." in out, out)
+                       and "Threaded 0 incoming email messages." in out, out)
         finally:
             w.close()
 
@@ -193,7 +193,7 @@ class ExchangeTest(brantok_case.Case):
             self.check("failed import: said so", "incoming.mai is kept" in err and "status 255" in err, err)
             self.check("failed import: the mail stays in the Maildir", len(w.maildir_files()) == 1)
             self.check("failed import: the spool mailbox and its receipt stay",
-                  {"incoming.mai", "incoming.mai.receipt"} <= set(w.spool_files()), w.spool_files())
+                       {"incoming.mai", "incoming.mai.receipt"} <= set(w.spool_files()), w.spool_files())
             self.check("failed import: nothing filed", w.filed_subjects() == [])
 
             with open(index, "wb") as f:
@@ -202,9 +202,9 @@ class ExchangeTest(brantok_case.Case):
             status, out, err = w.round()
             self.check("after it: status 0", status == 0, err)
             self.check("after it: the waiting spool mailbox is imported first, alone",
-                  "incoming.mai is still there" in out and "Threaded 1 incoming email messages." in out, out)
+                       "incoming.mai is still there" in out and "Threaded 1 incoming email messages." in out, out)
             self.check("after it: the second mail is still in the Maildir",
-                  w.maildir_files() == ["1700000002.M2P1.host"], w.maildir_files())
+                       w.maildir_files() == ["1700000002.M2P1.host"], w.maildir_files())
             status, out, err = w.round()
             self.check("and then: status 0", status == 0, err)
             self.check("and then: each mail filed once", w.filed_subjects() == ["first", "second"], w.filed_subjects())
@@ -226,9 +226,9 @@ class ExchangeTest(brantok_case.Case):
                 closed.close()
             self.check("no SMTP server: status 1", status == 1, err)
             self.check("no SMTP server: both mails kept", "outgoing.m00: the mail command ended with status" in err
-                  and {"outgoing.m00", "outgoing.m01"} <= set(w.spool_files()), w.spool_files())
+                       and {"outgoing.m00", "outgoing.m01"} <= set(w.spool_files()), w.spool_files())
             self.check("no SMTP server: the import is done all the same",
-                  w.filed_subjects() == ["in"] and w.maildir_files() == [], w.filed_subjects())
+                       w.filed_subjects() == ["in"] and w.maildir_files() == [], w.filed_subjects())
             w.sink = SmtpSink()
             msmtp_home(w.tmp, w.sink.port)
             w.delivered = 0
@@ -236,7 +236,7 @@ class ExchangeTest(brantok_case.Case):
             self.check("server back: status 0", status == 0, err)
             subjects = [email.message_from_bytes(d.data)["Subject"] for d in w.new_deliveries()]
             self.check("server back: the kept mails go out, once each",
-                  subjects == ["Photos of the trip", "Photo of the ferry"], subjects)
+                       subjects == ["Photos of the trip", "Photo of the ferry"], subjects)
             self.check("server back: no outgoing file left", not [n for n in w.spool_files() if n.startswith("outgoing")])
         finally:
             w.close()
@@ -250,7 +250,7 @@ class ExchangeTest(brantok_case.Case):
             status, out, err = w.round()
             self.check("no news command: status 0", status == 0, err)
             self.check("no news command: the article stays",
-                  "outgoing.n00: no command for news is set; kept" in err and "outgoing.n00" in w.spool_files(), err)
+                       "outgoing.n00: no command for news is set; kept" in err and "outgoing.n00" in w.spool_files(), err)
             self.check("no news command: the mail goes", len(w.new_deliveries()) == 2)
             # for those who want it, the option makes it an error
             status, out, err = w.round(["--news-required"])
@@ -280,7 +280,7 @@ class ExchangeTest(brantok_case.Case):
             status, out, err = w.round()
             self.check("missing setting: status 1", status == 1, err)
             self.check("missing setting: the spool mailbox is kept",
-                  "incoming.mai is kept: brantok did not complete (status 255)" in err, err)
+                       "incoming.mai is kept: brantok did not complete (status 255)" in err, err)
             self.check("missing setting: the mail stays in the Maildir", len(w.maildir_files()) == 1)
         finally:
             w.close()
@@ -297,11 +297,11 @@ class ExchangeTest(brantok_case.Case):
                 status, out, err = w.round()
                 self.check("a round running: status 2", status == 2 and "another round" in err, (status, err))
                 self.check("a round running: nothing touched", (w.spool_files(), w.maildir_files()) == before
-                      and w.new_deliveries() == [])
+                           and w.new_deliveries() == [])
             # the lock of a killed round goes with its process; the file stays
             status, out, err = w.round()
             self.check("after it: the round is done", status == 0 and w.filed_subjects() == ["waits"],
-                  (status, err, w.filed_subjects()))
+                       (status, err, w.filed_subjects()))
 
             # the lock directory of an earlier version: kept while its round
             # lives, taken over when it is gone
@@ -344,14 +344,14 @@ class ExchangeTest(brantok_case.Case):
                     r.stderr.close()
                 refused += sum(1 for s, _ in results if s == 2)
                 self.check("pair %d: each round done or refused" % n,
-                      all(s == 0 or (s == 2 and "another round" in e) for s, e in results)
-                      and any(s == 0 for s, _ in results), results)
+                           all(s == 0 or (s == 2 and "another round" in e) for s, e in results)
+                           and any(s == 0 for s, _ in results), results)
             print("rounds started together: %d of 8 pairs overlapped (one round refused)" % refused)
             self.check("rounds together: every message filed once", w.filed_subjects() == sorted(subjects),
-                  w.filed_subjects())
+                       w.filed_subjects())
             self.check("rounds together: every mail delivered once", len(w.new_deliveries()) == mails)
             self.check("rounds together: no spool mailbox left",
-                  not [n for n in w.spool_files() if n.startswith("incoming")], w.spool_files())
+                       not [n for n in w.spool_files() if n.startswith("incoming")], w.spool_files())
         finally:
             w.close()
 

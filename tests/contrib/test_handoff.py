@@ -144,15 +144,15 @@ class HandoffTest(brantok_case.Case):
                 what = "%s, %s" % (command, content[0])
                 self.check(what + ": envelope sender", got.mail_from == envelope, got.mail_from)
                 self.check(what + ": every To, cc and bcc address is a recipient",
-                      sorted(got.rcpt_to) == sorted(rcpts), (got.rcpt_to, rcpts))
+                           sorted(got.rcpt_to) == sorted(rcpts), (got.rcpt_to, rcpts))
                 msg = email.message_from_bytes(got.data, policy=email.policy.default)
                 self.check(what + ": the bcc line does not travel", msg.get_all("bcc") is None)
                 self.check(what + ": subject, text and attachments arrive intact", summary(msg) == content,
-                      (summary(msg), content))
+                           (summary(msg), content))
             attachments = dict(p for _, (_, parts) in want for p in parts if p[0] != "text")
             self.check(command + ": the attachments are the palmtop's files",
-                  attachments == {"TRIP.TXT": open(os.path.join(root, "ccmail", "TRIP.TXT"), "rb").read(),
-                                  "PHOTO.BIN": PHOTO}, sorted(attachments))
+                       attachments == {"TRIP.TXT": open(os.path.join(root, "ccmail", "TRIP.TXT"), "rb").read(),
+                                       "PHOTO.BIN": PHOTO}, sorted(attachments))
             left = sorted(n for n in os.listdir(spool) if n.startswith("outgoing.m"))
             self.check(command + ": the handed-off files are removed", left == [], left)
 
@@ -187,7 +187,7 @@ class HandoffTest(brantok_case.Case):
             got = [open(os.path.join(posted, n), "rb").read() for n in sorted(os.listdir(posted))]
             self.check("news (command status %d): the article reaches the command whole" % status, got == [data])
             self.check("news (command status %d): the spool file is removed only after status 0" % status,
-                  os.path.exists(article) == (status != 0))
+                       os.path.exists(article) == (status != 0))
             self.check("news (command status %d): the loop's status" % status, (r.returncode == 0) == (status == 0))
 
 

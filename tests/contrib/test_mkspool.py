@@ -112,8 +112,8 @@ class MkspoolTest(brantok_case.Case):
         self.check("import: mail converted", mkspool(md, spool).returncode == 0)
         self.check("import: news converted", mkspool("--news", news, spool).returncode == 0)
         self.check("import: the spool mailboxes are named by kind",
-              sorted(n for n in os.listdir(spool) if not n.startswith(".")) == ["incoming.mai", "incoming.nws"],
-              os.listdir(spool))
+                   sorted(n for n in os.listdir(spool) if not n.startswith(".")) == ["incoming.mai", "incoming.nws"],
+                   os.listdir(spool))
         before = set(os.listdir(cc))
         r = support.brantok(root, "recvmail", "recvnews")
         out = r.stdout.decode("latin-1")
@@ -122,7 +122,7 @@ class MkspoolTest(brantok_case.Case):
         self.check("import: the article filed", "Threaded 1 incoming newsgroup messages." in out, out)
         atts = [n for n in set(os.listdir(cc)) - before if n.upper().endswith(".ATT") and len(n) == 12]
         self.check("import: the attachment file holds the sent bytes",
-              [read(os.path.join(cc, n)) for n in atts] == [blob], atts)
+                   [read(os.path.join(cc, n)) for n in atts] == [blob], atts)
 
     def test_no_overwrite(self):
         tmp = self.tmp
@@ -142,7 +142,7 @@ class MkspoolTest(brantok_case.Case):
             self.check("%s exists: left as it was" % output, read(existing) == b"the client's own file\n")
             self.check("%s exists: no receipt" % output, not os.path.exists(receipt))
             self.check("%s exists: no temporary file" % output,
-                  not [n for n in os.listdir(os.path.dirname(existing)) if n.startswith(".mkspool")])
+                       not [n for n in os.listdir(os.path.dirname(existing)) if n.startswith(".mkspool")])
         r = mkspool(md, os.path.join(tmp, "nowhere", "x.mai"))
         self.check("missing directory: status 1", r.returncode == 1, r.stderr)
 
@@ -168,7 +168,7 @@ class MkspoolTest(brantok_case.Case):
         left = sorted("new/" + n for n in os.listdir(os.path.join(md, "new")))
         self.check("--remove: what was not carried stays in the Maildir", left == sorted(bad), left)
         self.check("--remove: the spool mailbox and the receipt are gone",
-              not os.path.exists(out) and not os.path.exists(receipt))
+                   not os.path.exists(out) and not os.path.exists(receipt))
 
         mbox = os.path.join(tmp, "bad.mbox")
         first = b"From a Sat Jan  1 00:00:00 2000\nSubject: 1\n\none\n\n"
@@ -178,8 +178,8 @@ class MkspoolTest(brantok_case.Case):
         r = mkspool("--receipt", receipt, mbox, out)
         self.check("mbox, not carried: status 3", r.returncode == 3, r.stderr)
         self.check("mbox, not carried: the others are written",
-              read(out) == M + b"Subject: 1\r\n\r\none\r\n" + M + M + b"Subject: 3\r\n\r\nthree\r\n" + M,
-              read(out))
+                   read(out) == M + b"Subject: 1\r\n\r\none\r\n" + M + M + b"Subject: 3\r\n\r\nthree\r\n" + M,
+                   read(out))
         self.check("mbox --remove: status 0", mkspool("--remove", receipt).returncode == 0)
         self.check("mbox --remove: what was not carried stays, as it was", read(mbox) == ctrlz, read(mbox))
 
@@ -215,7 +215,7 @@ class MkspoolTest(brantok_case.Case):
         write(out, M + b"Subject: someone else's\r\n\r\n" + M)
         r = mkspool("--remove", receipt)
         self.check("replaced: status 1", r.returncode == 1 and b"is not the file this receipt was written for" in r.stderr,
-              r.stderr)
+                   r.stderr)
         self.check("replaced: the Maildir keeps its mail", len(os.listdir(os.path.join(md, "new"))) == 2)
         self.check("replaced: the spool mailbox and the receipt stay", os.path.exists(out) and os.path.exists(receipt))
         os.unlink(out)
@@ -278,7 +278,7 @@ class MkspoolTest(brantok_case.Case):
                 self.check("recipe, no from: nothing imported", b"Threaded" not in r.stdout, r.stdout)
                 self.check("recipe, no from: the Maildir keeps both", len(left) == 2, left)
                 self.check("recipe, no from: the spool mailbox waits",
-                      spool == ["incoming.mai", "incoming.mai.receipt"], spool)
+                           spool == ["incoming.mai", "incoming.mai.receipt"], spool)
 
 
 if __name__ == "__main__":

@@ -234,7 +234,7 @@ class ReceiveTest(brantok_case.Case):
                     text = texts[n - 1]
                     name = "%s message %d" % (tag, n)
                     self.check(name + " subject", mf["subject"] == unfolded(text, "Subject"),
-                          repr((mf["subject"], unfolded(text, "Subject"))))
+                               repr((mf["subject"], unfolded(text, "Subject"))))
                     want = [(34, unfolded(text, "From"))]
                     want += [(97, a.strip()) for a in split_addresses(unfolded(text, "To"))]
                     if msg["Cc"]:
@@ -243,21 +243,21 @@ class ReceiveTest(brantok_case.Case):
                     self.check(name + " header count", mf["header"] == len(want))
                     parts = base64_parts(msg)
                     self.check(name + " attachment count", len(mf["attachments"]) == len(parts) and
-                          mf["attach"] == 1 + len(parts), repr(mf["attachments"]))
+                               mf["attach"] == 1 + len(parts), repr(mf["attachments"]))
                     for k, ((desc, path), (want_desc, data)) in enumerate(zip(mf["attachments"], parts)):
                         with open(path, "rb") as f:
                             bytes_ = f.read()
                         self.check("%s attachment %d bytes" % (name, k), bytes_ == data,
-                              "%d bytes, want %d" % (len(bytes_), len(data)))
+                                   "%d bytes, want %d" % (len(bytes_), len(data)))
                         self.check("%s attachment %d description" % (name, k), desc == want_desc,
-                              repr((desc, want_desc)))
+                                   repr((desc, want_desc)))
                     got.append((mf["subject"], mf["addresses"],
                                 [d for d, _ in mf["attachments"]],
                                 mf["body"].replace(cc.encode(), b"<cc>")))
                 results[tag] = got
                 body1, body2 = got[0][3], got[1][3]
                 self.check(tag + " folded subject", got[1][0] == "Nested parts, and a subject folded onto a second line",
-                      repr(got[1][0]))
+                           repr(got[1][0]))
                 self.check(tag + " 8-bit text", EIGHT_BIT.replace("\n", "\r\n").encode("latin-1") in body1)
                 self.check(tag + " 1500-character line", b"\r\n" + b"x" * 1500 + b"\r\n" in body2)
                 self.check(tag + " text ends with 0x00", body1.endswith(b"\0") and body2.endswith(b"\0"))

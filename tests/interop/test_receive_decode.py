@@ -148,11 +148,11 @@ class ReceiveDecodeTest(brantok_case.Case):
             name = build.__name__
             subject = str(msg["Subject"])
             self.check(name + " subject", mf["subject"].encode("latin-1") == cp437(subject),
-                     repr((mf["subject"], cp437(subject))))
+                          repr((mf["subject"], cp437(subject))))
             sender = str(msg["From"])
             got_from = [a for c, a in mf["addresses"] if c == 34]
             self.check(name + " sender", got_from and got_from[0].encode("latin-1") == cp437(sender),
-                     repr((got_from, cp437(sender))))
+                          repr((got_from, cp437(sender))))
             body = mf["body"]
             self.check(name + " text ends with 0x00", body.endswith(b"\0"))
             for part in text_parts(msg):
@@ -172,7 +172,7 @@ class ReceiveDecodeTest(brantok_case.Case):
         # its PDF stays an attachment
         self.check("html only rendered", b"<p>" not in decoded[4][1]["body"], repr(decoded[4][1]["body"][:200]))
         self.check("html alternative left out", b"<p>" not in decoded[3][1]["body"] and b"=C3" not in decoded[3][1]["body"],
-                 repr(decoded[3][1]["body"]))
+                      repr(decoded[3][1]["body"]))
         self.check("html part rendered", len(decoded[2][1]["attachments"]) == 1, repr(decoded[2][1]["attachments"]))
 
 

@@ -131,14 +131,14 @@ class SendTest(brantok_case.Case):
         raw, msg = s.parsed("outgoing.m00")
         self.check("no parser defects", not msg.defects, msg.defects)
         self.check("To", addresses(msg, "To") == [("", "alice@example.org"), ("Bob Builder", "bob@example.org"),
-                                             ("John Smith", "john@smith.example")], addresses(msg, "To"))
+                                                  ("John Smith", "john@smith.example")], addresses(msg, "To"))
         self.check("cc", addresses(msg, "cc") == [("", "ann@example.org"), ("", "bob@example.com")],
-              addresses(msg, "cc"))
+                   addresses(msg, "cc"))
         self.check("bcc", addresses(msg, "bcc") == [("", "carol@example.org")], addresses(msg, "bcc"))
         self.check("From", email.utils.parseaddr(msg["From"]) == ("Pat Palmtop", "pat@example.org"), msg["From"])
         self.check("Subject", msg["Subject"] == "Greetings from the 200LX", msg["Subject"])
         self.check("Message-ID", re.fullmatch(r"<brantok_20_00000021\.MSG\.[0-9]{14}\.[0-9A-F]{16}@example\.org>",
-                                         msg["Message-ID"].strip()), msg["Message-ID"])
+                                              msg["Message-ID"].strip()), msg["Message-ID"])
         parsed = email.message_from_bytes(raw, policy=email.policy.default)
         self.check("Message-ID parses with an id-right", not parsed["Message-ID"].defects, parsed["Message-ID"].defects)
         self.check("MIME-Version", msg["MIME-Version"] == "1.0")
@@ -148,8 +148,8 @@ class SendTest(brantok_case.Case):
         want = datetime.datetime(1996, 5, 5, 14, 3, 7, tzinfo=datetime.timezone(datetime.timedelta(hours=-5)))
         self.check("Date", d == want and d.utcoffset() == want.utcoffset(), msg["Date"])
         self.check("policy default parses the To list",
-              [a.addr_spec for a in email.message_from_bytes(raw, policy=email.policy.default)["To"].addresses]
-              == ["alice@example.org", "bob@example.org", "john@smith.example"])
+                   [a.addr_spec for a in email.message_from_bytes(raw, policy=email.policy.default)["To"].addresses]
+                   == ["alice@example.org", "bob@example.org", "john@smith.example"])
 
     def test_dates_and_zones(self):
         tmp = self.tmp
@@ -168,7 +168,7 @@ class SendTest(brantok_case.Case):
             d = email.utils.parsedate_to_datetime(msg["Date"])
             tz = datetime.timezone(datetime.timedelta(minutes=minutes))
             self.check("Date " + msg["Date"], d == datetime.datetime(*want, tzinfo=tz) and d.utcoffset() == tz.utcoffset(None),
-                  str(d))
+                       str(d))
             weekday = msg["Date"].strip()[:3]
             self.check("weekday " + msg["Date"], weekday == datetime.date(*want[:3]).strftime("%a").upper())
 
@@ -205,7 +205,7 @@ class SendTest(brantok_case.Case):
         self.check("parts", len(parts) == 1 + len(contents), len(parts))
         # the part boundary "\n\n--" leaves one empty line behind the text
         self.check("text part", parts[0].get_content_type() == "text/plain"
-              and parts[0].get_payload() == "See the files.\r\n\r\n", repr(parts[0].get_payload()))
+                   and parts[0].get_payload() == "See the files.\r\n\r\n", repr(parts[0].get_payload()))
         for part, (name, data) in zip(parts[1:], contents.items()):
             self.check(name + " filename", part.get_filename() == name, part.get_filename())
             self.check(name + " type", part.get_content_type() == "application/octet-stream")
@@ -217,7 +217,7 @@ class SendTest(brantok_case.Case):
 
         _, news = s.parsed("outgoing.n00")
         self.check("news: Newsgroups", [g.strip() for g in news["Newsgroups"].split(",")]
-              == ["comp.sys.palmtops", "comp.sys.hp100lx"], news["Newsgroups"])
+                   == ["comp.sys.palmtops", "comp.sys.hp100lx"], news["Newsgroups"])
         self.check("news: no Message-ID", news["Message-ID"] is None)
         self.check("news: attachment", news.get_payload()[1].get_payload(decode=True) == b"all the bytes\x00\x01\x80\xfe")
 
@@ -243,12 +243,12 @@ class SendTest(brantok_case.Case):
         # the empty element before the comma is the obsolete list syntax that
         # parsers read as nobody
         self.check("leading separator", [a for a in addresses(m, "To") if a != ("", "")] == [("", "a@example.org")],
-              addresses(m, "To"))
+                   addresses(m, "To"))
         self.check("empty cc", addresses(m, "cc") == [], addresses(m, "cc"))
         self.check("signature", m.get_payload() == "x\r\n\r\n-- \r\nPat\r\n", repr(m.get_payload()))
         _, n = s.parsed("outgoing.n00")
         self.check("newsgroup without its comment", n["Newsgroups"] == "comp.sys.palmtops" and n["Subject"] == "Hi",
-              n["Newsgroups"])
+                   n["Newsgroups"])
         _, e = s.parsed("outgoing.m01")
         self.check("no recipients", e["To"] is None and e.get_payload().startswith("No recipients"))
         for name in os.listdir(s.spool):
@@ -290,15 +290,15 @@ class SendTest(brantok_case.Case):
         self.check("8-bit mail: no defects", not all_defects(m), all_defects(m))
         self.check("8-bit mail: Subject", m["Subject"] == subject, m["Subject"])
         self.check("8-bit mail: From", [(a.display_name, a.addr_spec) for a in m["From"].addresses]
-              == [("Jürgen Palmtop", "j@example.org")], m["From"])
+                   == [("Jürgen Palmtop", "j@example.org")], m["From"])
         self.check("8-bit mail: To", [(a.display_name, a.addr_spec) for a in m["To"].addresses]
-              == [("Jörg Müller", "jm@example.org"), ("René Ä", "rene@example.org")], m["To"])
+                   == [("Jörg Müller", "jm@example.org"), ("René Ä", "rene@example.org")], m["To"])
         self.check("8-bit mail: cc", [(a.display_name, a.addr_spec) for a in m["cc"].addresses]
-              == [("Dür, Ådne", "d@example.org"), ("", "x@example.org")], m["cc"])
+                   == [("Dür, Ådne", "d@example.org"), ("", "x@example.org")], m["cc"])
         self.check("8-bit mail: bcc", [a.addr_spec for a in m["bcc"].addresses] == ["asa@example.org"], m["bcc"])
         text, attachment = list(m.iter_parts())
         self.check("8-bit mail: utf-8 text", text.get_content_charset() == "utf-8"
-              and text["Content-Transfer-Encoding"] == "quoted-printable")
+                   and text["Content-Transfer-Encoding"] == "quoted-printable")
         want = body + "\r\n" + sig.replace("\n", "\r\n") + "\r\n"
         want = want.replace("last\nline", "last\r\nline")
         got = text.get_content()
@@ -311,13 +311,13 @@ class SendTest(brantok_case.Case):
         self.check("8-bit news: no defects", not all_defects(n), all_defects(n))
         self.check("8-bit news: Subject", n["Subject"] == "Größe", n["Subject"])
         self.check("8-bit news: text", n.get_content() == "Ça va?\r\n\r\n" + sig.replace("\n", "\r\n"),
-              repr(n.get_content()))
+                   repr(n.get_content()))
 
         # an ASCII text with the signature outside ASCII is sent in UTF-8 too
         p = parsed_default(s, "outgoing.m01")
         self.check("ASCII text, 8-bit signature: no defects", not all_defects(p), all_defects(p))
         self.check("ASCII text, 8-bit signature: utf-8", p.get_content_charset() == "utf-8"
-              and p.get_content() == "plain\r\n\r\n" + sig.replace("\n", "\r\n"), repr(p.get_content()))
+                   and p.get_content() == "plain\r\n\r\n" + sig.replace("\n", "\r\n"), repr(p.get_content()))
 
     def tearDown(self):
         """Every 7-bit message a case made, parsed with policy default.

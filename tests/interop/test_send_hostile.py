@@ -24,6 +24,7 @@ import test_send as ts  # noqa: E402  (the address book builder, the defects of 
 sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "..", "examples")]
 import brantok_case  # noqa: E402
 import ccmail_store  # noqa: E402  (the builders of outbox messages and index records)
+from ccmail_store import CODE_CC, CODE_TO  # noqa: E402
 
 BIN = brantok_case.BINARY
 OUTBOX = 1
@@ -98,8 +99,8 @@ class ControlBytes(unittest.TestCase):
         s.file("ccmail/no%ste.txt" % t, b"second")
         s.message(0x21, outbox_message(
             DATE, "Hi%sthere" % t,
-            [(ccmail_store.CODE_TO, "Jo%shn Smith" % t), (ccmail_store.CODE_TO, "bob@example.org%s" % t),
-             (ccmail_store.CODE_TO, "Ann%sLee <ann.lee@example.org>" % t), (ccmail_store.CODE_CC, "Team")],
+            [(CODE_TO, "Jo%shn Smith" % t), (CODE_TO, "bob@example.org%s" % t),
+             (CODE_TO, "Ann%sLee <ann.lee@example.org>" % t), (CODE_CC, "Team")],
             "Hello\n", attachments=[("re%sport.txt" % t, "C:\\_DAT\\00000001.ATT"),
                                     ("file", "C:\\DOCS\\NO%sTE.TXT" % t)]))
         r = s.run("from=Pat%sPalmtop <pat@example.org>" % t)
@@ -137,8 +138,8 @@ class Attacks(unittest.TestCase):
             book.person("P1", "Smith, John", "john@example.com>\r\nBcc:<evil@x.y")
             book.person("P2", "Doe, Jane", "jane@example.com\r\nBcc: evil@x.y")
             book.write(s.cc)
-            s.message(0x21, outbox_message(DATE, "Hi", [(ccmail_store.CODE_TO, "John Smith"), (ccmail_store.CODE_CC, "Jane Doe")],
-                                             "x\n"))
+            s.message(0x21, outbox_message(DATE, "Hi", [(CODE_TO, "John Smith"), (CODE_CC, "Jane Doe")],
+                                           "x\n"))
             r = s.run()
             self.assertEqual(r.stdout, b"Generated 1 outgoing messages.\n")
             with open(s.spool + "outgoing.m00", "rb") as f:
@@ -156,9 +157,9 @@ class Attacks(unittest.TestCase):
             name = 'x"; name="evil.exe'
             s.file("ccmail/" + name, b"abc")
             s.file("ccmail/00000002.ATT", b"def")
-            s.message(0x21, outbox_message(DATE, "Hi", [(ccmail_store.CODE_TO, "a@example.org")], "x\n",
-                                             attachments=[("file", "C:\\_DAT\\" + name),
-                                                          ('C:\\x\\y\\"\\"; filename="evil.exe', "C:\\_DAT\\00000002.ATT")]))
+            s.message(0x21, outbox_message(DATE, "Hi", [(CODE_TO, "a@example.org")], "x\n",
+                                           attachments=[("file", "C:\\_DAT\\" + name),
+                                                        ('C:\\x\\y\\"\\"; filename="evil.exe', "C:\\_DAT\\00000002.ATT")]))
             r = s.run()
             self.assertEqual(r.stdout, b"Generated 1 outgoing messages.\n")
             m = s.parsed("outgoing.m00")

@@ -26,6 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "..", "examples")]
 import brantok_case  # noqa: E402
 import ccmail_store  # noqa: E402  (the builders of outbox messages and index records)
+from ccmail_store import CODE_TO  # noqa: E402
 
 BIN = brantok_case.BINARY
 OUTBOX = 1
@@ -82,8 +83,8 @@ class ReceivedAttachmentSentOn(unittest.TestCase):
 
             # forwarded on the palmtop: cc:Mail composes an outbox message
             # that carries the received attachment items as they are
-            forward = outbox_message((5, 5, 1996, 14, 3, 7), "Fwd: The report", [(ccmail_store.CODE_TO, "bob@example.org")],
-                                       "See the report.\n", attachments=stored["attachments"])
+            forward = outbox_message((5, 5, 1996, 14, 3, 7), "Fwd: The report", [(CODE_TO, "bob@example.org")],
+                                     "See the report.\n", attachments=stored["attachments"])
             with open(cc + "%08X.MSG" % FORWARD, "wb") as f:
                 f.write(forward)
             with open(cc + "inbox.ccm", "ab") as f:
