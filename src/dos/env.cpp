@@ -1,5 +1,7 @@
 #include "dos/env.h"
 
+#include <cerrno>
+
 #include <unistd.h>
 
 namespace brantok {
@@ -14,6 +16,7 @@ bool FaultPolicy::fails(DosOp op) {
     ++count_[i];
     if (fail_at_[i] > 0 && count_[i] == fail_at_[i]) {
         fail_at_[i] = 0;
+        errno = EIO;  // a failed operation fails as an I/O error does
         return true;
     }
     return false;

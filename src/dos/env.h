@@ -26,8 +26,8 @@ public:
     void fail_at(DosOp op, long n);
     // Operations of kind `op` counted so far.
     long count(DosOp op) const { return count_[index(op)]; }
-    // Counts one operation of kind `op`; true when it is the one set to
-    // fail.
+    // Counts one operation of kind `op`; true (and errno EIO) when it is
+    // the one set to fail.
     bool fails(DosOp op);
 
 private:

@@ -2,6 +2,7 @@
 // wildcard search, unique files and the fault policy.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "dos/directory.h"
@@ -135,7 +136,9 @@ TEST(DosFaults, TheNthOperationFails) {
     ASSERT_TRUE(f.open(d / "f", OpenMode::CreateBinary, env));
     faults.fail_at(DosOp::Write, 2);
     EXPECT_TRUE(f.write(std::string("a")));
+    errno = 0;
     EXPECT_FALSE(f.write(std::string("b")));
+    EXPECT_EQ(errno, EIO);  // the reason a failed write gives
     EXPECT_TRUE(f.write(std::string("c")));  // only the one
     faults.fail_at(DosOp::Close, 1);
     EXPECT_FALSE(f.close());
