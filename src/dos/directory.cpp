@@ -216,7 +216,8 @@ bool Directory::is_regular_file(const std::string& name) {
 bool Directory::open(DosFile& f, const std::string& name, OpenMode mode) {
     std::string path = path_of(name);
     if (!f.open_exact(path, mode, env_)) return false;
-    if (mode == OpenMode::CreateBinary || mode == OpenMode::CreateNew) add(name_of(path), true);
+    if (mode == OpenMode::CreateBinary || mode == OpenMode::CreateNew || mode == OpenMode::CreatePrivate)
+        add(name_of(path), true);
     return true;
 }
 

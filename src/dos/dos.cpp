@@ -120,11 +120,15 @@ bool DosFile::open_exact(const std::string& path, OpenMode mode, Env& env) {
         open_error_ = EIO;
         return false;
     }
-    if (mode == OpenMode::ReadRegular) return open_regular();
+    if (mode == OpenMode::ReadRegular || mode == OpenMode::UpdateRegular)
+        return open_regular(mode == OpenMode::UpdateRegular);
+    if (mode == OpenMode::CreatePrivate) return open_private();
     const char* how = "rb";
     switch (mode) {
         case OpenMode::ReadBinary:
         case OpenMode::ReadRegular:
+        case OpenMode::UpdateRegular:
+        case OpenMode::CreatePrivate:
         case OpenMode::ReadText: how = "rb"; break;
         case OpenMode::UpdateBinary: how = "r+b"; break;
         case OpenMode::CreateBinary: how = "w+b"; break;
@@ -144,7 +148,7 @@ bool DosFile::open_exact(const std::string& path, OpenMode mode, Env& env) {
     return fp_ != nullptr;
 }
 
-bool DosFile::open_regular() {
+bool DosFile::open_regular(bool update) {
     // A look at the name first: a device is never opened (opening one can
     // act on it); then the open itself without waiting (a FIFO would wait
     // for a writer), and a look at what was opened, which may have been
@@ -158,7 +162,7 @@ bool DosFile::open_regular() {
         open_error_ = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
         return false;
     }
-    int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::open(path_.c_str(), (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         open_error_ = errno ? errno : EIO;
         return false;
@@ -175,7 +179,23 @@ bool DosFile::open_regular() {
         ::close(fd);
         return false;
     }
-    fp_ = ::fdopen(fd, "rb");
+    fp_ = ::fdopen(fd, update ? "r+b" : "rb");
+    if (!fp_) {
+        open_error_ = errno ? errno : EIO;
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool DosFile::open_private() {
+    // O_EXCL also refuses a symbolic link in the name's place
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        open_error_ = errno ? errno : EIO;
+        return false;
+    }
+    fp_ = ::fdopen(fd, "w+b");
     if (!fp_) {
         open_error_ = errno ? errno : EIO;
         ::close(fd);
@@ -330,10 +350,14 @@ bool dos_same_directory(const std::string& a, const std::string& b) {
     return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool dos_make_directory(const std::string& path) {
+bool dos_make_directory(const std::string& path, bool link_allowed) {
     std::error_code ec;
-    fs::create_directory(path, ec);
-    return !ec && fs::is_directory(path, ec);
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();  // "dir/" names the link's target
+    if (!link_allowed && fs::is_symlink(p, ec)) return false;
+    fs::create_directory(p, ec);
+    if (ec) return false;
+    return link_allowed ? fs::is_directory(p, ec) : fs::symlink_status(p, ec).type() == fs::file_type::directory;
 }
 
 bool dos_wildmatch(const std::string& pattern, const std::string& name) {

@@ -30,6 +30,11 @@ enum class OpenMode {
     // an existing regular file, read only; anything else (a device, a FIFO,
     // a directory) does not open, and the open never waits for a writer
     ReadRegular,
+    // the same for reading and writing, not truncated
+    UpdateRegular,
+    // a new file that only its owner may read or write (mode 0600), read
+    // and write; fails when the name is in use, also by a symbolic link
+    CreatePrivate,
 };
 
 // The path under which a file named `path` is found: the exact spelling when
@@ -105,7 +110,8 @@ public:
     bool close();
 
 private:
-    bool open_regular();
+    bool open_regular(bool update);
+    bool open_private();
     bool fails(DosOp op) { return faults_ && faults_->fails(op); }
 
     std::FILE* fp_ = nullptr;
@@ -127,7 +133,9 @@ bool dos_exists(const std::string& path);
 // "./cc/", "cc//", a link to it).
 bool dos_same_directory(const std::string& a, const std::string& b);
 // Makes the directory `path`; true also when it is a directory already.
-bool dos_make_directory(const std::string& path);
+// Unless `link_allowed`, false for a symbolic link, even to a directory
+// (what is written there would land wherever the link points).
+bool dos_make_directory(const std::string& path, bool link_allowed);
 
 // A file name matches a DOS wildcard pattern: case is ignored, name and
 // extension (split at the first dot) are matched apart, "?" matches any one

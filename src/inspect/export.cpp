@@ -7,15 +7,13 @@
 
 #include "dos/dos.h"
 #include "dos/fatal.h"
+#include "mime/encoded_words.h"
 #include "mime/quoted_printable.h"
+#include "util/calendar.h"
 
 namespace brantok {
 
 namespace {
-
-const char* const kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 bool is_8bit(const std::string& s) {
     for (char c : s)
@@ -23,30 +21,142 @@ bool is_8bit(const std::string& s) {
     return false;
 }
 
-// A stored text as one header line: control characters become blanks;
-// 8-bit text becomes an RFC 2047 word in IBM437.
-std::string header_text(const std::string& s) {
-    std::string t;
-    for (char c : s) t += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-    if (!is_8bit(t)) return t;
-    std::string w = "=?IBM437?Q?";
-    const char* hex = "0123456789ABCDEF";
-    for (char c : t) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u == ' ')
-            w += '_';
-        else if (u >= 0x80 || u == '=' || u == '?' || u == '_' || u == '"')
-            w += std::string("=") + hex[u >> 4] + hex[u & 15];
-        else
-            w += c;
+bool is_control(char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+}
+
+std::string trimmed(const std::string& s) {
+    size_t a = s.find_first_not_of(' ');
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(' ') - a + 1);
+}
+
+// A stored text as UTF-8 on one header line: control characters become
+// blanks.
+std::string header_utf8(const std::string& stored, const CodePage& codepage) {
+    std::string t = stored;
+    for (char& c : t)
+        if (is_control(c)) c = ' ';
+    return codepage.to_utf8(t);
+}
+
+// The `from` setting is written on the host: UTF-8 when it is good UTF-8,
+// else the code page's.
+std::string setting_utf8(const std::string& setting, const CodePage& codepage) {
+    std::string t = is_utf8(setting) ? setting : codepage.to_utf8(setting);
+    for (char& c : t)
+        if (is_control(c)) c = ' ';
+    return t;
+}
+
+// A display name as a phrase: encoded words outside ASCII, a quoted string
+// where it holds a character that a phrase cannot.
+std::string phrase(const std::string& name, size_t used) {
+    if (is_8bit(name)) return encode_header_words(name, "\n ", used);
+    bool atoms = true;
+    for (char c : name) {
+        bool atext = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                     std::string("!#$%&'*+-/=?^_`{|}~").find(c) != std::string::npos;
+        if (!atext) atoms = false;
     }
-    return w + "?=";
+    if (atoms) return name;
+    std::string q = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
+// "Name" of a quoted string, its escapes undone.
+std::string unquoted(const std::string& s) {
+    if (s.size() < 2 || s.front() != '"' || s.back() != '"') return s;
+    std::string out;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+        if (s[i] == '\\' && i + 2 < s.size()) ++i;
+        out += s[i];
+    }
+    return out;
+}
+
+// One address as a mail reader takes it, from its UTF-8 text, with `used`
+// characters in front of it on the line: "Name <addr>" with the name as
+// a phrase and the address outside it; "addr (comment)" with a comment
+// outside ASCII the same way; a bare address as it is; a name without an
+// address (a cc:Mail name) as a group of that name without members, so
+// that the name is kept and no address is made up. Empty for a text of
+// blanks.
+std::string address_text(const std::string& utf8, size_t used) {
+    std::string t = trimmed(utf8);
+    if (t.empty()) return "";
+    size_t lt = t.rfind('<');
+    if (lt != std::string::npos && t.back() == '>') {
+        std::string name = unquoted(trimmed(t.substr(0, lt)));
+        std::string angle = t.substr(lt);
+        if (name.empty()) return angle;
+        return phrase(name, used) + " " + angle;
+    }
+    if (t.find('@') != std::string::npos) {
+        size_t open = t.find('(');
+        if (open != std::string::npos && t.back() == ')' && is_8bit(t)) {
+            std::string addr = trimmed(t.substr(0, open));
+            std::string comment = t.substr(open + 1, t.size() - open - 2);
+            if (!addr.empty() && !is_8bit(addr)) return phrase(trimmed(comment), used) + " <" + addr + ">";
+        }
+        return t;
+    }
+    return phrase(unquoted(t), used) + ":;";
+}
+
+std::string date_line(const IndexRecord& r, int32_t timezone) {
+    int y = r.year, m = r.month, d = r.day;
+    if (m < 1 || m > 12 || d < 1 || d > 31) return "";
+    long zone = timezone < 0 ? -static_cast<long>(timezone) : timezone;
+    char t[80];
+    std::snprintf(t, sizeof t, "%s, %d %s %04d %02u:%02u:%02u %c%04ld", weekday_abbreviation(weekday(y, m, d)), d,
+                  month_abbreviation(m), y, r.hour, r.min, r.sec, timezone < 0 ? '-' : '+', zone % 10000);
+    return t;
+}
+
+// The date of an mbox separator line: "Fri Mar 15 14:30:05 1996".
+std::string separator_date(const IndexRecord& r) {
+    std::string d = date_line(r, 0);
+    if (d.empty()) return "Thu Jan  1 00:00:00 1970";
+    // "Fri, 15 Mar 1996 14:30:05 +0000" -> "Fri Mar 15 14:30:05 1996"
+    char t[48];
+    std::snprintf(t, sizeof t, "%.3s %s %2u %02u:%02u:%02u %04d", d.c_str(), month_abbreviation(r.month), r.day,
+                  r.hour, r.min, r.sec, r.year);
+    return t;
+}
+
+// The addresses of one kind as one header field; items of blanks and
+// control characters alone are left out.
+std::string address_line(const StoredMessage& m, uint32_t code, const char* field, const CodePage& codepage) {
+    std::string line;
+    for (const StoredAddress& a : m.addresses) {
+        if (a.code != code) continue;
+        size_t used = line.empty() ? std::string(field).size() + 2 : 8;
+        std::string text = address_text(header_utf8(a.text, codepage), used);
+        if (text.empty()) continue;
+        line += line.empty() ? std::string(field) + ": " : ",\n\t";
+        line += text;
+        if (code == kCodeFrom) break;
+    }
+    return line.empty() ? line : line + "\n";
+}
+
+// The MIME name of a code page.
+std::string mime_charset(const CodePage& codepage) {
+    const std::string& n = codepage.name();
+    if (n.compare(0, 5, "CP125") == 0) return "windows-" + n.substr(2);
+    if (n.compare(0, 2, "CP") == 0 && n.size() == 5) return "IBM" + n.substr(2);
+    return n;
 }
 
 // "name" as a MIME parameter value: quoted, or RFC 2231 for 8-bit names.
-std::string parameter(const char* key, const std::string& value) {
+std::string parameter(const char* key, const std::string& value, const std::string& charset) {
     if (is_8bit(value)) {
-        std::string v = std::string(key) + "*=IBM437''";
+        std::string v = std::string(key) + "*=" + charset + "''";
         const char* hex = "0123456789ABCDEF";
         for (char c : value) {
             unsigned char u = static_cast<unsigned char>(c);
@@ -63,43 +173,6 @@ std::string parameter(const char* key, const std::string& value) {
         v += c;
     }
     return v + "\"";
-}
-
-std::string date_line(const IndexRecord& r, int32_t timezone) {
-    int y = r.year, m = r.month, d = r.day;
-    if (m < 1 || m > 12 || d < 1 || d > 31) return "";
-    // Zeller's congruence for the weekday (0 = Sunday)
-    int mm = m < 3 ? m + 12 : m, yy = m < 3 ? y - 1 : y;
-    int k = yy % 100, j = yy / 100;
-    int h = (d + 13 * (mm + 1) / 5 + k + k / 4 + j / 4 + 5 * j) % 7;  // 0 = Saturday
-    int wd = (h + 6) % 7;
-    long zone = timezone < 0 ? -static_cast<long>(timezone) : timezone;
-    char t[80];
-    std::snprintf(t, sizeof t, "%s, %d %s %04d %02u:%02u:%02u %c%04ld", kWeekdays[wd], d, kMonths[m - 1], y, r.hour,
-                  r.min, r.sec, timezone < 0 ? '-' : '+', zone % 10000);
-    return t;
-}
-
-// The date of an mbox separator line: "Fri Mar 15 14:30:05 1996".
-std::string separator_date(const IndexRecord& r) {
-    std::string d = date_line(r, 0);
-    if (d.empty()) return "Thu Jan  1 00:00:00 1970";
-    // "Fri, 15 Mar 1996 14:30:05 +0000" -> "Fri Mar 15 14:30:05 1996"
-    char t[48];
-    std::snprintf(t, sizeof t, "%.3s %s %2u %02u:%02u:%02u %04d", d.c_str(), kMonths[r.month - 1], r.day, r.hour,
-                  r.min, r.sec, r.year);
-    return t;
-}
-
-std::string address_line(const StoredMessage& m, uint32_t code, const char* field) {
-    std::string line;
-    for (const StoredAddress& a : m.addresses) {
-        if (a.code != code || a.text.empty()) continue;
-        line += line.empty() ? std::string(field) + ": " : ",\n\t";
-        line += header_text(a.text);
-        if (code == kCodeFrom) break;
-    }
-    return line.empty() ? line : line + "\n";
 }
 
 // The text without its 0x00, with LF line ends.
@@ -129,9 +202,7 @@ bool needs_encoding(const std::string& t) {
     return false;
 }
 
-bool read_file(const std::string& path, std::string& data, Env& env) {
-    DosFile f;
-    if (!f.open_exact(path, OpenMode::ReadBinary, env)) return false;
+bool read_file(DosFile& f, std::string& data) {
     char block[65536];
     size_t got;
     data.clear();
@@ -141,14 +212,38 @@ bool read_file(const std::string& path, std::string& data, Env& env) {
 
 void write_new_file(const std::string& path, const std::string& data, Env& env) {
     DosFile f;
-    if (!f.open_exact(path, OpenMode::CreateNew, env)) fatal(2, stderr, "%s cannot be created (it may exist already)\n",
-                                                         path.c_str());
+    if (!f.open_exact(path, OpenMode::CreatePrivate, env))
+        fatal(2, stderr, "%s cannot be created (it may exist already)\n", path.c_str());
     write_bytes(f, data.data(), data.size());
     if (!f.flush_and_sync()) write_error(path);
     close_or_die(f);
 }
 
+// A name for an attachment's part and the names the text or an
+// attachment item gives a person: control characters shown as "?".
+std::string printable(const std::string& s) {
+    std::string t = s;
+    for (char& c : t)
+        if (is_control(c)) c = '?';
+    return t;
+}
+
 }  // namespace
+
+std::string boundary_for(const std::string& number, const std::vector<std::string>& parts, Env& env) {
+    std::string boundary = "=_brantok_" + number;
+    auto held = [&parts](const std::string& b) {
+        for (const std::string& p : parts)
+            if (p.find(b) != std::string::npos) return true;
+        return false;
+    };
+    while (held(boundary)) {
+        char suffix[24];
+        std::snprintf(suffix, sizeof suffix, "_%016llX", static_cast<unsigned long long>(env.random()));
+        boundary = "=_brantok_" + number + suffix;
+    }
+    return boundary;
+}
 
 std::string base64_lines(const std::string& data) {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -173,52 +268,61 @@ std::string base64_lines(const std::string& data) {
     return out;
 }
 
-std::string export_message(Store& store, const IndexedMessage& im, const StoredMessage& m, int32_t timezone,
-                           std::string* missing) {
+std::string export_message(Store& store, const IndexedMessage& im, const StoredMessage& m,
+                           const ExportSettings& settings, std::string* missing) {
+    const CodePage& cp = settings.codepage;
     std::string head;
-    head += address_line(m, kCodeFrom, "From");
-    head += address_line(m, kCodeTo, "To");
-    head += address_line(m, kCodeCc, "Cc");
-    head += address_line(m, kCodeBcc, "Bcc");
-    head += "Subject: " + header_text(m.subject) + "\n";
-    std::string date = date_line(im.record, timezone);
+    bool written_here = im.folder != 0 && (im.folder == settings.outboxfolder || im.folder == settings.sentfolder);
+    if (written_here && settings.from) {
+        // written on the palmtop: the sender is the user, as send writes it
+        std::string from = address_text(setting_utf8(*settings.from, cp), 6);
+        if (!from.empty()) head += "From: " + from + "\n";
+    }
+    if (head.empty()) head += address_line(m, kCodeFrom, "From", cp);
+    head += address_line(m, kCodeTo, "To", cp);
+    head += address_line(m, kCodeCc, "Cc", cp);
+    head += address_line(m, kCodeBcc, "Bcc", cp);
+    head += "Subject: " + encode_header_words(header_utf8(m.subject, cp), "\n ", 9) + "\n";
+    std::string date = date_line(im.record, settings.timezone);
     if (!date.empty()) head += "Date: " + date + "\n";
     head += "X-cc-Mail-Message: " + message_file_name(im.number, "") + "\n";
     head += "MIME-Version: 1.0\n";
 
+    std::string charset = mime_charset(cp);
     std::string text = plain_text(m.text);
     std::string text_part;
     if (needs_encoding(text))
-        text_part = "Content-Type: text/plain; charset=IBM437\nContent-Transfer-Encoding: quoted-printable\n\n" +
-                    encode_quoted_printable(text);
+        text_part = "Content-Type: text/plain; charset=" + charset +
+                    "\nContent-Transfer-Encoding: quoted-printable\n\n" + encode_quoted_printable(text);
     else
         text_part = "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n" + text;
 
-    std::vector<std::string> parts;
+    std::vector<std::string> parts{text_part};
     for (const StoredAttachment& a : m.attachments) {
-        std::string file = attachment_file(store, a.path);
+        DosFile f;
         std::string data;
-        if (file.empty() || !read_file(file, data, store.env())) {
-            if (missing) *missing += (missing->empty() ? "" : ", ") + a.path;
+        if (!open_stored_attachment(store, a.path, f) || !read_file(f, data)) {
+            if (missing) *missing += (missing->empty() ? "" : ", ") + printable(a.path);
             continue;
         }
         std::string name = a.description.empty() ? "attachment" : a.description;
-        parts.push_back("Content-Type: application/octet-stream; " + parameter("name", name) + "\n" +
+        parts.push_back("Content-Type: " + settings.media_types.type_of_name(name) + "; " +
+                        parameter("name", name, charset) + "\n" +
                         "Content-Transfer-Encoding: base64\n" + "Content-Disposition: attachment; " +
-                        parameter("filename", name) + "\n\n" + base64_lines(data));
+                        parameter("filename", name, charset) + "\n\n" + base64_lines(data));
     }
-    if (parts.empty()) return head + text_part;
+    if (parts.size() == 1) return head + text_part;
 
-    std::string boundary = "=_brantok_" + message_file_name(im.number, "");
+    // a text that holds the boundary would end its part there
+    std::string boundary = boundary_for(message_file_name(im.number, ""), parts, store.env());
     std::string body = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n";
-    body += "--" + boundary + "\n" + text_part;
     for (const std::string& part : parts) body += "--" + boundary + "\n" + part;
     body += "--" + boundary + "--\n";
     return head + body;
 }
 
 int export_command(Store& store, const std::optional<int16_t>& folder, bool maildir, const std::string& target,
-                   int32_t timezone) {
+                   const ExportSettings& settings) {
     IndexListing l = list_index(store);
     if (!l.found) fatal(2, stderr, "%sinbox.ccm cannot be read\n", store.prefix().c_str());
     int status = 0;
@@ -226,9 +330,13 @@ int export_command(Store& store, const std::optional<int16_t>& folder, bool mail
     std::string dir = target;
     if (maildir) {
         if (!dir.empty() && dir.back() != '/') dir += '/';
-        for (const char* sub : {"", "tmp", "new", "cur"})
-            if (!dos_make_directory(dir + sub)) fatal(2, stderr, "%s%s cannot be made\n", dir.c_str(), sub);
-    } else if (!mbox.open_exact(target, OpenMode::CreateNew, store.env())) {
+        // the Maildir may be reached through a link; what is written into
+        // it stays inside it
+        if (!dos_make_directory(dir, true)) fatal(2, stderr, "%s cannot be made\n", dir.c_str());
+        for (const char* sub : {"tmp", "new", "cur"})
+            if (!dos_make_directory(dir + sub, false))
+                fatal(2, stderr, "%s%s cannot be made (or is a symbolic link)\n", dir.c_str(), sub);
+    } else if (!mbox.open_exact(target, OpenMode::CreatePrivate, store.env())) {
         fatal(2, stderr, "%s cannot be created (it may exist already; it is never overwritten)\n", target.c_str());
     }
     int count = 0;
@@ -243,7 +351,7 @@ int export_command(Store& store, const std::optional<int16_t>& folder, bool mail
             continue;
         }
         std::string missing;
-        std::string message = export_message(store, im, *m, timezone, &missing);
+        std::string message = export_message(store, im, *m, settings, &missing);
         if (!missing.empty()) {
             std::fprintf(stderr, "Message %s exported without its missing attachment %s\n", number.c_str(),
                          missing.c_str());

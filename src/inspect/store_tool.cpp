@@ -9,6 +9,7 @@
 #include "dos/dos.h"
 #include "dos/fatal.h"
 #include "inspect/export.h"
+#include "inspect/shown_text.h"
 #include "inspect/store_view.h"
 #include "settings/settings.h"
 #include "util/text.h"
@@ -18,8 +19,8 @@ namespace brantok {
 namespace {
 
 const char kToolUsage[] =
-    "Usage: brantok-store [-c FILE] [ccpath=DIR] list [FOLDER]\n"
-    "       brantok-store [-c FILE] [ccpath=DIR] show NUMBER\n"
+    "Usage: brantok-store [-c FILE] [--raw] [ccpath=DIR] list [FOLDER]\n"
+    "       brantok-store [-c FILE] [--raw] [ccpath=DIR] show NUMBER\n"
     "       brantok-store [-c FILE] [ccpath=DIR] export [FOLDER] mbox FILE\n"
     "       brantok-store [-c FILE] [ccpath=DIR] export [FOLDER] maildir DIR\n"
     "       brantok-store [-c FILE] [ccpath=DIR] check\n"
@@ -28,7 +29,9 @@ const char kToolUsage[] =
     "Shows what a cc:Mail store holds. ccPath comes from brantok.cfg in the\n"
     "current directory (or the settings file FILE of -c FILE, --config FILE)\n"
     "unless a ccpath=DIR word names it. The store is only read; export writes\n"
-    "a new mbox file or into a Maildir.\n";
+    "a new mbox file or into a Maildir. The texts are shown in the locale's\n"
+    "charset, converted from the code page of the codepage setting; --raw\n"
+    "shows the bytes as stored.\n";
 
 [[noreturn]] void usage() {
     fatal(2, stderr, "%s", kToolUsage);
@@ -103,7 +106,24 @@ int store_tool(int argc, char** argv, Env& env) {
     long wait_ms = *wait;
     if (store.files().lock(LockKind::Shared, wait_ms) == Directory::LockResult::Busy)
         fatal(2, stderr, "%s is in use by a run of BRANTOK; try again later\n", prefix.c_str());
-    if (store.files().exists("inbox.fld")) store.read_folders();
+    if (store.files().exists("inbox.fld")) {
+        // a FIFO or a device in its place is never opened
+        if (!store.files().is_regular_file("inbox.fld"))
+            fatal(2, stderr, "%sinbox.fld is no regular file\n", prefix.c_str());
+        store.read_folders();
+    }
+
+    bool raw = false;
+    for (auto w = words.begin(); w != words.end();) {
+        if (*w == "--raw") {
+            raw = true;
+            w = words.erase(w);
+        } else {
+            ++w;
+        }
+    }
+    if (words.empty()) usage();
+    ShownText shown = ShownText::for_stdout(settings.codepage, raw, env.stdout_is_terminal());
 
     const std::string& command = words[0];
     std::vector<std::string> rest(words.begin() + 1, words.end());
@@ -114,16 +134,16 @@ int store_tool(int argc, char** argv, Env& env) {
     };
     if (command == "list") {
         if (rest.size() > 1) usage();
-        return list_command(store, rest.empty() ? std::nullopt : folder_arg(rest[0]));
+        return list_command(store, rest.empty() ? std::nullopt : folder_arg(rest[0]), shown);
     }
     if (command == "show") {
         uint32_t number;
         if (rest.size() != 1 || !parse_number(rest[0], number)) usage();
-        return show_command(store, number);
+        return show_command(store, number, shown);
     }
     if (command == "check") {
         if (!rest.empty()) usage();
-        return check_command(store);
+        return check_command(store, shown);
     }
     if (command == "export") {
         std::optional<int16_t> folder;
@@ -132,8 +152,15 @@ int store_tool(int argc, char** argv, Env& env) {
             rest.erase(rest.begin());
         }
         if (rest.size() != 2 || (rest[0] != "mbox" && rest[0] != "maildir")) usage();
-        return export_command(store, folder, rest[0] == "maildir", rest[1],
-                              settings.timezone.hhmm_at(env.now()));
+        std::optional<CodePage> cp = CodePage::named(settings.codepage);
+        if (!cp) fatal(2, stderr, "Unknown code page: codepage=%s\n", settings.codepage.c_str());
+        ExportSettings how(*cp);
+        how.timezone = settings.timezone.hhmm_at(env.now());
+        how.from = settings.from;
+        how.outboxfolder = settings.outboxfolder;
+        how.sentfolder = settings.sentfolder;
+        how.media_types = MediaTypes::load(env);
+        return export_command(store, folder, rest[0] == "maildir", rest[1], how);
     }
     usage();
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "dos/fatal.h"
+#include "store/attachment_file.h"
 #include "store/coding.h"
 #include "util/text.h"
 
@@ -18,7 +19,7 @@ constexpr long kMaxMessageFile = 64L << 20;
 // Reads a whole file of ccPath; false when it cannot be opened or read.
 bool read_whole(Directory& files, const std::string& name, std::string& bytes, std::string* why) {
     DosFile f;
-    if (!files.open(f, name, OpenMode::ReadBinary)) {
+    if (!files.open(f, name, OpenMode::ReadRegular)) {
         if (why) *why = "cannot be opened";
         return false;
     }
@@ -44,23 +45,6 @@ const StoredAddress* first_address(const StoredMessage& m, uint32_t code) {
     for (const StoredAddress& a : m.addresses)
         if (a.code == code) return &a;
     return nullptr;
-}
-
-// Highest number among the files "NNNNNNNN.<ext>" of the store, or none.
-std::optional<uint32_t> highest_file_number(Directory& files, const char* ext) {
-    std::optional<uint32_t> high;
-    for (const std::string& name : files.find_files(std::string("????????.") + ext)) {
-        if (name.size() != 12) continue;
-        uint32_t v = 0;
-        bool hex_digits = true;
-        for (size_t i = 0; i < 8 && hex_digits; ++i) {
-            int d = hex_digit(name[i]);
-            if (d < 0) hex_digits = false;
-            v = v * 16 + static_cast<uint32_t>(d < 0 ? 0 : d);
-        }
-        if (hex_digits && (!high || v > *high)) high = v;
-    }
-    return high;
 }
 
 }  // namespace
@@ -111,14 +95,8 @@ std::optional<StoredMessage> load_message(Store& store, uint32_t number, std::st
     return read_message_file(bytes);
 }
 
-std::string attachment_file(Store& store, const std::string& stored_path) {
-    if (stored_path.empty()) return "";
-    DosFile f;
-    if (f.open(stored_path, OpenMode::ReadBinary, store.env())) return f.path();
-    size_t cut = stored_path.find_last_of("\\/");
-    std::string base = cut == std::string::npos ? stored_path : stored_path.substr(cut + 1);
-    if (!base.empty() && store.files().is_regular_file(base)) return store.files().path_of(base);
-    return "";
+bool open_stored_attachment(Store& store, const std::string& stored_path, DosFile& f) {
+    return open_attachment(f, store.files(), stored_path);
 }
 
 std::string date_text(uint8_t day, uint8_t month, int16_t year, uint8_t hour, uint8_t min, uint8_t sec) {
@@ -127,7 +105,7 @@ std::string date_text(uint8_t day, uint8_t month, int16_t year, uint8_t hour, ui
     return t;
 }
 
-int list_command(Store& store, const std::optional<int16_t>& folder) {
+int list_command(Store& store, const std::optional<int16_t>& folder, const ShownText& shown) {
     IndexListing l = list_index(store);
     if (!l.found) fatal(2, stdout, "%sinbox.ccm cannot be read\n", store.prefix().c_str());
     struct Row {
@@ -152,12 +130,10 @@ int list_command(Store& store, const std::optional<int16_t>& folder) {
         rows.push_back(row);
     }
     // every column as wide as its widest entry, the texts kept to a width
-    // a terminal shows
-    auto clip = [](std::string s, size_t n) {
-        for (char& c : s)
-            if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-        return s.size() > n ? s.substr(0, n - 1) + "~" : s;
-    };
+    // a terminal shows; one byte of the code page is one character, so the
+    // texts are cut and padded before they are converted
+    auto clip = [](const std::string& s, size_t n) { return s.size() > n ? s.substr(0, n - 1) + "~" : s; };
+    auto padded = [](std::string s, size_t n) { return s.size() < n ? s + std::string(n - s.size(), ' ') : s; };
     size_t wf = 0, wfrom = 0, wsub = 0;
     for (Row& row : rows) {
         row.folder = clip(row.folder, 20);
@@ -168,56 +144,95 @@ int list_command(Store& store, const std::optional<int16_t>& folder) {
         wsub = std::max(wsub, row.subject.size());
     }
     for (const Row& row : rows)
-        std::printf("%-8s  %-*s  %-19s  %-*s  %-*s  %3s\n", row.number.c_str(), static_cast<int>(wf),
-                    row.folder.c_str(), row.date.c_str(), static_cast<int>(wfrom), row.from.c_str(),
-                    static_cast<int>(wsub), row.subject.c_str(), row.attachments.c_str());
+        std::printf("%-8s  %s  %-19s  %s  %s  %3s\n", row.number.c_str(), shown.line(padded(row.folder, wf)).c_str(),
+                    row.date.c_str(), shown.line(padded(row.from, wfrom)).c_str(),
+                    shown.line(padded(row.subject, wsub)).c_str(), row.attachments.c_str());
     return 0;
 }
 
-int show_command(Store& store, uint32_t number) {
+int show_command(Store& store, uint32_t number, const ShownText& shown) {
     IndexListing l = list_index(store);
     std::string why;
     std::optional<StoredMessage> m = load_message(store, number, &why);
     if (!m) fatal(1, stdout, "Message %s: its file %s\n", bare_number(number).c_str(), why.c_str());
     const MessageHeader& h = m->header;
     std::printf("Message:  %s (%s)\n", bare_number(number).c_str(),
-                store.files().path_of(message_file_name(number, ".msg")).c_str());
+                shown.host_line(store.files().path_of(message_file_name(number, ".msg"))).c_str());
     int16_t folder = 0;
     bool indexed = false;
     for (const IndexedMessage& im : l.messages)
         if (im.number == number) folder = im.folder, indexed = true;
-    std::printf("Folder:   %s\n", indexed ? folder_name(store, folder).c_str() : "(not in the index)");
+    std::printf("Folder:   %s\n", indexed ? shown.line(folder_name(store, folder)).c_str() : "(not in the index)");
     std::printf("Date:     %s\n", date_text(h.day, h.month, h.year, h.hour, h.min, h.sec).c_str());
     for (const StoredAddress& a : m->addresses)
-        std::printf("%-9s %s\n", (address_kind_name(a.code) + ":").c_str(), a.text.c_str());
-    std::printf("Subject:  %s\n\n", m->subject.c_str());
+        std::printf("%-9s %s\n", (address_kind_name(a.code) + ":").c_str(), shown.line(a.text).c_str());
+    std::printf("Subject:  %s\n\n", shown.line(m->subject).c_str());
     // the text as the palmtop shows it: CR LF as line ends, the 0x00 gone
     std::string text = m->text;
     while (!text.empty() && text.back() == '\0') text.pop_back();
-    std::string shown;
+    std::string bare;
     for (size_t i = 0; i < text.size(); ++i)
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) shown += text[i];
-    std::fputs(shown.c_str(), stdout);
-    if (!shown.empty() && shown.back() != '\n') std::fputs("\n", stdout);
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) bare += text[i];
+    std::string out = shown.text(bare);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    if (!bare.empty() && bare.back() != '\n') std::fputs("\n", stdout);
     if (!m->attachments.empty()) {
         std::printf("\nAttachments:\n");
         for (const StoredAttachment& a : m->attachments) {
-            std::string file = attachment_file(store, a.path);
             DosFile f;
-            long size = !file.empty() && f.open_exact(file, OpenMode::ReadBinary, store.env()) ? f.size() : -1;
+            long size = open_stored_attachment(store, a.path, f) ? f.size() : -1;
             if (size >= 0)
-                std::printf("  %s  %ld bytes  %s\n", a.description.c_str(), size, file.c_str());
+                std::printf("  %s  %ld bytes  %s\n", shown.line(a.description).c_str(), size,
+                            shown.host_line(f.path()).c_str());
             else
-                std::printf("  %s  missing  %s\n", a.description.c_str(), a.path.c_str());
+                std::printf("  %s  missing  %s\n", shown.line(a.description).c_str(),
+                            shown.host_line(a.path).c_str());
         }
     }
     for (const std::string& fault : m->faults) std::printf("Damaged: %s\n", fault.c_str());
     return 0;
 }
 
-int check_command(Store& store) {
+namespace {
+
+// The name of an attachment file in ccPath that a message names, in upper
+// case; empty when it names none there.
+std::string attachment_in_store(Store& store, const StoredAttachment& a) {
+    DosFile f;
+    if (!open_stored_attachment(store, a.path, f) || !is_store_attachment(f.path(), store.files())) return "";
+    std::string name = f.path().substr(f.path().rfind('/') + 1);  // npos + 1 is 0
+    for (char& c : name) c = upcase(c);
+    return name;
+}
+
+// Files a run leaves when it is killed before it can tidy up: message and
+// attachment files that no record of the index names (through its message
+// file), and the run's temporary files.
+void report_orphans(Store& store, const IndexListing& l, const std::set<std::string>& named_attachments,
+                    std::vector<std::string>& problems) {
+    std::set<uint32_t> indexed;
+    for (const IndexedMessage& im : l.messages) indexed.insert(im.number);
+    for (const std::string& name : store.files().find_files("????????.msg")) {
+        std::optional<uint32_t> number = numbered_file(name);
+        if (number && !indexed.count(*number))
+            problems.push_back(name + ": no record of the index names this message file");
+    }
+    for (const std::string& name : store.files().find_files("????????.ATT")) {
+        std::string upper;
+        for (char c : name) upper += upcase(c);
+        if (numbered_file(name) && !named_attachments.count(upper))
+            problems.push_back(name + ": no message of the index names this attachment file");
+    }
+    for (const std::string& name : store.files().find_files("BR??????.TMP"))
+        problems.push_back(name + ": a temporary file of a run that did not end");
+}
+
+}  // namespace
+
+int check_command(Store& store, const ShownText& shown) {
     std::vector<std::string> problems;
     IndexListing l = list_index(store);
+    std::set<std::string> named_attachments;
     if (!l.found) {
         problems.push_back("inbox.ccm is missing or shorter than its last-number field");
     } else {
@@ -238,16 +253,23 @@ int check_command(Store& store) {
                 continue;
             }
             for (const std::string& fault : m->faults) problems.push_back(name + ": " + fault);
-            for (const StoredAttachment& a : m->attachments)
-                if (attachment_file(store, a.path).empty())
+            for (const StoredAttachment& a : m->attachments) {
+                std::string in_store = attachment_in_store(store, a);
+                if (!in_store.empty()) {
+                    named_attachments.insert(in_store);
+                    continue;
+                }
+                DosFile f;
+                if (!open_stored_attachment(store, a.path, f))
                     problems.push_back(name + ": attachment file " + a.path + " is missing");
+            }
         }
-        std::optional<uint32_t> high = highest_file_number(store.files(), "msg");
+        std::optional<uint32_t> high = store.highest_file_number("msg");
         if (high && *high > l.last_number)
             problems.push_back("inbox.ccm: last number " + bare_number(l.last_number) + " is behind the message file " +
                                bare_number(*high));
     }
-    std::optional<uint32_t> high_att = highest_file_number(store.files(), "ATT");
+    std::optional<uint32_t> high_att = store.highest_file_number("ATT");
     if (high_att) {
         std::string bytes;
         if (!read_whole(store.files(), "inbox.att", bytes, nullptr) || bytes.size() < 4) {
@@ -259,7 +281,8 @@ int check_command(Store& store) {
                                    bare_number(*high_att));
         }
     }
-    for (const std::string& p : problems) std::printf("%s\n", p.c_str());
+    if (l.found) report_orphans(store, l, named_attachments, problems);
+    for (const std::string& p : problems) std::printf("%s\n", shown.host_line(p).c_str());
     if (problems.empty()) {
         std::printf("No problems found.\n");
         return 0;

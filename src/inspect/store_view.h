@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
+#include "inspect/shown_text.h"
 #include "store/message_reader.h"
 #include "store/store.h"
 
@@ -39,16 +41,17 @@ std::optional<int16_t> find_folder(const Store& store, const std::string& word);
 // The message file of `number` read whole, or nothing when it cannot be
 // read (`why` tells).
 std::optional<StoredMessage> load_message(Store& store, uint32_t number, std::string* why);
-// The attachment's file: the path as stored, else its last component in
-// ccPath. Empty when neither exists.
-std::string attachment_file(Store& store, const std::string& stored_path);
+// Opens the attachment's file as the send job finds it (the path as
+// stored, else its name in ccPath; a regular file only). false when there
+// is none.
+bool open_stored_attachment(Store& store, const std::string& stored_path, DosFile& f);
 
 // "1996-03-15 14:30:05"
 std::string date_text(uint8_t day, uint8_t month, int16_t year, uint8_t hour, uint8_t min, uint8_t sec);
 
 // The commands; each returns the exit status.
-int list_command(Store& store, const std::optional<int16_t>& folder);
-int show_command(Store& store, uint32_t number);
-int check_command(Store& store);
+int list_command(Store& store, const std::optional<int16_t>& folder, const ShownText& shown);
+int show_command(Store& store, uint32_t number, const ShownText& shown);
+int check_command(Store& store, const ShownText& shown);
 
 }  // namespace brantok

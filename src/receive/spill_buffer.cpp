@@ -24,7 +24,7 @@ void SpillBuffer::append(std::string_view bytes) {
 }
 
 void SpillBuffer::spill() {
-    if (!dir_.create_unique(file_)) fatal(255, stderr, "File error, aborting");
+    if (!dir_.create_unique(file_)) fatal_because(255, stderr, dir_.prefix(), file_.open_error(), "File error, aborting");
     flush();
 }
 

@@ -151,7 +151,7 @@ AddressBook::AddressBook(Directory& files, size_t memory_limit) : files_(files),
 
 bool AddressBook::load() {
     if (source_ != Source::Unread) return source_ != Source::None;
-    if (!files_.open(index_, kIndexName, OpenMode::ReadBinary) || !files_.open(data_, kDataName, OpenMode::ReadBinary)) {
+    if (!files_.open(index_, kIndexName, OpenMode::ReadRegular) || !files_.open(data_, kDataName, OpenMode::ReadRegular)) {
         index_ = DosFile();
         data_ = DosFile();
         source_ = Source::None;

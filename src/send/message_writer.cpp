@@ -16,6 +16,7 @@
 #include "send/spool_writer.h"
 #include "settings/settings.h"
 #include "store/store.h"
+#include "util/calendar.h"
 #include "util/text.h"
 
 namespace brantok {
@@ -28,17 +29,11 @@ const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
 
 constexpr char kCtrlZ = 0x1A;
 
-bool leap_year(int year) {
-    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
 // The header's date and time form a real calendar date and time of a
 // four-digit year.
 bool valid_date(const MessageHeader& m) {
-    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (m.year < 1 || m.year > 9999 || m.month < 1 || m.month > 12) return false;
-    int last = days[m.month - 1] + (m.month == 2 && leap_year(m.year) ? 1 : 0);
-    return m.day >= 1 && m.day <= last && m.hour <= 23 && m.min <= 59 && m.sec <= 59;
+    return m.day >= 1 && m.day <= days_in_month(m.year, m.month) && m.hour <= 23 && m.min <= 59 && m.sec <= 59;
 }
 
 bool is_label_char(char c) {
@@ -133,16 +128,6 @@ std::vector<std::string> newsgroup_names(const std::string& item) {
 
 const char kBoundaryBase[] = "BRANTOK__";
 
-int weekday_of(int day, int month, int year) {
-    if (month < 3) {
-        month += 12;
-        year -= 1;
-    }
-    int32_t x = day + ((month + 1) * 26) / 10 + (static_cast<int32_t>(year) * 125) / 100 - year / 100 +
-                year / 400 - 1;
-    return static_cast<int>(x % 7);
-}
-
 std::string date_line(const MessageHeader& m, int32_t timezone, std::time_t now) {
     int day = m.day, month = m.month, year = m.year, hour = m.hour, min = m.min, sec = m.sec;
     if (!valid_date(m)) {
@@ -157,7 +142,7 @@ std::string date_line(const MessageHeader& m, int32_t timezone, std::time_t now)
     long long zone = timezone;
     char line[80];
     std::snprintf(line, sizeof line, "Date:\t %s, %i %s %2.2i %2.2i:%2.2i:%2.2i %c%4.4lld\n",
-                  kWeekdays[weekday_of(day, month, year)], day, kMonths[month - 1], year, hour, min, sec,
+                  kWeekdays[weekday(year, month, day)], day, kMonths[month - 1], year, hour, min, sec,
                   zone >= 0 ? '+' : '-', zone >= 0 ? zone : -zone);
     return line;
 }

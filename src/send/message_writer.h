@@ -109,9 +109,6 @@ std::vector<std::string> newsgroup_names(const std::string& item);
 // The fixed part of the MIME boundaries of outgoing messages.
 extern const char kBoundaryBase[];
 
-// Weekday of a date, 0 for Sunday to 6 for Saturday (Zeller's congruence).
-int weekday_of(int day, int month, int year);
-
 // The domain of the address in the `from` setting ("Pat <pat@example.org>"
 // and "pat@example.org (Pat)" give "example.org"), or kNoDomain when it
 // holds none that a Message-ID can carry.

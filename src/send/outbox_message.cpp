@@ -29,16 +29,11 @@ uint64_t bytes_left(DosFile& f) {
     return (pos >= 0 && len > pos) ? static_cast<uint64_t>(len - pos) : 0;
 }
 
-bool is_letter(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
-}
-
 }  // namespace
 
 bool OutboxMessageReader::open(Directory& files, const std::string& name) {
     name_ = name;
-    if (!files.open(file_, name, OpenMode::ReadBinary)) return false;
+    if (!files.open(file_, name, OpenMode::ReadRegular)) return false;
 
     // A file shorter than its pieces leaves what is missing empty: only
     // what is there is read.
@@ -127,38 +122,9 @@ void OutboxMessageReader::check_read() const {
     if (file_.read_failed()) read_error(file_.path());
 }
 
-bool open_attachment(DosFile& f, Directory& files, const std::string& path) {
-    if (path.empty()) return false;
-    if (f.open(path, OpenMode::ReadRegular, files.env())) return true;
-    size_t bs = path.find_last_of('\\');
-    bool drive = path.size() >= 2 && path[1] == ':' && is_letter(path[0]);
-    std::string base;
-    if (bs != std::string::npos)
-        base = path.substr(bs + 1);
-    else if (drive)
-        base = path.substr(2);
-    if (base.empty()) return false;
-    // a name is found in the listing of ccPath; a name that reaches into
-    // a directory below it is looked for there
-    if (base.find('/') != std::string::npos) return f.open(files.prefix() + base, OpenMode::ReadRegular, files.env());
-    return files.open(f, base, OpenMode::ReadRegular);
-}
-
 std::string attachment_name(const std::string& path) {
     size_t bs = path.find_last_of('\\');
     return bs == std::string::npos ? path : path.substr(bs + 1);
-}
-
-bool is_store_attachment(const std::string& opened, Directory& files) {
-    size_t slash = opened.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : opened.substr(0, slash + 1);
-    std::string base = opened.substr(dir.size());
-    if (base.size() != 12) return false;
-    for (size_t i = 0; i < 8; ++i)
-        if (hex_digit(base[i]) < 0) return false;
-    std::string ext = base.substr(8);
-    for (char& c : ext) c = upcase(c);
-    return ext == ".ATT" && dos_same_directory(dir, files.prefix());
 }
 
 std::string outgoing_attachment_name(const std::string& path, const std::string& description,

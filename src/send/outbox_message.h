@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "store/attachment_file.h"
 #include "store/records.h"
 
 namespace brantok {
@@ -87,21 +88,8 @@ private:
     int items_left_ = 0;
 };
 
-// Opens the attachment file that an attachment item names: the path as
-// stored (relative to the current directory, or absolute), else, for a
-// palmtop path such as C:\_DAT\00000005.ATT or C:REPORT.TXT, the name
-// behind its last backslash or its drive in ccPath (`files`). Only a
-// regular file is an attachment: a device, a FIFO or a directory is taken
-// for no file, and none of them is read or waited for. false when neither
-// opens.
-bool open_attachment(DosFile& f, Directory& files, const std::string& path);
-
 // The name of an attachment: its path behind the last backslash.
 std::string attachment_name(const std::string& path);
-
-// The file `opened` is one the store named: eight hexadecimal digits and
-// ".ATT" (either case), in ccPath (`files`).
-bool is_store_attachment(const std::string& opened, Directory& files);
 
 // The name an attachment goes out under, the attachment file `opened`
 // found for the item's `path`. A file the store named by its attachment

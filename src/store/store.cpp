@@ -7,6 +7,7 @@
 
 #include "dos/fatal.h"
 #include "store/coding.h"
+#include "util/text.h"
 
 namespace brantok {
 
@@ -30,7 +31,7 @@ Store::Store(std::string prefix, int16_t verbose, Env& env) : files_(std::move(p
 
 void Store::read_folders() {
     DosFile f;
-    if (!files_.open(f, kFolderListName, OpenMode::ReadBinary))
+    if (!files_.open(f, kFolderListName, OpenMode::ReadRegular))
         fatal_because(255, stdout, prefix() + kFolderListName, f.open_error(), "inbox.fld not found. ccPath=%s",
                       (prefix() + kFolderListName).c_str());
 
@@ -55,7 +56,7 @@ void Store::read_folders() {
 
 bool Store::has_index() {
     if (index_.is_open()) return true;
-    if (!files_.open(index_, kIndexName, OpenMode::UpdateBinary)) return false;
+    if (!files_.open(index_, kIndexName, OpenMode::UpdateRegular)) return false;
     index_.set_unbuffered();
     return true;
 }
@@ -117,6 +118,13 @@ uint32_t Store::read_last_number() {
     return *last_number_;
 }
 
+// A counter is four bytes at the start of a file that is never shorter:
+// one pwrite of four bytes that lie in one page and one disk sector. The
+// system copies them into the file's page in one piece (a process that is
+// killed stops only between pages), so a kill leaves the old value or the
+// new one, never a mix. Nothing depends on more: a counter behind the
+// files in use only makes the numbers move on past them (no file is ever
+// created over another), and a counter file cut short is taken as missing.
 void Store::write_counter(DosFile& f, uint32_t value) {
     uint8_t b[4];
     put_le32(b, value);
@@ -130,29 +138,56 @@ uint32_t Store::next_message_number() {
     return next;
 }
 
+void Store::open_counter() {
+    if (!files_.open(counter_, kCounterName, OpenMode::UpdateRegular) &&
+        (files_.exists(kCounterName) || !files_.open(counter_, kCounterName, OpenMode::CreateBinary))) {
+        // a counter that exists but cannot be updated (or is no regular
+        // file) is never started again: that would hand out the names of
+        // existing files
+        fatal(255, stderr, "File error while opening attachment file. Aborting");
+    }
+    counter_.set_unbuffered();
+    long size = counter_.size();
+    if (size < 0) read_error(counter_.path());
+    if (size < 4) {
+        // a counter file that a run left empty or short (killed between
+        // creating it and writing it) is a missing one: the numbers go on
+        // past the attachment files in use
+        counter_value_ = highest_file_number("ATT").value_or(0);
+        return;
+    }
+    uint8_t b[4];
+    seek_or_die(counter_, 0);
+    if (!counter_.read_exact(b, 4)) read_error(counter_.path());
+    counter_value_ = get_le32(b);
+}
+
 std::string Store::next_attachment_path() {
-    if (!counter_.is_open()) {
-        if (files_.open(counter_, kCounterName, OpenMode::UpdateBinary)) {
-            counter_.set_unbuffered();
-        } else if (files_.exists(kCounterName) || !files_.open(counter_, kCounterName, OpenMode::CreateBinary)) {
-            // a counter that exists but cannot be updated is never started
-            // again at 1: that would hand out the names of existing files
-            fatal(255, stderr, "File error while opening attachment file. Aborting");
-        } else {
-            counter_.set_unbuffered();
-            counter_value_ = 0;
-        }
-    }
-    if (!counter_value_) {
-        uint8_t b[4];
-        seek_or_die(counter_, 0);
-        if (!counter_.read_exact(b, 4)) fatal(255, stderr, "File error while opening attachment file. Aborting");
-        counter_value_ = get_le32(b);
-    }
+    if (!counter_.is_open()) open_counter();
     uint32_t next = *counter_value_ + 1;
     write_counter(counter_, next);
     counter_value_ = next;
     return prefix() + message_file_name(next, ".ATT");
+}
+
+std::optional<uint32_t> Store::highest_file_number(const char* extension) {
+    std::optional<uint32_t> high;
+    for (const std::string& name : files_.find_files(std::string("????????.") + extension)) {
+        std::optional<uint32_t> v = numbered_file(name);
+        if (v && (!high || *v > *high)) high = v;
+    }
+    return high;
+}
+
+std::optional<uint32_t> numbered_file(const std::string& name) {
+    if (name.size() != 12 || name[8] != '.') return std::nullopt;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        int d = hex_digit(name[i]);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<uint32_t>(d);
+    }
+    return v;
 }
 
 namespace {

@@ -74,6 +74,10 @@ public:
     // send job then has nothing to do).
     bool has_index();
 
+    // Highest number among the regular files "NNNNNNNN.<extension>" of
+    // ccPath (eight hex digits, any letter case), or nothing.
+    std::optional<uint32_t> highest_file_number(const char* extension);
+
     // What a record becomes: nothing, or the folder it moves to.
     using RecordVisit = std::function<std::optional<int16_t>(const IndexRecord&)>;
     // Walks the message index from its first record to its last whole one
@@ -100,6 +104,7 @@ private:
     DosFile& index();
     void move_record(long pos, IndexRecord rec, int16_t folder);
     uint32_t read_last_number();
+    void open_counter();
     void write_counter(DosFile& f, uint32_t value);
 
     Directory files_;
@@ -113,6 +118,10 @@ private:
     long records_end_ = -1;  // behind the last whole index record
     std::optional<uint32_t> counter_value_;
 };
+
+// The number of a file named "NNNNNNNN.<extension>" (eight hex digits, a
+// dot, three characters), or nothing for any other name.
+std::optional<uint32_t> numbered_file(const std::string& name);
 
 // Byte offset behind the last whole index record of an index of `length`
 // bytes: a fragment left by an interrupted write is not a record.

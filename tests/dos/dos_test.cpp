@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "dos/directory.h"
 #include "dos/dos.h"
@@ -212,6 +213,60 @@ TEST(DosFile, ReadErrorsAreToldFromTheEnd) {
     while (g.gets(b, sizeof b)) {
     }
     EXPECT_FALSE(g.read_failed());
+}
+
+}  // namespace
+
+namespace {
+
+// The opens for files that must be regular, and the file only its owner
+// reads: a FIFO, a device or a directory in the name's place never opens
+// (and never waits); a private file is new, mode 0600, never through a
+// link.
+TEST(DosOpen, RegularAndPrivateFiles) {
+    Env env = test_env();
+    TempDir d;
+    write_text(d / "plain", "abcd");
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", d / "zero");
+    std::filesystem::create_directory(d / "dir");
+    for (OpenMode mode : {OpenMode::ReadRegular, OpenMode::UpdateRegular}) {
+        DosFile f;
+        EXPECT_TRUE(f.open_exact(d / "plain", mode, env));
+        for (const char* name : {"fifo", "zero", "dir", "none"}) EXPECT_FALSE(f.open_exact(d / name, mode, env)) << name;
+    }
+    DosFile u;
+    ASSERT_TRUE(u.open_exact(d / "plain", OpenMode::UpdateRegular, env));
+    EXPECT_TRUE(u.write_at(1, "XY", 2));
+    EXPECT_TRUE(u.close());
+    EXPECT_EQ(read_text(d / "plain"), "aXYd");
+
+    mode_t old = ::umask(022);
+    DosFile p;
+    bool opened = p.open_exact(d / "private", OpenMode::CreatePrivate, env);
+    ::umask(old);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(p.write("mail"));
+    EXPECT_TRUE(p.close());
+    EXPECT_EQ(std::filesystem::status(d / "private").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(d / "target", d / "link");
+    for (const char* name : {"private", "plain", "link"}) EXPECT_FALSE(p.open_exact(d / name, OpenMode::CreatePrivate, env));
+    EXPECT_FALSE(exists(d / "target"));
+}
+
+TEST(DosOpen, DirectoriesMadeOrRefusedAsLinks) {
+    TempDir d;
+    std::filesystem::create_directory(d / "real");
+    std::filesystem::create_directory_symlink(d / "real", d / "link");
+    EXPECT_TRUE(dos_make_directory(d / "new", false));
+    EXPECT_TRUE(dos_make_directory(d / "new/", false));  // there already
+    EXPECT_TRUE(dos_make_directory(d / "real", false));
+    EXPECT_FALSE(dos_make_directory(d / "link", false));
+    EXPECT_FALSE(dos_make_directory(d / "link/", false));
+    EXPECT_TRUE(dos_make_directory(d / "link/", true));
+    write_text(d / "file", "");
+    EXPECT_FALSE(dos_make_directory(d / "file", true));
 }
 
 }  // namespace

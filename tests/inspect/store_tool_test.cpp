@@ -2,8 +2,14 @@
 // and every fault that check reports.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include "inspect/shown_text.h"
 #include "receive/recv_support.h"
 #include "support/testutil.h"
 
@@ -92,7 +98,8 @@ TEST(StoreTool, CheckReportsEveryFault) {
               "00000001.msg: no body item\n"
               "00000003.msg: attachment file " + f.s.att_path(1) + " is missing\n"
               "inbox.ccm: last number 00000003 is behind the message file 00000009\n"
-              "6 problems found.\n");
+              "00000009.msg: no record of the index names this message file\n"
+              "7 problems found.\n");
 }
 
 TEST(StoreTool, CcPathWordAndLock) {
@@ -104,6 +111,281 @@ TEST(StoreTool, CcPathWordAndLock) {
     EXPECT_EQ(run_store_tool(elsewhere.path(), {"list"}).status, 255);  // no brantok.cfg
     EXPECT_EQ(run_store_tool(elsewhere.path(), {"ccpath=" + f.s.cc()}).status, 2);
     EXPECT_EQ(run_store_tool(elsewhere.path(), {"--help"}).status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs brantok-store (or any program) with standard output on a terminal
+// of its own, with `env` words ("LC_ALL=C.UTF-8") in its environment;
+// the terminal's CR LF line ends are read back as LF.
+RunResult run_on_terminal(const std::string& cwd, const std::vector<std::string>& env,
+                          const std::vector<std::string>& args) {
+    RunResult r;
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return r;
+    std::string slave_name = ::ptsname(master);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        int slave = ::open(slave_name.c_str(), O_RDWR);
+        int null = ::open("/dev/null", O_RDWR);
+        if (slave < 0 || null < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+        ::dup2(null, 0);
+        ::dup2(slave, 1);
+        ::dup2(null, 2);
+        std::vector<std::string> words{"env"};
+        words.insert(words.end(), env.begin(), env.end());
+        words.push_back(BRANTOK_STORE_BIN);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(&w[0]);
+        argv.push_back(nullptr);
+        ::execvp("env", argv.data());
+        ::_exit(127);
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(master, buf, sizeof buf)) > 0)
+        for (ssize_t i = 0; i < n; ++i)
+            if (buf[i] != '\r') r.out += buf[i];
+    ::close(master);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+RunResult run_with_env(const std::string& cwd, const std::vector<std::string>& env,
+                       const std::vector<std::string>& args) {
+    std::vector<std::string> words = env;
+    words.push_back(BRANTOK_STORE_BIN);
+    words.insert(words.end(), args.begin(), args.end());
+    std::string cmd = "cd '" + cwd + "' && env";
+    for (const std::string& w : words) cmd += " '" + w + "'";
+    TempDir cap;
+    cmd += " >'" + cap / "out" + "' 2>'" + cap / "err" + "' </dev/null";
+    int rc = std::system(cmd.c_str());
+    RunResult r;
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = read_text(cap / "out");
+    r.err = read_text(cap / "err");
+    return r;
+}
+
+// A mail whose sender, subject and text hold terminal commands (ESC ] to
+// retitle the window, ESC [ 2 J to clear it, BEL) and a letter of code
+// page 437 (0x81, u with diaeresis).
+struct HostileStore {
+    HostileStore() {
+        s.mail(recvtest::mailbox({"From: Eve \x1b]0;owned\x07 <eve@example.com>\n"
+                                  "Subject: J\x81rgen \x1b[2J bell\x07\n"
+                                  "Date: Fri, 15 Mar 1996 19:02:11 +0000\n\nText \x1b[31mred\n"}));
+        RunResult r = s.run({"recvmail"});
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+    recvtest::Store s;
+};
+
+TEST(StoreTool, ControlCharactersAreShownAsQuestionMarksOnATerminal) {
+    HostileStore h;
+    const std::vector<std::string> c = {"LC_ALL=C"};
+    RunResult list = run_on_terminal(h.s.dir.path(), c, {"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("  Eve ?]0;owned? <eve@example.c~  J\x81rgen ?[2J bell?  "), std::string::npos)
+        << list.out;
+    RunResult show = run_on_terminal(h.s.dir.path(), c, {"show", "1"});
+    EXPECT_NE(show.out.find("From:     Eve ?]0;owned? <eve@example.com>\n"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("Subject:  J\x81rgen ?[2J bell?\n"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("\nText ?[31mred\n"), std::string::npos) << show.out;
+    for (const RunResult& r : {list, show}) EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+
+    // elsewhere (a pipe, a file) a line stays a line and the text is as stored
+    RunResult piped = run_with_env(h.s.dir.path(), c, {"show", "1"});
+    EXPECT_NE(piped.out.find("Subject:  J\x81rgen  [2J bell \n"), std::string::npos) << piped.out;
+    EXPECT_NE(piped.out.find("\nText \x1b[31mred\n"), std::string::npos) << piped.out;
+}
+
+TEST(StoreTool, CodePageTextIsShownInTheLocalesCharset) {
+    HostileStore h;
+    struct Case {
+        std::vector<std::string> env, args;
+        const char* subject;  // as the line shows it
+    } cases[] = {
+        {{"LC_ALL=C.UTF-8"}, {"show", "1"}, "Subject:  J\xC3\xBCrgen  [2J bell \n"},
+        {{"LC_ALL=C.UTF-8"}, {"--raw", "show", "1"}, "Subject:  J\x81rgen  [2J bell \n"},
+        {{"LC_ALL=C"}, {"show", "1"}, "Subject:  J\x81rgen  [2J bell \n"},  // no charset chosen
+        // a locale this host lacks still names its charset
+        {{"LC_ALL=xx_YY.UTF-8@euro"}, {"show", "1"}, "Subject:  J\xC3\xBCrgen  [2J bell \n"},
+        // 0x81 is no character of code page 1252
+        {{"LC_ALL=C.UTF-8", "codepage=1252"}, {"show", "1"}, "Subject:  J\xEF\xBF\xBDrgen  [2J bell \n"},
+        {{"LC_ALL=C.UTF-8", "codepage=850"}, {"show", "1"}, "Subject:  J\xC3\xBCrgen  [2J bell \n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        for (const std::string& e : c.env)
+            if (e.rfind("codepage=", 0) == 0) args.insert(args.begin(), e);
+        std::vector<std::string> env;
+        for (const std::string& e : c.env)
+            if (e.rfind("codepage=", 0) != 0) env.push_back(e);
+        RunResult r = run_with_env(h.s.dir.path(), env, args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.subject), std::string::npos) << c.subject << "\n" << r.out;
+    }
+    // the columns of list stay aligned: one character of the code page is
+    // one column, however many bytes it takes in UTF-8
+    RunResult list = run_with_env(h.s.dir.path(), {"LC_ALL=C.UTF-8"}, {"list"});
+    EXPECT_NE(list.out.find("SUBJECT            ATT\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("J\xC3\xBCrgen  [2J bell     0\n"), std::string::npos) << list.out;
+}
+
+TEST(StoreTool, CheckNamesFilesThatNoRecordNames) {
+    FilledStore f;
+    // what a killed import leaves: a message file it had begun, the
+    // attachment of that message, its temporary file
+    Bytes index = f.s.index();
+    Bytes taken = le32(4);
+    std::copy(taken.begin(), taken.end(), index.begin());
+    write_file(f.s.cc() + "inbox.ccm", index);
+    write_file(f.s.cc() + "inbox.att", le32(2));
+    write_file(f.s.cc() + "00000004.msg", {});
+    write_text(f.s.cc() + "00000002.ATT", "half an attachment");
+    write_text(f.s.cc() + "BR000001.TMP", "spilled text");
+    write_text(f.s.cc() + "NOTES.TXT", "a file of the user");
+    RunResult r = f.tool({"check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "00000004.msg: no record of the index names this message file\n"
+              "00000002.ATT: no message of the index names this attachment file\n"
+              "BR000001.TMP: a temporary file of a run that did not end\n"
+              "3 problems found.\n");
+}
+
+// Store files and attachments that are no regular files: a FIFO (an open
+// would wait for a writer without end), a link to /dev/zero (a read would
+// never end), a directory. Nothing hangs; each is taken as missing.
+TEST(StoreTool, FilesThatAreNoRegularFilesAreNeverRead) {
+    enum Kind { Fifo, DevZero, Dir };
+    auto put = [](const std::string& path, Kind kind) {
+        fs::remove(path);
+        if (kind == Fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        if (kind == DevZero) fs::create_symlink("/dev/zero", path);
+        if (kind == Dir) fs::create_directory(path);
+    };
+    auto limited = [](const std::string& cwd, const std::string& bin, const std::vector<std::string>& args) {
+        std::vector<std::string> words = {"10", bin};
+        words.insert(words.end(), args.begin(), args.end());
+        RunResult r;
+        std::string cmd = "cd '" + cwd + "' && timeout";
+        for (const std::string& w : words) cmd += " '" + w + "'";
+        TempDir cap;
+        cmd += " >'" + cap / "out" + "' 2>'" + cap / "err" + "' </dev/null";
+        int rc = std::system(cmd.c_str());
+        r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        r.out = read_text(cap / "out");
+        r.err = read_text(cap / "err");
+        return r;
+    };
+    for (Kind kind : {Fifo, DevZero, Dir}) {
+        SCOPED_TRACE(kind);
+        {
+            // an attachment file
+            FilledStore f;
+            put(f.s.att_path(1), kind);
+            RunResult check = limited(f.s.dir.path(), BRANTOK_STORE_BIN, {"check"});
+            EXPECT_EQ(check.status, 1);
+            EXPECT_NE(check.out.find("00000003.msg: attachment file " + f.s.att_path(1) + " is missing"),
+                      std::string::npos)
+                << check.out;
+            RunResult show = limited(f.s.dir.path(), BRANTOK_STORE_BIN, {"show", "3"});
+            EXPECT_NE(show.out.find("  notes.txt  missing  "), std::string::npos) << show.out;
+            RunResult exported =
+                limited(f.s.dir.path(), BRANTOK_STORE_BIN, {"export", "mbox", f.s.dir / "backup.mbox"});
+            EXPECT_EQ(exported.status, 1);
+            EXPECT_NE(exported.err.find("Message 00000003 exported without its missing attachment"),
+                      std::string::npos)
+                << exported.err;
+            EXPECT_EQ(read_text(f.s.dir / "backup.mbox").find("multipart/mixed"), std::string::npos);
+        }
+        {
+            // a message file
+            FilledStore f;
+            put(f.s.cc() + "00000001.msg", kind);
+            RunResult check = limited(f.s.dir.path(), BRANTOK_STORE_BIN, {"check"});
+            EXPECT_EQ(check.status, 1);
+            EXPECT_NE(check.out.find("00000001.msg: cannot be opened\n"), std::string::npos) << check.out;
+            EXPECT_EQ(limited(f.s.dir.path(), BRANTOK_STORE_BIN, {"show", "1"}).status, 1);
+            RunResult list = limited(f.s.dir.path(), BRANTOK_STORE_BIN, {"list"});
+            EXPECT_NE(list.out.find("(message file cannot be opened)"), std::string::npos) << list.out;
+        }
+        {
+            // the folder list, the index, the counter
+            FilledStore f;
+            put(f.s.cc() + "inbox.fld", kind);
+            RunResult store_tool = limited(f.s.dir.path(), BRANTOK_STORE_BIN, {"list"});
+            EXPECT_EQ(store_tool.status, 2);
+            EXPECT_NE(store_tool.err.find("inbox.fld is no regular file"), std::string::npos) << store_tool.err;
+            RunResult run = limited(f.s.dir.path(), BRANTOK_BIN, {"recvmail"});
+            EXPECT_EQ(run.status, 255);
+            EXPECT_NE(run.out.find("inbox.fld not found."), std::string::npos) << run.out;
+        }
+        {
+            FilledStore f;
+            put(f.s.cc() + "inbox.ccm", kind);
+            EXPECT_EQ(limited(f.s.dir.path(), BRANTOK_STORE_BIN, {"list"}).status, 2);
+            RunResult check = limited(f.s.dir.path(), BRANTOK_STORE_BIN, {"check"});
+            EXPECT_NE(check.out.find("inbox.ccm is missing or shorter"), std::string::npos) << check.out;
+            RunResult run = limited(f.s.dir.path(), BRANTOK_BIN, {"recvmail"});
+            EXPECT_EQ(run.status, 255);
+            EXPECT_NE(run.out.find("Unable to open " + f.s.cc() + "inbox.ccm. Aborting"), std::string::npos)
+                << run.out;
+        }
+        {
+            FilledStore f;
+            put(f.s.cc() + "inbox.att", kind);
+            RunResult run = limited(f.s.dir.path(), BRANTOK_BIN, {"recvmail"});
+            EXPECT_EQ(run.status, 255);
+            EXPECT_NE(run.err.find("File error while opening attachment file. Aborting"), std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The conversions of ShownText, one table: the code page, where it goes,
+// whether that is a terminal.
+TEST(ShownText, ControlCharactersAndCharsets) {
+    using brantok::CodePage;
+    using brantok::ShownText;
+    std::optional<CodePage> cp437 = CodePage::named("437"), latin1 = CodePage::named("latin1");
+    ASSERT_TRUE(cp437 && latin1);
+    ShownText raw(std::nullopt, std::nullopt, false, false);
+    ShownText raw_terminal(std::nullopt, std::nullopt, false, true);
+    ShownText utf8_terminal(cp437, std::nullopt, true, true);
+    ShownText latin1_utf8_terminal(latin1, std::nullopt, true, true);
+    ShownText to_latin1(cp437, latin1, false, false);
+    struct Case {
+        const ShownText& shown;
+        std::string stored, line, text;
+    } cases[] = {
+        {raw, "a\x1b[2J\x07\tb\x81", "a [2J  b\x81", "a\x1b[2J\x07\tb\x81"},
+        {raw_terminal, "a\x1b[2J\x07\tb\x81\n", "a?[2J??b\x81?", "a?[2J?\tb\x81\n"},
+        {utf8_terminal, "J\x81rgen\x7f\r\n", "J\xC3\xBCrgen???", "J\xC3\xBCrgen??\n"},
+        // in latin1 0x9B is U+009B, the C1 form of ESC [
+        {latin1_utf8_terminal, "\x9B" "2J caf\xE9", "?2J caf\xC3\xA9", "?2J caf\xC3\xA9"},
+        // 0xE2 of 437 is a capital gamma, which latin1 lacks
+        {to_latin1, "J\x81rgen \xE2", "J\xFCrgen ?", "J\xFCrgen ?"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.shown.line(c.stored), c.line) << c.stored;
+        EXPECT_EQ(c.shown.text(c.stored), c.text) << c.stored;
+    }
 }
 
 }  // namespace

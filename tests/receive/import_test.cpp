@@ -408,6 +408,7 @@ TEST(Import, NumbersInUseArePassedOver) {
     write_text(s.cc() + "00000001.ATT", "old attachment 1");
     write_text(s.cc() + "00000002.att", "old attachment 2");
     write_text(s.cc() + "00000004.ATT", "old attachment 4");
+    write_file(s.cc() + "inbox.att", le32(0));  // behind the files (a missing one goes on past them)
     std::string text;
     for (int i = 0; i < 300; ++i) text += std::string(70, 'z') + "\n";
     s.mail(mailbox({lines({kDated, "Subject: one", kMixed, "", "--b", "Content-Transfer-Encoding: base64", "", "QUJD",

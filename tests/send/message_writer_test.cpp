@@ -23,21 +23,6 @@ using sendfix::OutboxMessage;
 
 namespace {
 
-TEST(WeekdayOf, KnownDates) {
-    struct Case {
-        int day, month, year, weekday;
-    } cases[] = {
-        {5, 5, 1996, 0},    // SUN
-        {29, 2, 2000, 2},   // TUE
-        {31, 12, 1999, 5},  // FRI
-        {1, 1, 2024, 1},    // MON
-        {1, 3, 2000, 3},    // WED, the day after a leap day
-        {28, 2, 1900, 3},   // WED, 1900 is no leap year
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(weekday_of(c.day, c.month, c.year), c.weekday) << c.day << "." << c.month << "." << c.year;
-}
-
 TEST(IsNewsgroupName, DotWithoutAtOrBlank) {
     struct Case {
         const char* text;

@@ -149,12 +149,32 @@ TEST_F(StoreFiles, MissingOrShortIndexStopsAtOnce) {
     }
 }
 
+TEST_F(StoreFiles, EmptyOrShortCounterIsTakenAsMissing) {
+    // a run killed between creating the counter and writing it leaves it
+    // empty: the numbers go on past the attachment files in use
+    struct Case {
+        Bytes counter;
+        std::vector<std::string> in_use;
+        const char* next;
+    } cases[] = {
+        {{}, {}, "00000001.ATT"},
+        {hex("01 02"), {}, "00000001.ATT"},
+        {hex("09 00 00"), {"00000003.ATT", "0000000a.att", "README.ATT"}, "0000000B.ATT"},
+        {{}, {"00000007.ATT"}, "00000008.ATT"},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : list_dir(dir.path())) std::filesystem::remove(dir / name);
+        write_file(dir / "inbox.att", c.counter);
+        for (const std::string& name : c.in_use) write_file(dir / name, hex("00"));
+        EXPECT_EQ(fresh().next_attachment_path(), dir / c.next);
+        store->close();
+        Bytes expected = le32(static_cast<uint32_t>(std::stoul(std::string(c.next).substr(0, 8), nullptr, 16)));
+        EXPECT_EQ(to_hex(read_file(dir / "inbox.att")), to_hex(expected)) << c.next;
+    }
+}
+
 TEST_F(StoreFiles, AttachmentCounterFailures) {
     std::string err;
-    write_file(dir / "inbox.att", hex("01 02"));  // shorter than 4 bytes
-    EXPECT_EQ(catch_fatal([&] { fresh().next_attachment_path(); }, nullptr, &err), 255);
-    EXPECT_EQ(err, "File error while opening attachment file. Aborting");
-
     // exists but cannot be opened: never started again at 1
     write_file(dir / "inbox.att", le32(7));
     fresh();

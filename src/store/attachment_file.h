@@ -1,0 +1,24 @@
+// The file that an attachment item of a message file names.
+#pragma once
+
+#include <string>
+
+#include "dos/directory.h"
+#include "dos/dos.h"
+
+namespace brantok {
+
+// Opens the attachment file that an attachment item names: the path as
+// stored (relative to the current directory, or absolute), else, for a
+// palmtop path such as C:\_DAT\00000005.ATT or C:REPORT.TXT, the name
+// behind its last backslash or its drive in ccPath (`files`). Only a
+// regular file is an attachment: a device, a FIFO or a directory is taken
+// for no file, and none of them is read or waited for. false when neither
+// opens.
+bool open_attachment(DosFile& f, Directory& files, const std::string& path);
+
+// The file `opened` is one the store named: eight hexadecimal digits and
+// ".ATT" (either case), in ccPath (`files`).
+bool is_store_attachment(const std::string& opened, Directory& files);
+
+}  // namespace brantok

@@ -1,0 +1,159 @@
+// A whole run killed from outside at each of its writes, then run again:
+// nothing is lost, nothing is filed or sent more than twice, and the store
+// passes brantok-store check but for the files the killed run left, which
+// check names.
+//
+// The kill comes from strace, which stops the program at the system call
+// and delivers SIGKILL before the call is made: no clean-up of the program
+// runs, as when a user or the system kills it. The program itself has no
+// hook for this.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "support/testutil.h"
+
+using namespace testutil;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The system calls that change a file or put it on the disk.
+const char kWrites[] =
+    "write,pwrite64,openat,creat,link,linkat,unlink,unlinkat,rename,renameat,renameat2,fsync,fdatasync,"
+    "syncfs,ftruncate,truncate,mkdir";
+
+std::string shq(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs a shell command in `cwd`; returns the status the shell reports
+// (128 + the signal for a killed program).
+int shell(const std::string& cwd, const std::string& command, std::string* out = nullptr) {
+    TempDir cap;
+    // a sanitizer's leak check cannot run under strace; the killed runs
+    // never reach it anyway
+    std::string cmd = "cd " + shq(cwd) + " && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" " +
+                      command + " >" + shq(cap / "out") + " 2>&1 </dev/null";
+    int rc = std::system(cmd.c_str());
+    if (out) *out = read_text(cap / "out");
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+void copy_example(const std::string& to) {
+    fs::copy(std::string(BRANTOK_SOURCE_DIR) + "/examples/store", to, fs::copy_options::recursive);
+}
+
+// How often each of the writing system calls is made by a whole run on
+// the example store.
+std::map<std::string, int> count_writes() {
+    TempDir dir;
+    copy_example(dir.path());
+    std::string trace = dir / "trace";
+    int rc = shell(dir.path(), "strace -f -qq -o " + shq(trace) + " -e trace=" + kWrites + " " +
+                                   shq(BRANTOK_BIN));
+    EXPECT_EQ(rc, 0);
+    std::map<std::string, int> counts;
+    std::istringstream lines(read_text(trace));
+    std::string line;
+    std::regex call(R"(^\d+\s+(\w+)\()");
+    std::smatch m;
+    while (std::getline(lines, line))
+        if (std::regex_search(line, m, call)) ++counts[m[1]];
+    return counts;
+}
+
+int count_of(const std::string& text, const std::string& piece) {
+    int n = 0;
+    for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+// What must hold after a run killed at `where` and a whole run behind it.
+void check_after_rerun(const std::string& dir, const std::string& where) {
+    SCOPED_TRACE(where);
+    std::string out;
+    ASSERT_EQ(shell(dir, shq(BRANTOK_BIN), &out), 0) << out;
+
+    // every outbox message sent once or twice, and moved to the sent folder
+    std::string spooled;
+    for (const std::string& name : list_dir(dir + "spool/"))
+        if (name.rfind("outgoing.", 0) == 0) spooled += read_text(dir + "spool/" + name);
+    for (const char* subject : {"Subject: Photos of the trip\r\n", "Subject: Battery life of the 200LX\r\n"}) {
+        int n = count_of(spooled, subject);
+        EXPECT_GE(n, 1) << subject;
+        EXPECT_LE(n, 2) << subject;
+    }
+
+    // every incoming message filed once or twice; the outbox messages once
+    ASSERT_EQ(shell(dir, shq(BRANTOK_STORE_BIN) + " list", &out), 0) << out;
+    for (const char* subject : {"Photos and trail notes for Saturday", "Meeting moved to Friday",
+                                "Re: 200LX battery life"}) {
+        int n = count_of(out, subject);
+        EXPECT_GE(n, 1) << subject << "\n" << out;
+        EXPECT_LE(n, 2) << subject << "\n" << out;
+    }
+    EXPECT_EQ(count_of(out, "Photos of the trip"), 1) << out;
+    EXPECT_EQ(count_of(out, "Sent"), 2) << out;
+
+    // check finds nothing but files that no record names
+    int rc = shell(dir, shq(BRANTOK_STORE_BIN) + " check", &out);
+    std::regex orphan(R"(^([0-9A-Fa-f]{8}\.(msg|ATT): no (record|message) of the index names this (message|attachment) file|BR[0-9A-F]{6}\.TMP: a temporary file of a run that did not end)$)");
+    std::istringstream lines(out);
+    std::string line;
+    int problems = 0;
+    while (std::getline(lines, line)) {
+        if (line == "No problems found." || std::regex_search(line, std::regex(R"(^\d+ problems? found\.$)")))
+            continue;
+        ++problems;
+        EXPECT_TRUE(std::regex_match(line, orphan)) << line;
+    }
+    EXPECT_EQ(rc, problems > 0 ? 1 : 0) << out;
+}
+
+TEST(CrashSweep, EveryWriteOfARunKilledThenRunAgain) {
+    std::string version;
+    if (shell("/", "strace -qq -o /dev/null true", &version) != 0)
+        GTEST_SKIP() << "skipped: strace is not installed or cannot trace here";
+    std::map<std::string, int> counts = count_writes();
+    ASSERT_GE(counts["pwrite64"], 4);  // the counters, the index
+    ASSERT_GE(counts["rename"], 2);    // the spool files
+    int killed = 0;
+    for (const auto& [call, n] : counts) {
+        for (int at = 1; at <= n; ++at) {
+            TempDir dir;
+            copy_example(dir.path());
+            std::string where = "killed before " + call + " #" + std::to_string(at);
+            std::string out;
+            int rc = shell(dir.path(), "strace -f -qq -o /dev/null -e inject=" + call +
+                                           ":signal=SIGKILL:when=" + std::to_string(at) + " " + shq(BRANTOK_BIN),
+                           &out);
+            ASSERT_EQ(rc, 128 + 9) << where << "\n" << out;
+            ++killed;
+            check_after_rerun(dir.path(), where);
+            if (HasFailure()) return;
+        }
+    }
+    EXPECT_GE(killed, 40);
+}
+
+// The kill that left inbox.att empty: created, killed before its first
+// value was written. The next run numbers on past the attachment files.
+TEST(CrashSweep, EmptyCounterLeftByAKill) {
+    TempDir dir;
+    copy_example(dir.path());
+    write_file(dir / "ccmail/inbox.att", {});
+    write_text(dir / "ccmail/00000001.ATT", "an attachment of earlier mail");
+    std::string out;
+    ASSERT_EQ(shell(dir.path(), shq(BRANTOK_BIN) + " recvmail", &out), 0) << out;
+    EXPECT_EQ(read_text(dir / "ccmail/00000001.ATT"), "an attachment of earlier mail");
+    EXPECT_TRUE(exists(dir / "ccmail/00000002.ATT"));
+    EXPECT_EQ(read_file(dir / "ccmail/inbox.att"), le32(2));
+}
+
+}  // namespace
