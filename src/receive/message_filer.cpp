@@ -46,8 +46,8 @@ void MessageFiler::message_begins() {
     keep_until_filed(message_file_.path());
 
     header_ = MessageHeader();
-    header_.j1 = 0xF0220001;
-    header_.j2 = 45;
+    header_.field0 = kHeaderField0;
+    header_.field4 = kHeaderField4;
     header_.header = 0;
     header_.attach = 1;
     folder_ = 0;
@@ -103,7 +103,7 @@ void MessageFiler::take_date(const std::string& text) {
 // One address item; in a news import a folder name inside the address
 // chooses that folder while none is chosen.
 void MessageFiler::write_address(int slot, const std::string& text) {
-    put_address_item(message_bytes_, static_cast<uint32_t>(tvalarray[slot]), text);
+    put_address_item(message_bytes_, kAddressCodes[slot], text);
     ++header_.header;
     if (settings_.verbose == 1) std::printf("ADDR: %s type =%s\n", text.c_str(), kSlotNames[slot]);
     if (news_) choose_folder(folder_inside(store_.folders(), text));
@@ -218,7 +218,7 @@ void MessageFiler::write_message_file() {
 // when the first message needs it.
 void MessageFiler::choose_folder_by_rules() {
     if (folder_ != 0 || folder_refused_) return;
-    if (!rules_) rules_ = read_folder_rules("brantok.fld", store_.folders());
+    if (!rules_) rules_ = read_folder_rules("brantok.fld", store_.folders(), store_.env());
     choose_folder(folder_by_rules(*rules_, from_, to_, subject_));
 }
 

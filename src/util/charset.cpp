@@ -104,28 +104,49 @@ std::optional<std::string> ascii_form(uint32_t c) {
     return std::nullopt;
 }
 
-std::optional<std::u32string> decode_charset(const std::string& bytes, const std::string& charset) {
-    Converter cv("UTF-32LE", iconv_charset(charset).c_str());
-    if (!cv.ok()) return std::nullopt;
-    std::u32string out;
-    std::string in = bytes;
+namespace {
+
+// Runs `cv` over `bytes`: `emit(block, n)` takes each piece converted,
+// `bad()` stands for a byte that is no character (or a sequence cut off at
+// the end), which is passed over. With `finish`, the end of a stateful
+// charset's text (a shift back to ASCII) is emitted too.
+template <class Emit, class Bad>
+void convert_all(iconv_t cv, std::string_view bytes, Emit emit, Bad bad, bool finish) {
+    std::string in(bytes);
     char* src = in.empty() ? nullptr : &in[0];
     size_t left = in.size();
     char block[4096];
     while (left > 0) {
         char* dst = block;
         size_t room = sizeof block;
-        size_t r = iconv(cv.get(), &src, &left, &dst, &room);
-        for (char* p = block; p + 4 <= dst; p += 4) out += static_cast<char32_t>(le32_at(p));
+        size_t r = iconv(cv, &src, &left, &dst, &room);
+        emit(block, static_cast<size_t>(dst - block));
         if (r == static_cast<size_t>(-1)) {
             if (errno == E2BIG) continue;
-            // a byte that is no character (or a sequence cut off at the end)
-            out += U'\uFFFD';
+            bad();
             ++src;
             --left;
-            iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
+            iconv(cv, nullptr, nullptr, nullptr, nullptr);
         }
     }
+    if (!finish) return;
+    char* dst = block;
+    size_t room = sizeof block;
+    if (iconv(cv, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1)) emit(block, static_cast<size_t>(dst - block));
+}
+
+}  // namespace
+
+std::optional<std::u32string> decode_charset(const std::string& bytes, const std::string& charset) {
+    Converter cv("UTF-32LE", iconv_charset(charset).c_str());
+    if (!cv.ok()) return std::nullopt;
+    std::u32string out;
+    convert_all(
+        cv.get(), bytes,
+        [&](const char* block, size_t n) {
+            for (size_t i = 0; i + 4 <= n; i += 4) out += static_cast<char32_t>(le32_at(block + i));
+        },
+        [&] { out += U'\uFFFD'; }, false);
     return out;
 }
 
@@ -170,29 +191,9 @@ std::optional<std::string> utf8_from_charset(std::string_view bytes, const std::
     if (!cv.ok()) return std::nullopt;
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
-    std::string in(bytes);
-    char* src = in.empty() ? nullptr : &in[0];
-    size_t left = in.size();
-    char block[4096];
-    while (left > 0) {
-        char* dst = block;
-        size_t room = sizeof block;
-        size_t r = iconv(cv.get(), &src, &left, &dst, &room);
-        out.append(block, static_cast<size_t>(dst - block));
-        if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // a byte that is no character (or a sequence cut off at the end)
-            out += "\xEF\xBF\xBD";
-            ++src;
-            --left;
-            iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    // the end of a stateful charset's text (a shift back to ASCII)
-    char* dst = block;
-    size_t room = sizeof block;
-    if (iconv(cv.get(), nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1))
-        out.append(block, static_cast<size_t>(dst - block));
+    convert_all(
+        cv.get(), bytes, [&](const char* block, size_t n) { out.append(block, n); },
+        [&] { out += "\xEF\xBF\xBD"; }, true);
     if (is_utf8(out)) return out;
     // The host's UTF-8 passes forms through that are no characters (above
     // U+10FFFF): each of their bytes is U+FFFD too.
@@ -356,11 +357,6 @@ std::string CodePage::to_utf8(const std::string& bytes) const {
             out += utf8_of_[u - 0x80];
     }
     return out;
-}
-
-std::string CodePage::from_utf8(const std::string& utf8) const {
-    std::optional<std::string> s = from_charset(utf8, "UTF-8");
-    return s ? *s : utf8;
 }
 
 }  // namespace brantok
