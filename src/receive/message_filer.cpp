@@ -3,8 +3,8 @@
 #include "receive/message_filer.h"
 
 #include <cstdio>
-#include <ctime>
 
+#include "dos/env.h"
 #include "dos/fatal.h"
 #include "receive/dates.h"
 #include "settings/settings.h"
@@ -53,9 +53,7 @@ void MessageFiler::message_begins() {
     folder_ = 0;
     folder_refused_ = false;
     // a message without a Date field is dated when it is imported
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    std::tm local = Env::local_time(store_.env().now());
     header_.day = static_cast<uint8_t>(local.tm_mday);
     header_.month = static_cast<uint8_t>(local.tm_mon + 1);
     header_.year = static_cast<int16_t>(local.tm_year + 1900);
@@ -207,7 +205,7 @@ void MessageFiler::write_message_file() {
         write_bytes(message_file_, message_bytes_.data(), message_bytes_.size());
         std::string head;
         put_message_header(head, header_);
-        if (!message_file_.seek(0)) write_error(message_file_.path());
+        seek_or_die(message_file_, 0);
         write_bytes(message_file_, head.data(), head.size());
     }
     message_bytes_.clear();
