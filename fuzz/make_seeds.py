@@ -20,8 +20,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
-from make_send_side import address_item, attachment_item  # noqa: E402
-from make_send_side import message_file as example_message_file  # noqa: E402
+import ccmail_store  # noqa: E402
+from ccmail_store import CODE_BCC as BCC, CODE_CC as CC, CODE_TO as TO, folder_list  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "examples", "store")
@@ -49,27 +49,18 @@ def crlf(text):
     return text.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 
-# ---- the store's records (built by examples/make_send_side.py) ----
+# ---- the store's records (examples/ccmail_store.py), dated as the example
+# store's mail ----
 
-def message_file(subject, addresses, body, attachments=(), date=(12, 3, 1997, 9, 41, 5)):
-    return example_message_file(date, subject, addresses, body, attachments)
-
-
-def index_record(folder, number, fileref=None, date=(12, 3, 1997, 9, 41, 5)):
-    day, month, year, hour, minute, sec = date
-    return struct.pack("<hHHIIIBBhBBBB", folder, 1, 0xF022, number, number if fileref is None else fileref, 45,
-                       day, month, year, 0, sec, minute, hour)
+DATE = (12, 3, 1997, 9, 41, 5)
 
 
-def folder_list(folders, count=None):
-    b = struct.pack("<h", len(folders) if count is None else count)
-    for number, name in folders:
-        n = name.encode("latin-1") + b"\0"
-        b += struct.pack("<hH", number, len(n)) + n
-    return b
+def message_file(subject, addresses, body, attachments=(), date=DATE):
+    return ccmail_store.message_file(date, subject, addresses, ccmail_store.crlf(body), attachments)
 
 
-TO, CC, BCC = 97, 10, 9
+def index_record(folder, number, fileref=None, date=DATE):
+    return ccmail_store.index_record(folder, number, date, fileref)
 
 
 # ---- the targets ----

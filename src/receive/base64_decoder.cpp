@@ -72,12 +72,6 @@ inline void put_two_groups(uint8_t* o, uint32_t x, uint32_t y) {
 
 }  // namespace
 
-void Base64Decoder::set_carry(std::string_view chars) {
-    carry_len_ = 0;
-    for (char c : chars)
-        if (value_of(c) >= 0 && carry_len_ < kMaxCarry) carry_[carry_len_++] = c;
-}
-
 // The whole bytes of the incomplete group in the carry: two characters
 // give one byte, three give two, one gives none. The carry is emptied.
 size_t Base64Decoder::take_partial_group(uint8_t* out) {

@@ -55,9 +55,6 @@ public:
     // The characters carried into the next line (at most three, all of the
     // alphabet).
     std::string_view carry() const { return std::string_view(carry_, carry_len_); }
-    // Sets the carry to the characters of the alphabet among `chars` (at
-    // most three).
-    void set_carry(std::string_view chars);
     void reset() { carry_len_ = 0; }
 
 private:

@@ -5,7 +5,6 @@
 
 #include "dos/directory.h"
 #include "dos/fatal.h"
-#include "send/checked_seek.h"
 #include "send/header_text.h"
 #include "store/coding.h"
 #include "util/text.h"
@@ -50,7 +49,7 @@ struct MemoryCursor {
 struct FileCursor {
     DosFile& file;
 
-    void seek(long p) { seek_to(file, p); }
+    void seek(long p) { seek_or_die(file, p); }
     bool read(void* buf, size_t n) { return file.read_exact(buf, n); }
 };
 
@@ -232,7 +231,7 @@ void AddressBook::each_person_or_group(Visit visit) {
             if ((e.code == 'E' || e.code == 'G') && !visit(e)) break;
         return;
     }
-    seek_to(index_, static_cast<long>(kIndexHeaderSize));
+    seek_or_die(index_, static_cast<long>(kIndexHeaderSize));
     uint8_t b[kEntrySize];
     while (index_.read_exact(b, sizeof b)) {
         Entry e = EntryDecoder::head(b);
@@ -252,7 +251,7 @@ void AddressBook::each_member(const std::array<char, 11>& hash, Visit visit) {
             if (e.code == 'M' && same_hash(e.hash, hash) && !visit(e)) break;
         return;
     }
-    seek_to(index_, static_cast<long>(kIndexHeaderSize));
+    seek_or_die(index_, static_cast<long>(kIndexHeaderSize));
     uint8_t b[kEntrySize];
     while (index_.read_exact(b, sizeof b)) {
         Entry e = EntryDecoder::head(b);
@@ -295,7 +294,7 @@ std::string Recipient::text() const {
 
 void AddressBook::resolve(const std::string& name, std::vector<Recipient>& out) {
     // an empty recipient stands for nobody
-    if (IsBlankLine(name.c_str())) return;
+    if (is_blank_line(name.c_str())) return;
     if (std::strchr(name.c_str(), '@')) {
         out.push_back(Recipient{Recipient::Kind::Written, "", name.c_str()});
         return;

@@ -123,7 +123,7 @@ std::string message_id(const std::string& name, std::time_t now, uint64_t unique
 
 // "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\n" for the header's date and
 // the zone `timezone` (+-HHMM). A header whose date is no calendar date
-// is dated at the local time of the call instead.
-std::string date_line(const MessageHeader& m, int32_t timezone);
+// is dated at `now` on the local clock instead.
+std::string date_line(const MessageHeader& m, int32_t timezone, std::time_t now);
 
 }  // namespace brantok

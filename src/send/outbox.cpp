@@ -18,7 +18,7 @@ int send_outbox(const Settings& settings, Store& store, Directory& spool) {
     int count = 0;
     store.walk_index([&](const IndexRecord& rec) -> std::optional<int16_t> {
         if (rec.folder != settings.outboxfolder) return std::nullopt;
-        if (!writer.convert(message_file_name(rec.unk3, ".MSG"))) return std::nullopt;
+        if (!writer.convert(message_file_name(rec.message_number, ".MSG"))) return std::nullopt;
         ++count;
         return settings.sentfolder;
     });

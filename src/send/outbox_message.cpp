@@ -7,7 +7,6 @@
 
 #include "dos/directory.h"
 #include "dos/fatal.h"
-#include "send/checked_seek.h"
 #include "store/coding.h"
 #include "store/message_file.h"
 #include "util/text.h"
@@ -17,7 +16,7 @@ namespace brantok {
 namespace {
 
 // The subject field follows the header and the class tag.
-constexpr long kSubjectOffset = static_cast<long>(kMessageHeaderSize + sizeof VIMMAIL);
+constexpr long kSubjectOffset = static_cast<long>(kMessageHeaderSize + sizeof kClassTag);
 
 // An address text is read into this many bytes: 999 characters and its
 // terminator. The rest of a longer one is stepped over.
@@ -41,7 +40,7 @@ bool OutboxMessageReader::open(Directory& files, const std::string& name) {
     uint8_t head[kMessageHeaderSize] = {};
     file_.read(head, sizeof head);
     header_ = decode_message_header(head);
-    seek_to(file_, kSubjectOffset);
+    seek_or_die(file_, kSubjectOffset);
     read_subject(file_, subject_);
     // header texts: a line end inside one would start a header field
     subject_ = one_line(subject_);
@@ -51,7 +50,7 @@ bool OutboxMessageReader::open(Directory& files, const std::string& name) {
     long body = file_.tell();
     text_start_ = body + static_cast<long>(kItemHeadSize);
     uint8_t b[4];
-    seek_to(file_, body + 4);
+    seek_or_die(file_, body + 4);
     text_length_ = file_.read_exact(b, sizeof b) ? get_le32(b) : 0;
     text_left_ = text_length_;
     item_pos_ = text_start_ + static_cast<long>(text_left_);
@@ -68,14 +67,14 @@ void OutboxMessageReader::read_addresses() {
         // the first item decides between mail and news as far as it is there
         if (i == 0) first_text_ = printable_line(text);
         if (!whole) break;
-        addresses_.push_back(AddressText{a.type, printable_line(text)});
+        addresses_.push_back(AddressText{a.code, printable_line(text)});
     }
 }
 
 size_t OutboxMessageReader::read_text(char* buf, size_t n) {
     if (text_left_ == 0) return 0;
     if (!text_started_) {
-        seek_to(file_, text_start_);
+        seek_or_die(file_, text_start_);
         text_started_ = true;
     }
     size_t want = text_left_ < n ? static_cast<size_t>(text_left_) : n;
@@ -94,7 +93,7 @@ OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path
     while (items_left_ > 0) {
         --items_left_;
         uint8_t ih[8];
-        seek_to(file_, item_pos_);
+        seek_or_die(file_, item_pos_);
         if (!file_.read_exact(ih, sizeof ih)) return Item::Missing;
         uint32_t code = get_le32(ih);
         uint32_t length = get_le32(ih + 4);
@@ -107,7 +106,7 @@ OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path
         // 0x00, in as many bytes as the low two bytes of the length tell.
         uint16_t s = static_cast<uint16_t>(length);
         item_pos_ = data + s;
-        seek_to(file_, data);
+        seek_or_die(file_, data);
         uint64_t left = bytes_left(file_);
         std::string texts(s < left ? s : static_cast<size_t>(left), '\0');
         texts.resize(file_.read(&texts[0], texts.size()));

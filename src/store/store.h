@@ -29,14 +29,17 @@ constexpr int kMaxFolders = 200;
 class Store {
 public:
     // `prefix` is ccPath, with its trailing separator; `verbose` is the
-    // setting of that name (the filing step traces the folder with 1).
-    Store(std::string prefix, int16_t verbose);
+    // setting of that name (the filing step traces the folder with 1);
+    // `env` is the run's (its clock, and the fault policy of ccPath's
+    // files).
+    Store(std::string prefix, int16_t verbose, Env& env);
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     const std::string& prefix() const { return files_.prefix(); }
     // The files of ccPath.
     Directory& files() { return files_; }
+    Env& env() const { return files_.env(); }
 
     // Reads "inbox.fld", or ends the run with "inbox.fld not found.
     // ccPath=<path>".

@@ -104,28 +104,53 @@ std::optional<std::string> ascii_form(uint32_t c) {
     return std::nullopt;
 }
 
-std::optional<std::u32string> decode_charset(const std::string& bytes, const std::string& charset) {
-    Converter cv("UTF-32LE", iconv_charset(charset).c_str());
-    if (!cv.ok()) return std::nullopt;
-    std::u32string out;
-    std::string in = bytes;
+namespace {
+
+// Runs `cv` over `bytes`: `emit(block, n)` takes each piece converted,
+// `bad()` stands for a byte that is no character (or a sequence cut off at
+// the end), which is passed over. With `finish`, the end of a stateful
+// charset's text (a shift back to ASCII) is emitted too. With `keep_cut`, a
+// character cut off at the end is not converted: it waits for the bytes
+// that follow it. Returns the number of bytes at the end not converted.
+template <class Emit, class Bad>
+size_t convert_all(iconv_t cv, std::string_view bytes, Emit emit, Bad bad, bool finish, bool keep_cut = false) {
+    std::string in(bytes);
     char* src = in.empty() ? nullptr : &in[0];
     size_t left = in.size();
     char block[4096];
     while (left > 0) {
         char* dst = block;
         size_t room = sizeof block;
-        size_t r = iconv(cv.get(), &src, &left, &dst, &room);
-        for (char* p = block; p + 4 <= dst; p += 4) out += static_cast<char32_t>(le32_at(p));
+        size_t r = iconv(cv, &src, &left, &dst, &room);
+        emit(block, static_cast<size_t>(dst - block));
         if (r == static_cast<size_t>(-1)) {
             if (errno == E2BIG) continue;
-            // a byte that is no character (or a sequence cut off at the end)
-            out += U'\uFFFD';
+            if (errno == EINVAL && keep_cut) return left;
+            bad();
             ++src;
             --left;
-            iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
+            iconv(cv, nullptr, nullptr, nullptr, nullptr);
         }
     }
+    if (!finish) return 0;
+    char* dst = block;
+    size_t room = sizeof block;
+    if (iconv(cv, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1)) emit(block, static_cast<size_t>(dst - block));
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::u32string> decode_charset(const std::string& bytes, const std::string& charset) {
+    Converter cv("UTF-32LE", iconv_charset(charset).c_str());
+    if (!cv.ok()) return std::nullopt;
+    std::u32string out;
+    convert_all(
+        cv.get(), bytes,
+        [&](const char* block, size_t n) {
+            for (size_t i = 0; i + 4 <= n; i += 4) out += static_cast<char32_t>(le32_at(block + i));
+        },
+        [&] { out += U'\uFFFD'; }, false);
     return out;
 }
 
@@ -170,29 +195,9 @@ std::optional<std::string> utf8_from_charset(std::string_view bytes, const std::
     if (!cv.ok()) return std::nullopt;
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 8);
-    std::string in(bytes);
-    char* src = in.empty() ? nullptr : &in[0];
-    size_t left = in.size();
-    char block[4096];
-    while (left > 0) {
-        char* dst = block;
-        size_t room = sizeof block;
-        size_t r = iconv(cv.get(), &src, &left, &dst, &room);
-        out.append(block, static_cast<size_t>(dst - block));
-        if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // a byte that is no character (or a sequence cut off at the end)
-            out += "\xEF\xBF\xBD";
-            ++src;
-            --left;
-            iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    // the end of a stateful charset's text (a shift back to ASCII)
-    char* dst = block;
-    size_t room = sizeof block;
-    if (iconv(cv.get(), nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1))
-        out.append(block, static_cast<size_t>(dst - block));
+    convert_all(
+        cv.get(), bytes, [&](const char* block, size_t n) { out.append(block, n); },
+        [&] { out += "\xEF\xBF\xBD"; }, true);
     if (is_utf8(out)) return out;
     // The host's UTF-8 passes forms through that are no characters (above
     // U+10FFFF): each of their bytes is U+FFFD too.
@@ -264,29 +269,18 @@ void CharsetStream::finish(std::string& out) {
 // Converts what is pending; a character cut off at the end stays pending
 // until the next piece, unless this is the last.
 void CharsetStream::convert(std::string& out, bool last) {
-    iconv_t cd = static_cast<iconv_t>(cd_);
-    char* src = pending_.empty() ? nullptr : &pending_[0];
-    size_t left = pending_.size();
-    char block[4096];
-    while (left > 0) {
-        char* dst = block;
-        size_t room = sizeof block;
-        size_t r = iconv(cd, &src, &left, &dst, &room);
-        for (char* p = block; p + 4 <= dst; p += 4) {
-            uint32_t c = le32_at(p);
-            if (c < 0x80)
-                out += static_cast<char>(c);
-            else
-                out += codepage_->from_code_point(c);
-        }
-        if (r != static_cast<size_t>(-1)) continue;
-        if (errno == E2BIG) continue;
-        if (errno == EINVAL && !last) break;  // the rest of a character comes with the next piece
-        // a byte that is no character (or a character cut off at the end)
-        out += '?';
-        ++src;
-        --left;
-    }
+    size_t left = convert_all(
+        static_cast<iconv_t>(cd_), pending_,
+        [&](const char* block, size_t n) {
+            for (size_t i = 0; i + 4 <= n; i += 4) {
+                uint32_t c = le32_at(block + i);
+                if (c < 0x80)
+                    out += static_cast<char>(c);
+                else
+                    out += codepage_->from_code_point(c);
+            }
+        },
+        [&] { out += '?'; }, false, !last);
     pending_.erase(0, pending_.size() - left);
 }
 
@@ -356,11 +350,6 @@ std::string CodePage::to_utf8(const std::string& bytes) const {
             out += utf8_of_[u - 0x80];
     }
     return out;
-}
-
-std::string CodePage::from_utf8(const std::string& utf8) const {
-    std::optional<std::string> s = from_charset(utf8, "UTF-8");
-    return s ? *s : utf8;
 }
 
 }  // namespace brantok

@@ -25,9 +25,14 @@ const std::string kDated = "Date: Fri, 15 Mar 1996 14:30:05 GMT";
 // result and carry through the pointers.
 std::string decode(const std::string& carry, const std::string& line, int* result, std::string* carry_after) {
     brantok::Base64Decoder d;
-    d.set_carry(carry);
     std::vector<uint8_t> out(brantok::Base64Decoder::max_output(line.size()), 0xEE);
     size_t n = 99;
+    // a line of fewer than four characters leaves them all in the carry
+    if (!carry.empty()) {
+        EXPECT_EQ(d.decode_line(carry, out.data(), &n), brantok::Base64Decoder::Decoded);
+    }
+    EXPECT_EQ(d.carry(), carry);
+    n = 99;
     *result = d.decode_line(line, out.data(), &n);
     *carry_after = std::string(d.carry());
     EXPECT_LE(n, out.size());
@@ -132,13 +137,14 @@ TEST(Base64Decoder, EveryByteAtEverySplit) {
     // bytes it holds
     brantok::Base64Decoder d;
     uint8_t out[8];
-    d.set_carry("eHk");
+    size_t none = 0;
+    d.decode_line("eHk", out, &none);
     ASSERT_EQ(d.finish(out), 2u);
     EXPECT_EQ(std::string(out, out + 2), "xy");
-    d.set_carry("eA");
+    d.decode_line("eA", out, &none);
     ASSERT_EQ(d.finish(out), 1u);
     EXPECT_EQ(out[0], 'x');
-    d.set_carry("e");
+    d.decode_line("e", out, &none);
     EXPECT_EQ(d.finish(out), 0u);
     EXPECT_EQ(d.finish(out), 0u);  // nothing is carried on
 }

@@ -36,7 +36,7 @@ protected:
     // now: into memory, or (the parameter) with a limit of 0 bytes from the
     // files.
     std::unique_ptr<AddressBook> book() {
-        files = std::make_unique<Directory>(dir.path());
+        files = std::make_unique<Directory>(dir.path(), env);
         return std::make_unique<AddressBook>(*files, from_files ? 0 : AddressBook::kMemoryLimit);
     }
     // The addresses resolve() finds for `name`, appended to `found`.
@@ -74,6 +74,7 @@ protected:
         }
     }
     TempDir dir;
+    brantok::Env env = testutil::test_env();
     std::unique_ptr<Directory> files;
     bool from_files = GetParam();
 };
@@ -273,7 +274,8 @@ TEST(BookInMemory, ReadOnceAtTheFirstName) {
     Builder b;
     b.person("P1", "Smith, John", "john@x.org");
     b.write(dir.path());
-    Directory files(dir.path());
+    brantok::Env files_env = testutil::test_env();
+    Directory files(dir.path(), files_env);
     AddressBook book(files);
     EXPECT_EQ(book.source(), AddressBook::Source::Unread);
     std::vector<Recipient> found;
@@ -321,7 +323,8 @@ TEST(BookInMemory, OverTheLimitTheFilesAreRead) {
         ASSERT_LE(b.idx.size() + b.data.size(), AddressBook::kMemoryLimit) << c.what;
         std::string want, got, kind_want, kind_got;
         {
-            Directory files(dir.path());
+            brantok::Env files_env = testutil::test_env();
+            Directory files(dir.path(), files_env);
             AddressBook book(files);
             std::vector<Recipient> found;
             book.resolve(c.name, found);
@@ -331,7 +334,8 @@ TEST(BookInMemory, OverTheLimitTheFilesAreRead) {
             EXPECT_EQ(book.source(), AddressBook::Source::Memory) << c.what;
         }
         {
-            Directory files(dir.path());
+            brantok::Env files_env = testutil::test_env();
+            Directory files(dir.path(), files_env);
             AddressBook book(files, c.limit);
             std::vector<Recipient> found;
             book.resolve(c.name, found);
@@ -360,9 +364,9 @@ TEST(BookInMemory, ReadErrorEndsTheRun) {
             b.write(dir.path());
             std::filesystem::remove(dir / broken);
             std::filesystem::create_symlink("/proc/self/mem", dir / broken);
-            Directory files(dir.path());
+            brantok::Env files_env = testutil::test_env();
+            Directory files(dir.path(), files_env);
             AddressBook book(files, limit);
-            brantok::set_fatal_throws(true);
             testing::internal::CaptureStdout();
             int status = -1;
             try {
@@ -372,7 +376,6 @@ TEST(BookInMemory, ReadErrorEndsTheRun) {
                 status = e.status;
             }
             std::string printed = testing::internal::GetCapturedStdout();
-            brantok::set_fatal_throws(false);
             EXPECT_EQ(status, 255) << broken << " limit " << limit;
             EXPECT_EQ(printed, "Read error on " + (dir / broken) + ". Aborting") << broken << " limit " << limit;
         }

@@ -27,10 +27,12 @@ protected:
     // `dir`) into a spool file; "FAILED:" when the attachment does not
     // open.
     std::string encode(const std::string& path) {
-        Directory files(dir.path());
+        brantok::Env files_env = testutil::test_env();
+        Directory files(dir.path(), files_env);
         DosFile f;
         if (!open_attachment(f, files, path)) return "FAILED:";
-        Directory spool(dir / "out/");
+        brantok::Env spool_env = testutil::test_env();
+        Directory spool(dir / "out/", spool_env);
         {
             SpoolWriter out(spool, "spool");
             Base64Encoder encoder;

@@ -30,7 +30,8 @@ TEST(LastOutgoing, HighestNumberOfEachKind) {
     for (const Case& c : cases) {
         TempDir d;
         for (const std::string& f : c.files) write_text(d / f, "x");
-        Directory spool(d.path());
+        brantok::Env spool_env = testutil::test_env();
+        Directory spool(d.path(), spool_env);
         EXPECT_EQ(last_outgoing(spool, 'm'), c.mail) << (c.files.empty() ? "" : c.files[0]);
         EXPECT_EQ(last_outgoing(spool, 'n'), c.news) << (c.files.empty() ? "" : c.files[0]);
     }
@@ -40,7 +41,8 @@ TEST(LastOutgoing, DirectoriesAreNotCounted) {
     TempDir d;
     std::filesystem::create_directory(d / "outgoing.m50");
     write_text(d / "outgoing.m02", "x");
-    Directory spool(d.path());
+    brantok::Env spool_env = testutil::test_env();
+    Directory spool(d.path(), spool_env);
     EXPECT_EQ(last_outgoing(spool, 'm'), 2);
 }
 
@@ -50,7 +52,8 @@ TEST(LastOutgoing, DirectoriesAreNotCounted) {
 // among the small ones.
 TEST(SpoolWriter, LineEndsAndTheOrderOfPieces) {
     TempDir d;
-    Directory spool(d.path());
+    brantok::Env spool_env = testutil::test_env();
+    Directory spool(d.path(), spool_env);
     std::string big(200000, 'x');
     big[5] = '\n';
     {
@@ -75,7 +78,8 @@ TEST(SpoolWriter, LineEndsAndTheOrderOfPieces) {
 // discarded or dropped, and its number is free for the next one.
 TEST(SpoolWriter, AnUnfinishedFileLeavesNothing) {
     TempDir d;
-    Directory spool(d.path());
+    brantok::Env spool_env = testutil::test_env();
+    Directory spool(d.path(), spool_env);
     {
         SpoolWriter out(spool, "outgoing.m00");
         out.text(std::string(100000, 'h'));

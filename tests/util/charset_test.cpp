@@ -53,7 +53,7 @@ TEST(CodePage, SettingsAndTheWayBack) {
     EXPECT_EQ(cp437->to_utf8("caf\x82 \xB0 \xE1"), "caf\xC3\xA9 \xE2\x96\x91 \xC3\x9F");
     std::string all;
     for (int b = 0x20; b <= 0xFF; ++b) all += static_cast<char>(b);
-    EXPECT_EQ(cp437->from_utf8(cp437->to_utf8(all)), all);
+    EXPECT_EQ(cp437->from_charset(cp437->to_utf8(all), "UTF-8"), all);
     // 850 and 437 put é in the same place, but not every letter
     EXPECT_EQ(CodePage::named("850")->from_charset("\xC3\x8A", "UTF-8"), std::string("\xD2"));  // Ê
     EXPECT_EQ(cp437->from_charset("\xC3\x8A", "UTF-8"), std::string("E"));
