@@ -176,9 +176,10 @@ TEST(Base64Decoder, FullLinesAndCarriedLines) {
 // the bytes, the result and the carry after it, as one string to compare.
 std::string decoded_by(brantok::Base64Kernel kernel, const std::string& carry, const std::string& line) {
     brantok::Base64Decoder d(kernel);
-    d.set_carry(carry);
     std::vector<uint8_t> out(brantok::Base64Decoder::max_output(line.size()));
     size_t n = 0;
+    if (!carry.empty()) d.decode_line(carry, out.data(), &n);  // fewer than four: all carried
+    EXPECT_EQ(d.carry(), carry);
     int result = d.decode_line(line, out.data(), &n);
     return std::string(out.begin(), out.begin() + static_cast<long>(n)) + "|" + std::to_string(result) + "|" +
            std::string(d.carry());
