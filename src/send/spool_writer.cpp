@@ -51,14 +51,15 @@ std::string spool_dir_path(Directory& spool) {
 
 }  // namespace
 
-std::string next_spool_name(Directory& spool, bool news) {
-    std::string name = spool_name(news, last_outgoing(spool, news ? 'n' : 'm') + 1);
-    if (name.empty()) spool_file_error();
-    return name;
-}
-
 std::string SpoolBatch::next_name(bool news) {
     return spool_name(news, last_outgoing(spool_, news ? 'n' : 'm') + 1 + held_[news ? 1 : 0]);
+}
+
+SpoolBatch::~SpoolBatch() {
+    for (const Finished& f : files_) {
+        spool_.remove(spool_.name_of(f.temp_path));
+        dos_untrack_temp(f.temp_path);
+    }
 }
 
 void SpoolBatch::add(const SpoolWriter& out) {
@@ -157,16 +158,6 @@ void SpoolWriter::raw(const char* data, size_t n) {
     }
     flush();
     if (!file_.write(data, n)) write_error(path_);
-}
-
-void SpoolWriter::commit() {
-    flush();
-    if (!file_.flush_and_sync() || !file_.close()) write_error(path_);
-    if (!spool_.rename(spool_.name_of(temp_path_), name_)) write_error(path_);
-    dos_untrack_temp(temp_path_);
-    done_ = true;
-    // the new name is on the disk before anything counts on it
-    if (!spool_.sync_entries()) write_error(spool_dir_path(spool_));
 }
 
 void SpoolWriter::finish() {

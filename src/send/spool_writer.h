@@ -30,10 +30,6 @@ class Directory;
 // 16 bits), or -1 when there is none. Directories are not counted.
 int last_outgoing(Directory& spool, char kind);
 
-// The name of the next spool file of a kind, one above the highest number
-// there ("outgoing.m00" in an empty directory; gaps are never filled).
-// Past 99 the run ends with spool_file_error().
-std::string next_spool_name(Directory& spool, bool news);
 
 class SpoolWriter {
 public:
@@ -60,12 +56,6 @@ public:
     // Bytes unchanged.
     void raw(const char* data, size_t n);
 
-    // Writes what is pending, syncs and closes the file, renames it onto
-    // its spool name and syncs the spool directory, so that the name is on
-    // the disk. A failure ends the run with "Write error on <path>" (the
-    // spool directory's path when its sync fails); a temporary file is then
-    // removed by the fatal path, a renamed one stays, whole.
-    void commit();
     // Writes what is pending and closes the file, checked ("Write error on
     // <path>"); it stays under its temporary name, which the fatal path
     // removes, until a SpoolBatch puts it in place.
@@ -89,7 +79,7 @@ private:
     DosFile file_;
     std::string pending_;  // bytes not yet handed to the file
     bool after_cr_ = false;  // the last byte written was a CR
-    bool done_ = false;    // committed or discarded
+    bool done_ = false;    // finished or discarded
 };
 
 // Spool files written and closed under their temporary names, put in
@@ -97,11 +87,14 @@ private:
 class SpoolBatch {
 public:
     explicit SpoolBatch(Directory& spool) : spool_(spool) {}
+    // The files not put in place are removed.
+    ~SpoolBatch();
     SpoolBatch(const SpoolBatch&) = delete;
     SpoolBatch& operator=(const SpoolBatch&) = delete;
 
     // The name of the next spool file of a kind: one above the highest
-    // number present and above the names this batch holds already; empty
+    // number present and above the names this batch holds already
+    // ("outgoing.m00" in an empty directory; gaps are never filled); empty
     // when none is left (past 99).
     std::string next_name(bool news);
     // Takes the finished file `out`, named by next_name(), into the batch.
