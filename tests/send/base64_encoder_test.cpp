@@ -37,7 +37,10 @@ protected:
             SpoolWriter out(spool, "spool");
             Base64Encoder encoder;
             encoder.encode(f, out);
-            out.commit();
+            out.finish();
+            SpoolBatch batch(spool);
+            batch.add(out);
+            batch.put_in_place();
         }
         EXPECT_FALSE(f.read_failed());
         std::string text = read_text(dir / "out/spool");
