@@ -24,6 +24,9 @@ Cases (sizes at --scale full; small is a tenth, tiny a smoke run):
   send-100m         send of one mail with a 100 MiB attachment
   mem-1m            recvmail of a 1 MB mailbox of attachment messages
   mem-1g            the same kind, 1 GB (only with --big)
+  recv-decode, mem-decode-1m, mem-decode-1g
+                    recvmail decode=1 of today's mail in a realistic mix
+                    (make_decode_corpus.py)
 
 Besides the case directories, recv-attach/b64cat holds the base64 text of
 all its attachments one after the other (the input of the `base64 -d`
@@ -40,11 +43,11 @@ import json
 import os
 import random
 import shutil
-import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
-from make_send_side import address_item, attachment_item, index_record, message_file  # noqa: E402
+from ccmail_store import (CODE_CC, CODE_TO, AddressBook, crlf, folder_list, index_record,  # noqa: E402
+                          message_file, message_index)
 
 FORMAT = 1
 MIB = 1 << 20
@@ -66,7 +69,6 @@ MEM_CASES = {"mem-1m": 1_000_000, "mem-1g": 1_000_000_000}
 
 CFG = b'spooldir=./spool/\nccPath=./ccmail/\nfrom="Pat Palmtop <pat@example.org>"\n'
 OUTBOX, SENT = 1, 2
-CODE_TO, CODE_CC = 97, 10
 
 WORDS = ("the palmtop store mail message folder battery serial cable modem archive "
          "report draft meeting agenda notes budget review travel hotel train ferry "
@@ -206,47 +208,6 @@ def spread(rng, total, count, low=0.1):
     return sizes
 
 
-# ---- pieces of the cc:Mail store ----
-
-def folder_list(folders):
-    out = struct.pack("<h", len(folders))
-    for number, name in folders:
-        t = name.encode() + b"\0"
-        out += struct.pack("<hh", number, len(t)) + t
-    return out
-
-
-class AddressBook:
-    """vim_priv.idx and vim_priv: persons ("E"), groups ("G") and group
-    members ("M"); an index entry points at its record at offset + 42."""
-
-    def __init__(self):
-        self.idx = bytearray(22)
-        self.data = bytearray(42)
-
-    def _add(self, hash_, code, record):
-        offset = len(self.data) - 42
-        self.data += record
-        self.idx += hash_.encode().ljust(11, b"\0") + code + struct.pack("<i", offset)
-        return offset
-
-    def person(self, hash_, name, address):
-        text = name.encode() + b"\0" + bytes(4) + address.encode() + b"\0"
-        return self._add(hash_, b"E", struct.pack("<H", len(text)) + text)
-
-    def group(self, hash_, name):
-        text = name.encode() + b"\0" + bytes(4) + b"\0"
-        return self._add(hash_, b"G", struct.pack("<H", len(text)) + text)
-
-    def member(self, hash_, group_offset, name, address):
-        text = name.encode() + b"\0" + bytes(3) + address.encode() + b"\0"
-        return self._add(hash_, b"M", struct.pack("<Hi", len(text), group_offset) + text)
-
-    def write(self, ccdir):
-        put(os.path.join(ccdir, "vim_priv.idx"), bytes(self.idx))
-        put(os.path.join(ccdir, "vim_priv"), bytes(self.data))
-
-
 def put(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -262,7 +223,7 @@ def new_case(root, name, folders=((OUTBOX, "Outbox"), (SENT, "Sent")), last=0, r
     os.makedirs(os.path.join(case, "ccmail"))
     put(os.path.join(case, "brantok.cfg"), CFG)
     put(os.path.join(case, "ccmail", "inbox.fld"), folder_list(folders))
-    put(os.path.join(case, "ccmail", "inbox.ccm"), struct.pack("<I", last) + records)
+    put(os.path.join(case, "ccmail", "inbox.ccm"), message_index(last, records))
     return case
 
 
@@ -378,13 +339,13 @@ def make_send99_case(root, p):
         body = "\n".join(text_lines(rng, rng.randint(5, 15))) + "\n"
         number = first_number + i
         name = "%08X.MSG" % number
-        put(os.path.join(cc, name), message_file(date, "Status report %d" % (i + 1), addresses, body))
+        put(os.path.join(cc, name), message_file(date, "Status report %d" % (i + 1), addresses, crlf(body)))
         inputs.append(os.path.relpath(os.path.join(cc, name), root))
         records += index_record(OUTBOX, number, date)
         expect.append({"to": sorted(persons[k][1] for k in to[:3]),
                        "cc": sorted([persons[to[3]][1]] + group[1])})
     book.write(cc)
-    put(os.path.join(cc, "inbox.ccm"), struct.pack("<I", first_number + SEND_MAILS - 1) + records)
+    put(os.path.join(cc, "inbox.ccm"), message_index(first_number + SEND_MAILS - 1, records))
     inputs += [os.path.relpath(os.path.join(cc, n), root) for n in ("vim_priv.idx", "vim_priv")]
     return {"send-99": {
         "job": "send",
@@ -411,7 +372,7 @@ def make_send_big_case(root, p):
             f.write(data)
     put(os.path.join(cc, "%08X.MSG" % number), message_file(
         date, "The disk image", [(CODE_TO, "Sam Receiver <sam@example.com>")],
-        "Sam,\n\nthe image of the card is attached.\n\nPat\n",
+        crlf("Sam,\n\nthe image of the card is attached.\n\nPat\n"),
         [("BIG.BIN", "C:\\_DAT\\BIG.BIN")]))
     big = os.path.relpath(os.path.join(cc, "BIG.BIN"), root)
     return {"send-100m": {
@@ -467,9 +428,13 @@ def make_corpus(root, scale="full", big=False, log=print):
         log("corpus: %s" % step.__name__[5:])
         cases.update(step(root, p))
     cases.update(make_mem_case(root, "mem-1m"))
+    import make_decode_corpus  # it builds its cases with the pieces of this file
+    log("corpus: decode cases")
+    cases.update(make_decode_corpus.make_decode_cases(root, scale))
     update_manifest(root, cases, scale)
     if big:
         make_big_case(root, log)
+        make_decode_corpus.make_big_decode_case(root, log)
 
 
 def make_big_case(root, log=print):
@@ -481,7 +446,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("dir", help="directory to write the corpus into")
     ap.add_argument("--scale", choices=sorted(SCALES), default="full")
-    ap.add_argument("--big", action="store_true", help="also write the 1 GB case mem-1g")
+    ap.add_argument("--big", action="store_true", help="also write the 1 GB cases mem-1g and mem-decode-1g")
     a = ap.parse_args()
     make_corpus(a.dir, a.scale, a.big)
 

@@ -45,16 +45,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import make_corpus  # noqa: E402
+import make_decode_corpus  # noqa: E402
 
 MIB = 1 << 20
 YARDSTICK = os.path.join(HERE, "yardstick_import.py")
+YARDSTICK_DECODE = os.path.join(HERE, "yardstick_decode.py")
 # Store files that a run changes; every other file of a case is an input that
 # brantok only reads and is linked, not copied, into the run's copy.
 MUTABLE = {"brantok.cfg", "ccmail/inbox.ccm", "ccmail/inbox.att", "ccmail/inbox.fld"}
 SKIP = {"b64cat"}
 # Room the corpus and the runs' copies and outputs need, in bytes.
-ROOM = {"full": 3_000_000_000, "small": 400_000_000, "tiny": 50_000_000}
+ROOM = {"full": 4_000_000_000, "small": 500_000_000, "tiny": 60_000_000}
 BIG_ROOM = 4_000_000_000
+# the 1 GB cases of --big
+BIG_CASES = {"mem-1g": make_corpus.make_big_case, "mem-decode-1g": make_decode_corpus.make_big_decode_case}
 
 
 def log(*args):
@@ -272,7 +276,8 @@ class Bench:
                 with open(out, "rb") as f:
                     stdout = f.read().decode("latin-1")
                 return check(e, os.path.join(self.work, c), stdout)
-            cmds.append(Command(case, label, [([binary, entry["job"]], out)], verify, binary))
+            argv = [binary, entry["job"]] + entry.get("args", [])
+            cmds.append(Command(case, label, [(argv, out)], verify, binary))
         return cmds
 
     def yardsticks(self, case):
@@ -296,7 +301,8 @@ class Bench:
                 want = "%d messages, %d attachments" % (e["messages"], len(e["attachments"]))
                 problems = [] if said == want else ["python said %r, want %r" % (said, want)]
                 return problems + same_hashes(hashes_of(out, r".*\.bin"), e["attachments"], "python's files")
-            cmds.append(Command(case, "python", [([sys.executable, YARDSTICK, inputs[0], out], text)],
+            script = YARDSTICK_DECODE if entry.get("yardstick") == "decode" else YARDSTICK
+            cmds.append(Command(case, "python", [([sys.executable, script, inputs[0], out], text)],
                                 py_ok))
         if "attachment_sha256" in entry:
             chars = (entry["bytes"] + 2) // 3 * 4
@@ -309,22 +315,33 @@ class Bench:
                                                           (["sync", out], None)], b64w_ok))
         return cmds
 
-    def plan(self, names):
+    def plan(self, names, skipped=()):
         have = self.manifest["cases"]
+        # group: the cases brantok runs, and the case whose yardsticks run beside them
         groups = [
-            ("recv-attach", self.brantok("recv-attach") + self.yardsticks("recv-attach")),
-            ("recv-attach-crlf", self.brantok("recv-attach-crlf") + self.yardsticks("recv-attach-crlf")),
-            ("recv-small", self.brantok("recv-small") + self.yardsticks("recv-small")),
+            ("recv-attach", ["recv-attach"], "recv-attach"),
+            ("recv-attach-crlf", ["recv-attach-crlf"], "recv-attach-crlf"),
+            ("recv-small", ["recv-small"], "recv-small"),
             # the two stores get the same mailbox: one set of yardsticks
-            ("recv-3line", self.brantok("recv-3line-empty") + self.brantok("recv-3line-100k")
-             + self.yardsticks("recv-3line-empty")),
-            ("send-99", self.brantok("send-99") + self.yardsticks("send-99")),
-            ("send-100m", self.brantok("send-100m") + self.yardsticks("send-100m")),
-            ("mem-1m", self.brantok("mem-1m")),
+            ("recv-3line", ["recv-3line-empty", "recv-3line-100k"], "recv-3line-empty"),
+            ("send-99", ["send-99"], "send-99"),
+            ("send-100m", ["send-100m"], "send-100m"),
+            ("mem-1m", ["mem-1m"], None),
+            ("mem-1g", ["mem-1g"], None),
+            ("recv-decode", ["recv-decode"], "recv-decode"),
+            ("mem-decode-1m", ["mem-decode-1m"], None),
+            ("mem-decode-1g", ["mem-decode-1g"], None),
         ]
-        if "mem-1g" in have:
-            groups.append(("mem-1g", self.brantok("mem-1g")))
-        self.groups = [(n, c) for n, c in groups if not names or n in names]
+        self.groups = []
+        for name, cases, yard in groups:
+            if (names and name not in names) or name in skipped:
+                continue
+            if any(c not in have for c in cases):
+                if not name.endswith("-1g"):
+                    log("%s: not in this corpus (make_corpus.py or make_decode_corpus.py writes it)" % name)
+                continue
+            cmds = [c for case in cases for c in self.brantok(case)]
+            self.groups.append((name, cmds + (self.yardsticks(yard) if yard else [])))
 
     def reset(self, cmd):
         if os.path.exists(self.work):
@@ -459,6 +476,9 @@ def report(bench, args):
         rows.append(("recv-small", label, "<= 1/5 of python",
                      ratio(find(bench.groups, "recv-small", label),
                            find(bench.groups, "recv-small", "python")), 0.2, "x"))
+        rows.append(("recv-decode", label, "<= 1/10 of python",
+                     ratio(find(bench.groups, "recv-decode", label),
+                           find(bench.groups, "recv-decode", "python")), 0.1, "x"))
         rows.append(("recv-3line-100k", label, "<= 1.3x empty store",
                      ratio(find(bench.groups, "recv-3line-100k", label),
                            find(bench.groups, "recv-3line-empty", label)), 1.3, "x"))
@@ -474,13 +494,14 @@ def report(bench, args):
             top = max(mine, key=lambda c: max(c.rss))
             rows.append(("every case", label, "peak RSS <= 8 MiB (%s)" % top.case,
                          max(top.rss) / 1024, 8, " MiB"))
-        small, big = find(bench.groups, "mem-1m", label), find(bench.groups, "mem-1g", label)
-        if small and small.rss and big and big.rss:
-            rows.append(("mem-1g", label, "peak RSS within 1 MiB of mem-1m",
-                         abs(max(big.rss) - max(small.rss)) / 1024, 1, " MiB"))
-        elif small and small.rss:
-            rows.append(("mem-1m", label, "peak RSS (mem-1g only with --big)",
-                         max(small.rss) / 1024, None, " MiB"))
+        for small_case, big_case in (("mem-1m", "mem-1g"), ("mem-decode-1m", "mem-decode-1g")):
+            small, big = find(bench.groups, small_case, label), find(bench.groups, big_case, label)
+            if small and small.rss and big and big.rss:
+                rows.append((big_case, label, "peak RSS within 1 MiB of %s" % small_case,
+                             abs(max(big.rss) - max(small.rss)) / 1024, 1, " MiB"))
+            elif small and small.rss:
+                rows.append((small_case, label, "peak RSS (%s only with --big)" % big_case,
+                             max(small.rss) / 1024, None, " MiB"))
     target_failed = False
     for case, label, what, value, limit, unit in rows:
         if value is None:
@@ -491,7 +512,7 @@ def report(bench, args):
             shown = "%.3f%s" % (value, unit)
             verdict = "info" if limit is None else "PASS" if value <= limit else "FAIL"
         target_failed |= verdict == "FAIL"
-        print("  %-17s %-8s %-36s %12s  %s" % (case, label, what, shown, verdict))
+        print("  %-17s %-8s %-40s %12s  %s" % (case, label, what, shown, verdict))
     return failed, target_failed and enforced
 
 
@@ -518,10 +539,12 @@ def main():
                     help="runs for single groups, e.g. recv-small=1,recv-3line=2")
     ap.add_argument("--cases", default="", metavar="GROUP,...",
                     help="only these groups: recv-attach recv-attach-crlf recv-small recv-3line "
-                         "send-99 send-100m mem-1m mem-1g")
+                         "send-99 send-100m mem-1m mem-1g recv-decode mem-decode-1m mem-decode-1g")
+    ap.add_argument("--skip", default="", metavar="GROUP,...", help="all groups but these")
     ap.add_argument("--timeout", type=float, default=600, help="seconds a run may take (default 600)")
     ap.add_argument("--big", action="store_true",
-                    help="also the 1 GB mailbox mem-1g (generated for the run, removed after it)")
+                    help="also the 1 GB mailboxes mem-1g and mem-decode-1g (generated for the run, "
+                         "removed after it)")
     ap.add_argument("--strict", action="store_true", help="exit 2 when a target fails")
     args = ap.parse_args()
 
@@ -536,11 +559,12 @@ def main():
         k, _, v = item.partition("=")
         case_runs[k.strip()] = int(v)
     names = set(filter(None, args.cases.split(",")))
+    skipped = set(filter(None, args.skip.split(",")))
 
     temp = tempfile.mkdtemp(prefix="brantok-bench-") if args.temp else None
     corpus = os.path.abspath(temp or args.corpus
                              or os.path.join(REPO, "build", "bench-corpus-%s" % args.scale))
-    big_made = False
+    big_made = []
     try:
         mpath = os.path.join(corpus, "manifest.json")
         if not os.path.exists(mpath):
@@ -555,16 +579,18 @@ def main():
         if manifest.get("format") != make_corpus.FORMAT or manifest.get("scale") != args.scale:
             sys.exit("%s holds a corpus of scale %s (format %s); give another --corpus"
                      % (corpus, manifest.get("scale"), manifest.get("format")))
-        if args.big and "mem-1g" not in manifest["cases"]:
+        for big_case, make_big in BIG_CASES.items() if args.big else ():
+            if big_case in manifest["cases"] or (names and big_case not in names) or big_case in skipped:
+                continue
             if free_bytes(corpus) < BIG_ROOM:
-                log("mem-1g skipped: %.1f GB free, it needs %.1f GB"
-                    % (free_bytes(corpus) / 1e9, BIG_ROOM / 1e9))
+                log("%s skipped: %.1f GB free, it needs %.1f GB"
+                    % (big_case, free_bytes(corpus) / 1e9, BIG_ROOM / 1e9))
             else:
-                manifest = make_corpus.make_big_case(corpus, log)
-                big_made = True
+                manifest = make_big(corpus, log)
+                big_made.append(big_case)
 
         bench = Bench(args, corpus, manifest, binaries)
-        bench.plan(names)
+        bench.plan(names, skipped)
         t0 = time.time()
         for name, cmds in bench.groups:
             runs = case_runs.get(name, 1 if name.startswith("mem-") else args.runs)
@@ -580,10 +606,12 @@ def main():
         failed, target_failed = report(bench, args)
     finally:
         if big_made:
-            shutil.rmtree(os.path.join(corpus, "mem-1g"), ignore_errors=True)
+            for big_case in big_made:
+                shutil.rmtree(os.path.join(corpus, big_case), ignore_errors=True)
             with open(os.path.join(corpus, "manifest.json")) as f:
                 m = json.load(f)
-            m["cases"].pop("mem-1g", None)
+            for big_case in big_made:
+                m["cases"].pop(big_case, None)
             with open(os.path.join(corpus, "manifest.json"), "w") as f:
                 json.dump(m, f, indent=1)
         if temp:

@@ -22,6 +22,8 @@ what it writes.
 import os
 import struct
 
+from ccmail_store import CODE_CC, CODE_TO, AddressBook, crlf, index_record, message_file
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CCMAIL = os.path.join(HERE, "store", "ccmail")
 
@@ -29,73 +31,16 @@ OUTBOX = 1
 MAIL = 0x1E
 NEWS = 0x1F
 
-CODE_TO, CODE_CC = 97, 10
-
-
-def address_item(code, text):
-    t = text.encode("latin-1") + b"\0"
-    head = struct.pack("<II", code, len(t) + 14) + bytes(24)
-    head += struct.pack("<III", 0x1A, 0x0B, 0) + b"\x01\0\0" + struct.pack("<H", len(t))
-    return head + t + b"\x01\0\0"
-
-
-def attachment_item(desc, path):
-    data = desc.encode("latin-1") + b"\0" + path.encode("latin-1") + b"\0"
-    return struct.pack("<II", 6, len(data)) + bytes(24) + data
-
-
-def message_file(date, subject, addresses, body, attachments=()):
-    """Header, class tag, subject, the address items (`header` counts one
-    more than there are), the body item, the attachment items."""
-    day, month, year, hour, minute, sec = date
-    s = subject.encode("latin-1") + b"\0"
-    text = body.replace("\n", "\r\n").encode("latin-1")
-    rest = b"\x09\0VIM_MAIL\0" + struct.pack("<H", len(s)) + s
-    rest += b"".join(address_item(c, t) for c, t in addresses)
-    rest += struct.pack("<II", 0x3E, len(text)) + bytes(4) + b"VIM_UNWRAPPED_TEXT\0\0" + text
-    rest += b"".join(attachment_item(d, p) for d, p in attachments)
-    size = 24 + len(rest) + 255
-    head = struct.pack("<IIBBhBBBBhhI", 0xF0220001, 45, day, month, year, 0, sec, minute, hour,
-                       len(addresses) + 1, len(attachments) + 1, size)
-    return head + rest
-
 
 def address_book():
-    """Persons ("E"), a group ("G") and its members ("M"); each index entry
-    points at its record, which lies at offset + 42 of vim_priv."""
-    idx = bytearray(22)
-    data = bytearray(42)
-
-    def add(hash_, code, record):
-        offset = len(data) - 42
-        data.extend(record)
-        idx.extend(hash_.encode().ljust(11, b"\0") + code + struct.pack("<i", offset))
-        return offset
-
-    def person(hash_, name, address):
-        text = name.encode() + b"\0" + bytes(4) + address.encode() + b"\0"
-        return add(hash_, b"E", struct.pack("<H", len(text)) + text)
-
-    def group(hash_, name):
-        text = name.encode() + b"\0" + bytes(4) + b"\0"
-        return add(hash_, b"G", struct.pack("<H", len(text)) + text)
-
-    def member(hash_, group_offset, name, address):
-        text = name.encode() + b"\0" + bytes(3) + address.encode() + b"\0"
-        return add(hash_, b"M", struct.pack("<Hi", len(text), group_offset) + text)
-
-    person("E0000001", "Smith, John", "john.smith@example.com (John at the office)")
-    person("E0000002", "Miller, Ann", "ann.miller@example.net")
-    club = group("G0000001", "Palmtop Club")
-    member("G0000001", club, "Ann Miller", "ann.miller@example.net")
-    member("G0000001", club, "Bob Jones", "bob@example.org")
-    return bytes(idx), bytes(data)
-
-
-def index_record(folder, number, date):
-    day, month, year, hour, minute, sec = date
-    return struct.pack("<hHHIIIBBhBBBB", folder, 1, 0xF022, number, number, 45,
-                       day, month, year, 0, sec, minute, hour)
+    """Two persons, a group and its two members."""
+    book = AddressBook()
+    book.person("E0000001", "Smith, John", "john.smith@example.com (John at the office)")
+    book.person("E0000002", "Miller, Ann", "ann.miller@example.net")
+    club = book.group("G0000001", "Palmtop Club")
+    book.member("G0000001", club, "Ann Miller", "ann.miller@example.net")
+    book.member("G0000001", club, "Bob Jones", "bob@example.org")
+    return book.files()
 
 
 def write(name, data):
@@ -109,12 +54,12 @@ def main():
     write("%08X.MSG" % MAIL, message_file(
         mail_date, "Photos of the trip",
         [(CODE_TO, "John Smith"), (CODE_CC, "Palmtop Club")],
-        "Hi John,\n\nthe notes of our trip are attached.\n\nPat\n",
+        crlf("Hi John,\n\nthe notes of our trip are attached.\n\nPat\n"),
         [("TRIP.TXT", "C:\\_DAT\\TRIP.TXT")]))
     write("%08X.MSG" % NEWS, message_file(
         news_date, "Battery life of the 200LX",
         [(CODE_TO, "comp.sys.palmtops")],
-        "How long do your AA cells last in a 200LX?\nMine give me about 30 hours.\n"))
+        crlf("How long do your AA cells last in a 200LX?\nMine give me about 30 hours.\n")))
     write("TRIP.TXT", b"Day 1: Lake Constance by ferry.\r\nDay 2: the palmtop survived the rain.\r\n")
     idx, data = address_book()
     write("vim_priv.idx", idx)

@@ -49,7 +49,7 @@ Index index_in(const Tree& t, const std::string& dir) {
 }
 
 uint32_t number_of(const brantok::IndexRecord& r) {
-    return r.folder != 0 ? r.unk3 : r.fileref;
+    return r.folder != 0 ? r.message_number : r.fileref;
 }
 
 std::optional<std::string> find_entry(const Tree& t, const std::string& dir, const std::string& name) {

@@ -27,7 +27,7 @@ struct Index {
 // inbox.ccm of directory `dir` ("cc/"), found without regard to case.
 Index index_in(const Tree& t, const std::string& dir);
 
-// The message number a record names: a folder entry in unk3, a folder-0
+// The message number a record names: a folder entry in message_number, a folder-0
 // record in fileref.
 uint32_t number_of(const brantok::IndexRecord& r);
 

@@ -4,6 +4,7 @@
 #include "store/coding.h"
 #include "store/message_file.h"
 #include "store/records.h"
+#include "support/store_bytes.h"
 
 namespace fuzz {
 
@@ -11,6 +12,9 @@ const std::vector<std::pair<int16_t, std::string>> kFolders = {
     {1, "Outbox"}, {2, "Sent"}, {3, "comp.sys.palmtops"}, {4, "Friends"}, {5, "Work"}};
 
 namespace {
+
+// the date of the example store's mail
+const testutil::RecordDate kDate = {12, 3, 1997, 9, 41, 5};
 
 std::string le16(uint16_t v) {
     uint8_t b[2];
@@ -39,28 +43,17 @@ std::string folder_list(const std::vector<std::pair<int16_t, std::string>>& fold
 
 std::string message_file(const std::string& subject, const std::vector<std::pair<uint32_t, std::string>>& addresses,
                          const std::string& body, const std::vector<std::pair<std::string, std::string>>& attachments) {
-    brantok::MessageHeader h;
-    h.j1 = 0xF0220001;
-    h.j2 = 45;
-    h.day = 12;
-    h.month = 3;
-    h.year = 1997;
-    h.hour = 9;
-    h.min = 41;
-    h.sec = 5;
-    h.header = static_cast<int16_t>(addresses.size() + 1);
-    h.attach = static_cast<int16_t>(attachments.size() + 1);
     std::string b;
-    brantok::put_message_header(b, h);
     brantok::put_class_tag(b);
     brantok::put_subject(b, subject);
     for (const auto& [code, text] : addresses) brantok::put_address_item(b, code, text);
     brantok::put_body_item_head(b, static_cast<uint32_t>(body.size()));
     b += body;
     for (const auto& [desc, path] : attachments) brantok::put_attachment_item(b, path, desc);
-    h.size = static_cast<uint32_t>(b.size()) + 255;
-    brantok::patch_message_header(b, h);
-    return b;
+    testutil::Bytes h = testutil::message_header_bytes(
+        kDate, static_cast<int16_t>(addresses.size() + 1), static_cast<int16_t>(attachments.size() + 1),
+        static_cast<uint32_t>(brantok::kMessageHeaderSize + b.size()) + 255);
+    return std::string(h.begin(), h.end()) + b;
 }
 
 std::string outbox_mail() {
@@ -75,21 +68,9 @@ std::string outbox_news() {
 }
 
 std::string index_record(int16_t folder, uint32_t number) {
-    brantok::IndexRecord r;
-    r.folder = folder;
-    r.unk1 = 1;
-    r.unk2 = 0xF022;
-    r.unk3 = number;
-    r.fileref = number;
-    r.unk4 = 45;
-    r.day = 12;
-    r.month = 3;
-    r.year = 1997;
-    r.hour = 9;
-    r.min = 41;
-    uint8_t b[brantok::kIndexRecordSize];
-    brantok::encode_index_record(r, b);
-    return std::string(reinterpret_cast<char*>(b), sizeof b);
+    testutil::Bytes r = testutil::index_record_bytes(folder, number, number, {kDate.day, kDate.month, kDate.year,
+                                                                              kDate.hour, kDate.min, 0});
+    return std::string(r.begin(), r.end());
 }
 
 std::string outbox_index() {

@@ -14,7 +14,8 @@
 #include "dos/fatal.h"
 #include "inspect/store_tool.h"
 #include "run/run.h"
-#include "sysmgr/sysmgr.h"
+#include "run/system_manager.h"
+#include "util/text.h"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +67,21 @@ std::vector<std::string> words_of(const std::string& text) {
     }
     add();
     return words;
+}
+
+std::vector<std::string> setting_words(const std::vector<std::string>& words, std::initializer_list<const char*> keys) {
+    std::vector<std::string> found;
+    for (const std::string& w : words) {
+        size_t eq = w.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = w.substr(0, eq);
+        for (const char* k : keys)
+            if (brantok::same_ignoring_case(key.c_str(), k)) {
+                found.push_back(w);
+                break;
+            }
+    }
+    return found;
 }
 
 // ---- the sandbox ----
@@ -200,16 +216,13 @@ private:
     size_t err_len_ = 0;
 };
 
-// The state a fresh process starts with: no System Manager fake, no
-// fault armed. The program keeps no other state between runs.
-void reset_process_state() {
-    brantok::sysmgr_uninstall();
-    brantok::dos_reset_faults();
-}
+// The clock of every run (1997-03-12 09:41:05 UTC) and the seed of its
+// random numbers.
+constexpr std::time_t kClock = 858159665;
+constexpr uint64_t kSeed = 0xF022;
 
 template <class Main>
 Outcome run_main(const std::string& cwd, const char* program, const std::vector<std::string>& args, Main main_fn) {
-    reset_process_state();
     std::vector<std::string> words = {program};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -218,32 +231,35 @@ Outcome run_main(const std::string& cwd, const char* program, const std::vector<
 
     fs::path old = fs::current_path();
     fs::current_path(cwd);
-    brantok::set_fatal_throws(true);
+    // every run has an environment of its own: a fixed clock and seed, no
+    // fault armed, no System Manager
+    brantok::Env env(kClock, kSeed);
     Outcome o;
     Capture capture;
     try {
-        o.status = main_fn(static_cast<int>(words.size()), argv.data());
+        o.status = main_fn(static_cast<int>(words.size()), argv.data(), env);
     } catch (const brantok::FatalExit& e) {
         o.status = e.status;
         o.fatal = true;
     }
     capture.finish(o);
-    brantok::set_fatal_throws(false);
     fs::current_path(old);
-    reset_process_state();
     return o;
 }
 
 }  // namespace
 
 Outcome run_brantok(const std::string& cwd, const std::vector<std::string>& words) {
-    Outcome o = run_main(cwd, "brantok", words, brantok::run);
+    brantok::SystemManager none;
+    Outcome o = run_main(cwd, "brantok", words,
+                         [&none](int argc, char** argv, brantok::Env& env) { return brantok::run(argc, argv, env, none); });
     transcript("brantok", o);
     return o;
 }
 
 Outcome run_store_tool(const std::string& cwd, const std::vector<std::string>& words) {
-    Outcome o = run_main(cwd, "brantok-store", words, brantok::store_tool);
+    Outcome o = run_main(cwd, "brantok-store", words,
+                         [](int argc, char** argv, brantok::Env& env) { return brantok::store_tool(argc, argv, env); });
     transcript("brantok-store", o);
     return o;
 }

@@ -1,13 +1,14 @@
 // The fuzz harness: a sandbox directory per input, the input split into
 // the files it stands for, and the program run inside this process.
 //
-// Everything that depends on how the program keeps its state between runs
-// (today: the System Manager fake, the fault seam, fatal() made to throw)
-// is in run_brantok and run_store_tool of harness.cpp, and nowhere else.
+// The program keeps no state between runs: each run gets an Env of its own
+// (a fixed clock and seed, no fault armed) and no System Manager, in
+// run_brantok and run_store_tool of harness.cpp.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ private:
 // each cut at its first NUL as the program's argv would carry it; empty
 // words are dropped.
 std::vector<std::string> words_of(const std::string& text);
+// The key=value words among `words` whose key is one of `keys` (in any
+// case).
+std::vector<std::string> setting_words(const std::vector<std::string>& words, std::initializer_list<const char*> keys);
 
 // ---- the sandbox ----
 

@@ -10,14 +10,6 @@ namespace fuzz {
 
 namespace {
 
-const char* const kOptionKeys[] = {"append", "verbose", "timezone", "outboxfolder", "decode"};
-
-bool option_key(const std::string& key) {
-    for (const char* k : kOptionKeys)
-        if (brantok::same_ignoring_case(key.c_str(), k)) return true;
-    return false;
-}
-
 bool same_date(const brantok::IndexRecord& r, const brantok::MessageHeader& h) {
     return r.day == h.day && r.month == h.month && r.year == h.year && r.hund == h.hund && r.sec == h.sec &&
            r.min == h.min && r.hour == h.hour;
@@ -48,15 +40,11 @@ ImportRun import_and_check(const ImportInput& in) {
     const std::string& root = fresh_sandbox();
     write_store(root);
     bool news = false;
-    std::vector<std::string> words;
-    for (const std::string& line : words_of(in.options)) {
-        if (brantok::same_ignoring_case(line.c_str(), "recvnews") || brantok::same_ignoring_case(line.c_str(), "news")) {
-            news = true;
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (eq != std::string::npos && option_key(line.substr(0, eq))) words.push_back(line);
-    }
+    std::vector<std::string> lines = words_of(in.options);
+    for (const std::string& line : lines)
+        news = news || brantok::same_ignoring_case(line.c_str(), "recvnews") ||
+               brantok::same_ignoring_case(line.c_str(), "news");
+    std::vector<std::string> words = setting_words(lines, {"append", "verbose", "timezone", "outboxfolder", "decode"});
     words.insert(words.begin(), news ? "recvnews" : "recvmail");
     write_file(root + (news ? "spool/incoming.nws" : "spool/incoming.mai"), in.mailbox);
     if (in.rules) write_file(root + "brantok.fld", *in.rules);
@@ -98,15 +86,15 @@ ImportRun import_and_check(const ImportInput& in) {
     for (const auto& f : kFolders) folders.insert(f.first);
     for (size_t i = 0; i < r.added.size(); ++i) {
         const brantok::IndexRecord& rec = r.added[i];
-        require(rec.unk1 == 1 && rec.unk2 == 0xF022 && rec.unk4 == 45, "record-fields",
+        require(rec.field2 == brantok::kIndexField2 && rec.field4 == brantok::kIndexField4 && rec.field14 == brantok::kIndexField14, "record-fields",
                 "new record " + std::to_string(i) + " does not carry the constant fields");
         if (rec.folder != 0) {
             require(folders.count(rec.folder) != 0, "folder-known",
                     "a message was filed into folder " + std::to_string(rec.folder) + ", which the list does not hold");
             require(rec.folder != r.settings.outboxfolder, "outbox",
                     "an imported message was filed into the outbox folder " + std::to_string(rec.folder));
-            require(i + 1 < r.added.size() && r.added[i + 1].folder == 0 && r.added[i + 1].unk3 == 1 &&
-                        r.added[i + 1].fileref == rec.unk3,
+            require(i + 1 < r.added.size() && r.added[i + 1].folder == 0 && r.added[i + 1].message_number == 1 &&
+                        r.added[i + 1].fileref == rec.message_number,
                     "record-fields", "a folder entry is not followed by the folder-0 record of its message");
             continue;
         }

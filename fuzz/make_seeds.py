@@ -22,8 +22,8 @@ import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples"))
-from make_send_side import address_item, attachment_item  # noqa: E402
-from make_send_side import message_file as example_message_file  # noqa: E402
+import ccmail_store  # noqa: E402
+from ccmail_store import CODE_BCC as BCC, CODE_CC as CC, CODE_TO as TO, folder_list  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "examples", "store")
@@ -51,27 +51,18 @@ def crlf(text):
     return text.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
 
 
-# ---- the store's records (built by examples/make_send_side.py) ----
+# ---- the store's records (examples/ccmail_store.py), dated as the example
+# store's mail ----
 
-def message_file(subject, addresses, body, attachments=(), date=(12, 3, 1997, 9, 41, 5)):
-    return example_message_file(date, subject, addresses, body, attachments)
-
-
-def index_record(folder, number, fileref=None, date=(12, 3, 1997, 9, 41, 5)):
-    day, month, year, hour, minute, sec = date
-    return struct.pack("<hHHIIIBBhBBBB", folder, 1, 0xF022, number, number if fileref is None else fileref, 45,
-                       day, month, year, 0, sec, minute, hour)
+DATE = (12, 3, 1997, 9, 41, 5)
 
 
-def folder_list(folders, count=None):
-    b = struct.pack("<h", len(folders) if count is None else count)
-    for number, name in folders:
-        n = name.encode("latin-1") + b"\0"
-        b += struct.pack("<hH", number, len(n)) + n
-    return b
+def message_file(subject, addresses, body, attachments=(), date=DATE):
+    return ccmail_store.message_file(date, subject, addresses, ccmail_store.crlf(body), attachments)
 
 
-TO, CC, BCC = 97, 10, 9
+def index_record(folder, number, fileref=None, date=DATE):
+    return ccmail_store.index_record(folder, number, date, fileref)
 
 
 # ---- the targets ----
@@ -227,6 +218,27 @@ def store():
         "no_folder_list": join(ccm, ABSENT, mail, att),
         "damaged_message": join(ccm, fld, mail[:60] + b"\xff" * 40, att),
         "counter_ahead": join(struct.pack("<I", last + 0x100), fld, mail, struct.pack("<I", 0xFFFFFFF0)),
+    }
+
+
+def html():
+    mail = (b'<!DOCTYPE html><html><head><meta charset="utf-8"><title>Notes</title>'
+            b'<style>p { margin: 0 }</style><script>var x = "</p>";</script></head><body>'
+            b'<p>Hello <b>Pat</b>,<br>the <a href="http://example.com/trip">trip plan</a> and '
+            b'<a href="mailto:ann@example.org">ann@example.org</a>:</p>'
+            b'<ul><li>train<ul><li>Monday</li></ul></li><li>ferry</li></ul><ol start="2"><li>one</ol>'
+            b'<table><tr><th>Day<th>Price</tr><tr><td>Mon</td><td>12&nbsp;&euro;</td></tr></table>'
+            b'<blockquote><p>quoted</p></blockquote><pre>\n  code\n</pre><hr>'
+            b'<img src="x.png" alt="a map"><!-- note --><div hidden>h</div>caf\xc3\xa9 &#233;</body></html>')
+    return {
+        "mail": join(mail),
+        "windows_1252": join(b"<p>caf\xe9 \x93q\x94</p>", b"windows-1252"),
+        "meta_charset": join(b'<meta http-equiv="Content-Type" content="text/html; charset=koi8-r">'
+                             b"<p>\xf0\xd2\xc9\xd7\xc5\xd4</p>"),
+        "broken": join(b"<p>unclosed <b>bold <i>both</p></div></i>next</b> <table><td>x<td>y <p>z &bogus; <"),
+        "utf16": join(b"\xff\xfe<\0p\0>\0h\0i\0"),
+        "words": join(b"  plain words\n and  more  "),
+        "empty": join(b""),
     }
 
 
@@ -397,7 +409,7 @@ def parse():
 
 
 TARGETS = {"settings": settings, "import": import_, "rules": rules, "date": date, "send": send, "store": store,
-           "parse": parse}
+           "html": html, "parse": parse}
 
 
 def main():

@@ -5,7 +5,7 @@
 #   fuzz/run.sh [seconds] [target...]
 #
 # seconds: per target, default 60. Targets: settings import send store
-# rules date parse (default: all). Build first:
+# rules date html parse (default: all). Build first:
 #
 #   cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DBRANTOK_FUZZ=ON && cmake --build build-fuzz -j8
 #
@@ -33,7 +33,7 @@ fork=${BRANTOK_FUZZ_FORK:-1}
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(settings import send store rules date parse)
+[ ${#targets[@]} -eq 0 ] && targets=(settings import send store rules date html parse)
 
 for t in "${targets[@]}"; do
     if [ ! -x "$build/fuzz/fuzz_$t" ]; then

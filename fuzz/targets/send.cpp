@@ -16,19 +16,6 @@
 #include "fixtures.h"
 #include "harness.h"
 #include "import_run.h"
-#include "util/text.h"
-
-namespace {
-
-const char* const kOptionKeys[] = {"timezone", "outboxfolder", "sentfolder", "from"};
-
-bool option_key(const std::string& key) {
-    for (const char* k : kOptionKeys)
-        if (brantok::same_ignoring_case(key.c_str(), k)) return true;
-    return false;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Parts parts(data, size);
@@ -51,10 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzz::write_file(root + "brantok.cfg", cfg);
     std::vector<std::string> words = {"send"};
-    for (const std::string& line : fuzz::words_of(parts.get_or(4, ""))) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos && option_key(line.substr(0, eq))) words.push_back(line);
-    }
+    for (const std::string& w :
+         fuzz::setting_words(fuzz::words_of(parts.get_or(4, "")), {"timezone", "outboxfolder", "sentfolder", "from"}))
+        words.push_back(w);
     brantok::Settings settings = fuzz::settings_of(cfg, words);
 
     fuzz::Tree before = fuzz::snapshot(root);

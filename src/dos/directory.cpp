@@ -34,7 +34,7 @@ bool same_folded(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Directory::Directory(std::string prefix) : prefix_(std::move(prefix)) {}
+Directory::Directory(std::string prefix, Env& env) : prefix_(std::move(prefix)), env_(env) {}
 
 Directory::~Directory() {
     if (dir_fd_ >= 0) ::close(dir_fd_);
@@ -59,7 +59,7 @@ Directory::LockResult Directory::lock(LockKind kind, long wait_ms) {
 }
 
 bool Directory::sync() {
-    if (dos_fault_injected(DosOp::Sync)) return false;
+    if (env_.faults().fails(DosOp::Sync)) return false;
     if (!open_directory()) return false;
 #ifdef __linux__
     // one pass over the file system: every file the job wrote, in one call
@@ -71,7 +71,7 @@ bool Directory::sync() {
 }
 
 bool Directory::sync_entries() {
-    if (dos_fault_injected(DosOp::Sync)) return false;
+    if (env_.faults().fails(DosOp::Sync)) return false;
     if (!open_directory()) return false;
     return ::fsync(dir_fd_) == 0;
 }
@@ -215,7 +215,7 @@ bool Directory::is_regular_file(const std::string& name) {
 
 bool Directory::open(DosFile& f, const std::string& name, OpenMode mode) {
     std::string path = path_of(name);
-    if (!f.open_exact(path, mode)) return false;
+    if (!f.open_exact(path, mode, env_)) return false;
     if (mode == OpenMode::CreateBinary || mode == OpenMode::CreateNew || mode == OpenMode::CreatePrivate)
         add(name_of(path), true);
     return true;
@@ -256,7 +256,7 @@ bool Directory::rename(const std::string& from_name, const std::string& to_name)
     bool regular = from ? from->regular : true;
     std::string from_path = path_of(from_name);
     std::string to_path = path_of(to_name);
-    if (!dos_rename_exact(from_path, to_path)) return false;
+    if (!dos_rename_exact(from_path, to_path, env_)) return false;
     drop(name_of(from_path));
     add(name_of(to_path), regular);
     return true;
@@ -268,7 +268,7 @@ bool Directory::rename_new(const std::string& from_name, const std::string& to_n
     bool regular = from ? from->regular : true;
     std::string from_path = path_of(from_name);
     std::string to_path = prefix_ + to_name;
-    if (!dos_rename_new(from_path, to_path)) return false;
+    if (!dos_rename_new(from_path, to_path, env_)) return false;
     drop(name_of(from_path));
     add(to_name, regular);
     return true;

@@ -23,8 +23,9 @@ enum class LockKind { Shared, Exclusive };
 class Directory {
 public:
     // `prefix` is the directory with its trailing separator ("" for the
-    // current directory).
-    explicit Directory(std::string prefix);
+    // current directory). The files opened in it, its renames and syncs
+    // keep to the fault policy of `env`, which must outlive the object.
+    Directory(std::string prefix, Env& env);
     ~Directory();
     Directory(const Directory&) = delete;
     Directory& operator=(const Directory&) = delete;
@@ -43,6 +44,7 @@ public:
     bool sync_entries();
 
     const std::string& prefix() const { return prefix_; }
+    Env& env() const { return env_; }
 
     // The full path under which `name` is found: the exact spelling when
     // it exists, else an entry whose name equals it without regard to
@@ -95,6 +97,7 @@ private:
     std::string_view entry_name(const Entry& e) const;
 
     std::string prefix_;
+    Env& env_;
     bool loaded_ = false;
     unsigned long next_temp_ = 0;  // number of the next temporary name
     int dir_fd_ = -1;              // the directory, open while locked or synced

@@ -1,7 +1,6 @@
 #include "dos/dos.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -16,29 +15,6 @@ namespace brantok {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct FaultState {
-    std::array<long, static_cast<size_t>(DosOp::Count_)> count{};
-    std::array<long, static_cast<size_t>(DosOp::Count_)> fail_at{};
-};
-
-FaultState& faults() {
-    static FaultState state;
-    return state;
-}
-
-// Counts one operation of kind op; true when it is the one set to fail.
-bool injected(DosOp op) {
-    auto i = static_cast<size_t>(op);
-    FaultState& f = faults();
-    ++f.count[i];
-    if (f.fail_at[i] > 0 && f.count[i] == f.fail_at[i]) {
-        f.fail_at[i] = 0;
-        errno = EIO;  // an injected fault fails as an I/O error does
-        return true;
-    }
-    return false;
-}
 
 std::vector<std::string>& temps() {
     static std::vector<std::string> list;
@@ -103,6 +79,7 @@ DosFile::~DosFile() {
 
 DosFile::DosFile(DosFile&& other) noexcept
     : fp_(other.fp_),
+      faults_(other.faults_),
       path_(std::move(other.path_)),
       text_(other.text_),
       text_eof_(other.text_eof_),
@@ -114,6 +91,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     if (this != &other) {
         if (fp_) std::fclose(fp_);
         fp_ = other.fp_;
+        faults_ = other.faults_;
         path_ = std::move(other.path_);
         text_ = other.text_;
         text_eof_ = other.text_eof_;
@@ -123,11 +101,11 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     return *this;
 }
 
-bool DosFile::open(const std::string& path, OpenMode mode) {
-    return open_exact(dos_findname(path), mode);
+bool DosFile::open(const std::string& path, OpenMode mode, Env& env) {
+    return open_exact(dos_findname(path), mode, env);
 }
 
-bool DosFile::open_exact(const std::string& path, OpenMode mode) {
+bool DosFile::open_exact(const std::string& path, OpenMode mode, Env& env) {
     if (fp_) {
         std::fclose(fp_);
         fp_ = nullptr;
@@ -137,7 +115,8 @@ bool DosFile::open_exact(const std::string& path, OpenMode mode) {
     text_eof_ = false;
     read_error_ = false;
     open_error_ = 0;
-    if (injected(DosOp::Open)) {
+    faults_ = &env.faults();
+    if (fails(DosOp::Open)) {
         open_error_ = EIO;
         return false;
     }
@@ -238,14 +217,14 @@ bool DosFile::read_exact(void* buf, size_t n) {
 
 bool DosFile::write(const void* buf, size_t n) {
     if (!fp_) return false;
-    if (injected(DosOp::Write)) return false;
+    if (fails(DosOp::Write)) return false;
     if (n == 0) return true;
     return std::fwrite(buf, 1, n, fp_) == n;
 }
 
 bool DosFile::write_at(long offset, const void* buf, size_t n) {
     if (!fp_ || offset < 0) return false;
-    if (injected(DosOp::Write)) return false;
+    if (fails(DosOp::Write)) return false;
     if (std::fflush(fp_) != 0) return false;
     const char* p = static_cast<const char*>(buf);
     while (n > 0) {
@@ -261,15 +240,9 @@ bool DosFile::write_at(long offset, const void* buf, size_t n) {
 
 bool DosFile::seek(long offset) {
     if (!fp_) return false;
-    if (injected(DosOp::Seek)) return false;
+    if (fails(DosOp::Seek)) return false;
     text_eof_ = false;
     return std::fseek(fp_, offset, SEEK_SET) == 0;
-}
-
-bool DosFile::seek_end() {
-    if (!fp_) return false;
-    if (injected(DosOp::Seek)) return false;
-    return std::fseek(fp_, 0, SEEK_END) == 0;
 }
 
 long DosFile::tell() {
@@ -282,12 +255,6 @@ long DosFile::size() {
     struct stat st;
     if (::fstat(fileno(fp_), &st) != 0) return -1;
     return static_cast<long>(st.st_size);
-}
-
-bool DosFile::at_end() {
-    long pos = tell();
-    long len = size();
-    return pos < 0 || len < 0 || pos >= len;
 }
 
 int DosFile::getc_text() {
@@ -338,7 +305,7 @@ void DosFile::set_unbuffered() {
 
 bool DosFile::flush_and_sync() {
     if (!fp_) return false;
-    if (injected(DosOp::Sync)) return false;
+    if (fails(DosOp::Sync)) return false;
     if (std::fflush(fp_) != 0) return false;
     return ::fsync(fileno(fp_)) == 0;
 }
@@ -349,22 +316,17 @@ bool DosFile::close() {
     fp_ = nullptr;
     bool failed = std::ferror(fp) != 0;
     if (std::fclose(fp) != 0) failed = true;
-    if (injected(DosOp::Close)) failed = true;
+    if (fails(DosOp::Close)) failed = true;
     return !failed;
 }
 
-bool dos_rename(const std::string& from, const std::string& to) {
-    std::string target = dos_findname(to);
-    return dos_rename_exact(dos_findname(from), target);
-}
-
-bool dos_rename_exact(const std::string& from, const std::string& to) {
-    if (injected(DosOp::Rename)) return false;
+bool dos_rename_exact(const std::string& from, const std::string& to, Env& env) {
+    if (env.faults().fails(DosOp::Rename)) return false;
     return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool dos_rename_new(const std::string& from, const std::string& to) {
-    if (injected(DosOp::Rename)) return false;
+bool dos_rename_new(const std::string& from, const std::string& to, Env& env) {
+    if (env.faults().fails(DosOp::Rename)) return false;
     // a hard link fails when the name is in use; the old name then goes
     if (::link(from.c_str(), to.c_str()) == 0) {
         if (::unlink(from.c_str()) == 0) return true;
@@ -376,10 +338,6 @@ bool dos_rename_new(const std::string& from, const std::string& to) {
     // everybody else out, so a test before the rename is enough
     if (exists_any(to)) return false;
     return std::rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool dos_remove(const std::string& path) {
-    return std::remove(dos_findname(path).c_str()) == 0;
 }
 
 bool dos_exists(const std::string& path) {
@@ -426,29 +384,5 @@ void dos_remove_temps() {
     for (const std::string& p : temps()) std::remove(p.c_str());
     temps().clear();
 }
-
-void dos_fail_at(DosOp op, long n) {
-    FaultState& f = faults();
-    auto i = static_cast<size_t>(op);
-    f.fail_at[i] = n > 0 ? f.count[i] + n : 0;
-}
-
-long dos_op_count(DosOp op) {
-    return faults().count[static_cast<size_t>(op)];
-}
-
-bool dos_fault_injected(DosOp op) {
-    return injected(op);
-}
-
-void dos_reset_faults() {
-    faults() = FaultState{};
-}
-
-}  // namespace brantok
-
-namespace brantok {
-
-bool dos_output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 }  // namespace brantok

@@ -6,8 +6,8 @@
 //  - file names that match without regard to case (INBOX.CCM is inbox.ccm);
 //  - DOS text-mode reading (CR LF becomes LF, Ctrl-Z ends the file);
 //  - DOS wildcard directory search;
-// and one thing for tests: a seam that makes the Nth open, write, seek,
-// rename or close fail.
+// and one thing for tests: the fault policy of the Env a file is opened
+// with can make the Nth open, write, seek, rename, close or sync fail.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "dos/env.h"
 
 namespace brantok {
 
@@ -52,12 +54,14 @@ public:
     DosFile(const DosFile&) = delete;
     DosFile& operator=(const DosFile&) = delete;
 
-    // false when the file cannot be opened (or an open fault is injected);
-    // the name is found as dos_findname finds it
-    bool open(const std::string& path, OpenMode mode);
+    // false when the file cannot be opened (or the fault policy of `env`
+    // fails the open); the name is found as dos_findname finds it. The
+    // file's operations keep to the policy of `env`, which must outlive
+    // the open file.
+    bool open(const std::string& path, OpenMode mode, Env& env);
     // The same for a path that is already spelled as it exists (or is to
     // be created).
-    bool open_exact(const std::string& path, OpenMode mode);
+    bool open_exact(const std::string& path, OpenMode mode, Env& env);
     // errno of the last open that failed (EIO for an injected fault)
     int open_error() const { return open_error_; }
     bool is_open() const { return fp_ != nullptr; }
@@ -70,8 +74,8 @@ public:
     // true when all n bytes were read
     bool read_exact(void* buf, size_t n);
 
-    // false when the bytes did not all reach the file (or a fault is
-    // injected); a failed write is never reported as success
+    // false when the bytes did not all reach the file (or the fault
+    // policy fails the write); a failed write is never reported as success
     bool write(const void* buf, size_t n);
     bool write(const std::string& s) { return write(s.data(), s.size()); }
 
@@ -80,10 +84,8 @@ public:
     bool write_at(long offset, const void* buf, size_t n);
 
     bool seek(long offset);  // from the start
-    bool seek_end();
     long tell();
-    long size();   // length of the file, -1 when unknown
-    bool at_end(); // position at or behind the end (reads nothing)
+    long size();  // length of the file, -1 when unknown
 
     // Text-mode reading: one character with CR of CR LF dropped, or EOF.
     // Ctrl-Z bytes end the file where nothing but Ctrl-Z bytes follows
@@ -110,8 +112,10 @@ public:
 private:
     bool open_regular(bool update);
     bool open_private();
+    bool fails(DosOp op) { return faults_ && faults_->fails(op); }
 
     std::FILE* fp_ = nullptr;
+    FaultPolicy* faults_ = nullptr;  // of the Env the file was opened with
     std::string path_;
     bool text_ = false;
     bool text_eof_ = false;
@@ -119,15 +123,11 @@ private:
     int open_error_ = 0;
 };
 
-bool dos_rename(const std::string& from, const std::string& to);
-// The same for paths spelled as they exist.
-bool dos_rename_exact(const std::string& from, const std::string& to);
+// A rename of paths spelled as they exist (a Rename of the fault policy).
+bool dos_rename_exact(const std::string& from, const std::string& to, Env& env);
 // A rename that never replaces a file: false when `to` exists.
-bool dos_rename_new(const std::string& from, const std::string& to);
-bool dos_remove(const std::string& path);
+bool dos_rename_new(const std::string& from, const std::string& to, Env& env);
 bool dos_exists(const std::string& path);
-// Standard output is a terminal (not a file or a pipe).
-bool dos_output_is_terminal();
 // The directory prefixes `a` and `b` ("" for the current directory) name
 // one and the same existing directory, however they are spelled ("cc/",
 // "./cc/", "cc//", a link to it).
@@ -148,17 +148,5 @@ bool dos_wildmatch(const std::string& pattern, const std::string& name);
 void dos_track_temp(const std::string& path);
 void dos_untrack_temp(const std::string& path);
 void dos_remove_temps();
-
-// The fault seam.
-enum class DosOp { Open, Write, Seek, Rename, Close, Sync, Count_ };
-// From now on, the nth operation of kind `op` (1 = the next one) fails;
-// 0 disarms it.
-void dos_fail_at(DosOp op, long n);
-// Counts of each kind since the last reset, and disarming of every fault.
-long dos_op_count(DosOp op);
-void dos_reset_faults();
-// Counts one operation of kind `op`; true when it is the one set to fail
-// (for the dos layer's own operations).
-bool dos_fault_injected(DosOp op);
 
 }  // namespace brantok

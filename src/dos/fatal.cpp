@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 
 #include "dos/dos.h"
@@ -10,21 +9,15 @@
 namespace brantok {
 
 namespace {
-bool fatal_throws = false;
 const char* program_name = "brantok";
 
 [[noreturn]] void end_run(int status) {
     std::fflush(stdout);
     std::fflush(stderr);
     dos_remove_temps();
-    if (fatal_throws) throw FatalExit{status};
-    std::exit(status);
+    throw FatalExit{status};
 }
 }  // namespace
-
-void set_fatal_throws(bool throws) {
-    fatal_throws = throws;
-}
 
 void set_program_name(const char* name) {
     program_name = name;
@@ -83,6 +76,10 @@ void write_error(const std::string& path, int error) {
 
 void write_bytes(DosFile& f, const void* data, size_t n) {
     if (!f.write(data, n)) write_error(f.path());
+}
+
+void seek_or_die(DosFile& f, long offset) {
+    if (!f.seek(offset)) write_error(f.path());
 }
 
 void close_or_die(DosFile& f) {

@@ -1,4 +1,7 @@
-// The one way a run ends early: print the message, then end with a status.
+// The one way a run ends early: print the message, remove the temporary
+// files, and end with a status. fatal() throws FatalExit; the program's
+// entry (run(), brantok-store) catches it and returns the status, so the
+// objects of the run close on the way out.
 #pragma once
 
 #include <cstdio>
@@ -6,13 +9,14 @@
 
 namespace brantok {
 
-// Thrown instead of ending the process when a test has asked for it.
+// What fatal() throws: the exit status of the run.
 struct FatalExit {
     int status;
 };
 
 // Writes the formatted message to `stream` (no line end is added), removes
-// the temporary files still open, and ends the run with `status`.
+// the temporary files still open, and ends the run with `status` (throws
+// FatalExit).
 [[noreturn]] void fatal(int status, std::FILE* stream, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 
@@ -46,11 +50,11 @@ class DosFile;
 // Writes to a file, or ends the run through write_error() when the bytes do
 // not reach it.
 void write_bytes(DosFile& f, const void* data, size_t n);
+// Positions `f` at `offset` from its start. A seek that fails is an I/O
+// error like a failed write: the run ends through write_error().
+void seek_or_die(DosFile& f, long offset);
 // Closes a file that was written to; ends the run through write_error()
 // when what was written did not all reach it.
 void close_or_die(DosFile& f);
-
-// In-process tests make fatal() throw FatalExit instead of exiting.
-void set_fatal_throws(bool throws);
 
 }  // namespace brantok

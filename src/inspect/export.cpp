@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <random>
 #include <vector>
 #include <unistd.h>
 
@@ -211,25 +210,13 @@ bool read_file(DosFile& f, std::string& data) {
     return !f.read_failed();
 }
 
-void write_new_file(const std::string& path, const std::string& data) {
+void write_new_file(const std::string& path, const std::string& data, Env& env) {
     DosFile f;
-    if (!f.open_exact(path, OpenMode::CreatePrivate))
+    if (!f.open_exact(path, OpenMode::CreatePrivate, env))
         fatal(2, stderr, "%s cannot be created (it may exist already)\n", path.c_str());
     write_bytes(f, data.data(), data.size());
     if (!f.flush_and_sync()) write_error(path);
     close_or_die(f);
-}
-
-// 64 bits that differ from export to export.
-uint64_t random_bits() {
-    try {
-        std::random_device rd;
-        return (static_cast<uint64_t>(rd()) << 32) ^ rd();
-    } catch (...) {
-        // no source of randomness: the time and the process still differ
-        return static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ULL ^
-               static_cast<uint64_t>(::getpid()) ^ static_cast<uint64_t>(std::clock());
-    }
 }
 
 // A name for an attachment's part and the names the text or an
@@ -243,7 +230,7 @@ std::string printable(const std::string& s) {
 
 }  // namespace
 
-std::string boundary_for(const std::string& number, const std::vector<std::string>& parts) {
+std::string boundary_for(const std::string& number, const std::vector<std::string>& parts, Env& env) {
     std::string boundary = "=_brantok_" + number;
     auto held = [&parts](const std::string& b) {
         for (const std::string& p : parts)
@@ -252,7 +239,7 @@ std::string boundary_for(const std::string& number, const std::vector<std::strin
     };
     while (held(boundary)) {
         char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "_%016llX", static_cast<unsigned long long>(random_bits()));
+        std::snprintf(suffix, sizeof suffix, "_%016llX", static_cast<unsigned long long>(env.random()));
         boundary = "=_brantok_" + number + suffix;
     }
     return boundary;
@@ -327,7 +314,7 @@ std::string export_message(Store& store, const IndexedMessage& im, const StoredM
     if (parts.size() == 1) return head + text_part;
 
     // a text that holds the boundary would end its part there
-    std::string boundary = boundary_for(message_file_name(im.number, ""), parts);
+    std::string boundary = boundary_for(message_file_name(im.number, ""), parts, store.env());
     std::string body = "Content-Type: multipart/mixed; boundary=\"" + boundary + "\"\n\n";
     for (const std::string& part : parts) body += "--" + boundary + "\n" + part;
     body += "--" + boundary + "--\n";
@@ -349,7 +336,7 @@ int export_command(Store& store, const std::optional<int16_t>& folder, bool mail
         for (const char* sub : {"tmp", "new", "cur"})
             if (!dos_make_directory(dir + sub, false))
                 fatal(2, stderr, "%s%s cannot be made (or is a symbolic link)\n", dir.c_str(), sub);
-    } else if (!mbox.open_exact(target, OpenMode::CreatePrivate)) {
+    } else if (!mbox.open_exact(target, OpenMode::CreatePrivate, store.env())) {
         fatal(2, stderr, "%s cannot be created (it may exist already; it is never overwritten)\n", target.c_str());
     }
     int count = 0;
@@ -371,10 +358,10 @@ int export_command(Store& store, const std::optional<int16_t>& folder, bool mail
             status = 1;
         }
         if (maildir) {
-            std::string name = std::to_string(static_cast<long long>(std::time(nullptr))) + ".M" + number + "P" +
+            std::string name = std::to_string(static_cast<long long>(store.env().now())) + ".M" + number + "P" +
                                std::to_string(static_cast<long>(::getpid())) + ".brantok";
-            write_new_file(dir + "tmp/" + name, message);
-            if (!dos_rename_new(dir + "tmp/" + name, dir + "new/" + name)) write_error(dir + "new/" + name);
+            write_new_file(dir + "tmp/" + name, message, store.env());
+            if (!dos_rename_new(dir + "tmp/" + name, dir + "new/" + name, store.env())) write_error(dir + "new/" + name);
         } else {
             std::string from_line = "From MAILER-DAEMON " + separator_date(im.record) + "\n";
             write_bytes(mbox, from_line.data(), from_line.size());

@@ -49,7 +49,7 @@ std::string base64_lines(const std::string& data);
 
 // The multipart boundary of message `number`: "=_brantok_<number>" unless
 // one of `parts` holds that text, else that text and a random suffix
-// that none of them holds.
-std::string boundary_for(const std::string& number, const std::vector<std::string>& parts);
+// that none of them holds (from the random numbers of `env`).
+std::string boundary_for(const std::string& number, const std::vector<std::string>& parts, Env& env);
 
 }  // namespace brantok

@@ -42,8 +42,7 @@ ShownText::ShownText(std::optional<CodePage> codepage, std::optional<CodePage> t
                      bool terminal)
     : codepage_(std::move(codepage)), target_(std::move(target)), utf8_target_(utf8_target), terminal_(terminal) {}
 
-ShownText ShownText::for_stdout(const std::string& codepage_setting, bool raw) {
-    bool terminal = dos_output_is_terminal();
+ShownText ShownText::for_stdout(const std::string& codepage_setting, bool raw, bool terminal) {
     if (raw) return ShownText(std::nullopt, std::nullopt, false, terminal);
     std::string charset = locale_charset();
     std::string upper;

@@ -21,8 +21,9 @@ public:
 
     // For standard output of this process: the code page of the `codepage`
     // setting converted into the locale's charset (LC_ALL, LC_CTYPE, LANG),
-    // unless `raw` or the locale names none (C, POSIX: plain ASCII).
-    static ShownText for_stdout(const std::string& codepage_setting, bool raw);
+    // unless `raw` or the locale names none (C, POSIX: plain ASCII);
+    // `terminal`: standard output is one (the run's Env says).
+    static ShownText for_stdout(const std::string& codepage_setting, bool raw, bool terminal);
 
     bool terminal() const { return terminal_; }
 

@@ -67,7 +67,7 @@ Answer early_answer(int argc, char** argv) {
 // The settings as brantok finds them (brantok.cfg or the file of -c, then
 // the key=value words); the other words go to `words`. Without -c and
 // with a ccpath= word, brantok.cfg is read only when it is there.
-Settings read_tool_settings(int argc, char** argv, std::vector<std::string>& words) {
+Settings read_tool_settings(int argc, char** argv, std::vector<std::string>& words, Env& env) {
     std::vector<std::string> all(argv + 1, argv + argc);
     bool config_missing = false;
     std::optional<std::string> config = take_config_option(all, config_missing);
@@ -77,9 +77,9 @@ Settings read_tool_settings(int argc, char** argv, std::vector<std::string>& wor
         if (same_ignoring_case(w.c_str(), "ccpath=", 7)) cfg_needed = false;
     Settings settings;
     if (config)
-        read_settings_file(settings, *config);
+        read_settings_file(settings, *config, env);
     else if (dos_exists(kSettingsFileName) || cfg_needed)
-        read_settings_file(settings);
+        read_settings_file(settings, kSettingsFileName, env);
     for (const std::string& w : all)
         if (!apply_setting_word(settings, w)) words.push_back(w);
     return settings;
@@ -87,20 +87,20 @@ Settings read_tool_settings(int argc, char** argv, std::vector<std::string>& wor
 
 }  // namespace
 
-int store_tool(int argc, char** argv) {
+int store_tool(int argc, char** argv, Env& env) {
     switch (early_answer(argc, argv)) {
         case Answer::Help: std::fputs(kToolUsage, stdout); return 0;
         case Answer::Version: std::fputs("BRANTOK " BRANTOK_VERSION "\n", stdout); return 0;
         case Answer::Store: break;
     }
     std::vector<std::string> words;
-    const Settings settings = read_tool_settings(argc, argv, words);
+    const Settings settings = read_tool_settings(argc, argv, words, env);
     if (!settings.ccpath) fatal(2, stderr, "No definition for brantok.ccpath\n");
     std::string prefix = *settings.ccpath;
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     if (words.empty()) usage();
 
-    Store store(prefix, 0);
+    Store store(prefix, 0, env);
     std::optional<long> wait = lock_wait_ms(settings);
     if (!wait) fatal(2, stderr, "lockwait=%lld is out of range\n", static_cast<long long>(settings.lockwait));
     long wait_ms = *wait;
@@ -123,7 +123,7 @@ int store_tool(int argc, char** argv) {
         }
     }
     if (words.empty()) usage();
-    ShownText shown = ShownText::for_stdout(settings.codepage, raw);
+    ShownText shown = ShownText::for_stdout(settings.codepage, raw, env.stdout_is_terminal());
 
     const std::string& command = words[0];
     std::vector<std::string> rest(words.begin() + 1, words.end());
@@ -155,14 +155,23 @@ int store_tool(int argc, char** argv) {
         std::optional<CodePage> cp = CodePage::named(settings.codepage);
         if (!cp) fatal(2, stderr, "Unknown code page: codepage=%s\n", settings.codepage.c_str());
         ExportSettings how(*cp);
-        how.timezone = settings.timezone.hhmm_at(std::time(nullptr));
+        how.timezone = settings.timezone.hhmm_at(env.now());
         how.from = settings.from;
         how.outboxfolder = settings.outboxfolder;
         how.sentfolder = settings.sentfolder;
-        how.media_types = MediaTypes::load();
+        how.media_types = MediaTypes::load(env);
         return export_command(store, folder, rest[0] == "maildir", rest[1], how);
     }
     usage();
+}
+
+int store_tool(int argc, char** argv) {
+    Env env = Env::host();
+    try {
+        return store_tool(argc, argv, env);
+    } catch (const FatalExit& e) {
+        return e.status;
+    }
 }
 
 }  // namespace brantok

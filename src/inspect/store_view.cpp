@@ -61,8 +61,8 @@ IndexListing list_index(Store& store) {
     for (size_t pos = 4; pos + kIndexRecordSize <= end; pos += kIndexRecordSize) {
         IndexRecord r = decode_index_record(b + pos);
         l.records.push_back(r);
-        // a folder entry names its file in unk3, a folder-0 record in fileref
-        uint32_t number = r.folder != 0 ? r.unk3 : r.fileref;
+        // a folder entry names its file in message_number, a folder-0 record in fileref
+        uint32_t number = r.folder != 0 ? r.message_number : r.fileref;
         auto same = std::find_if(l.messages.begin(), l.messages.end(),
                                  [number](const IndexedMessage& m) { return m.number == number; });
         if (same == l.messages.end()) {

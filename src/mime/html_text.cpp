@@ -36,6 +36,11 @@ std::string lower(std::string s) {
     return s;
 }
 
+// An attribute's name is `wanted` (the parser gives names in lower case).
+bool named(const xmlChar* name, const char* wanted) {
+    return xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>(wanted)) == 0;
+}
+
 bool starts_with_ignoring_case(const std::string& s, const char* prefix) {
     size_t n = std::strlen(prefix);
     return s.size() >= n && same_ignoring_case(s.c_str(), prefix, n);
@@ -66,11 +71,10 @@ std::string html_charset(std::string name) {
 std::optional<std::string> meta_charset(const xmlChar** atts) {
     std::optional<std::string> charset, http_equiv, content;
     for (const xmlChar** a = atts; a && a[0]; a += 2) {
-        std::string name = lower(reinterpret_cast<const char*>(a[0]));
         std::string value = a[1] ? reinterpret_cast<const char*>(a[1]) : "";
-        if (name == "charset") charset = value;
-        else if (name == "http-equiv") http_equiv = value;
-        else if (name == "content") content = value;
+        if (named(a[0], "charset")) charset = value;
+        else if (named(a[0], "http-equiv")) http_equiv = value;
+        else if (named(a[0], "content")) content = value;
     }
     if (charset) return charset;
     if (!http_equiv || !content) return std::nullopt;
@@ -111,41 +115,57 @@ bool same_target(const std::string& text, const std::string& url) {
     return !a.empty() && same_ignoring_case(a.c_str(), b.c_str());
 }
 
-// What an element is to the layout.
+// What an element is to the layout, and what it does besides.
 enum class Kind { Inline, Line, Block, Skipped, Pre };
+enum class Role { None, Meta, Br, Hr, Img, List, OrderedList, Item, Quote, Definition, Cell, Link };
+struct Element {
+    Kind kind;
+    Role role;
+};
 
-Kind kind_of(const std::string& name) {
-    static const std::unordered_map<std::string, Kind> kinds = {
-        {"head", Kind::Skipped},      {"title", Kind::Skipped},    {"script", Kind::Skipped},
-        {"style", Kind::Skipped},     {"template", Kind::Skipped}, {"xml", Kind::Skipped},
-        {"p", Kind::Block},           {"h1", Kind::Block},         {"h2", Kind::Block},
-        {"h3", Kind::Block},          {"h4", Kind::Block},         {"h5", Kind::Block},
-        {"h6", Kind::Block},          {"blockquote", Kind::Block}, {"table", Kind::Block},
-        {"ul", Kind::Block},          {"ol", Kind::Block},         {"dl", Kind::Block},
-        {"menu", Kind::Block},        {"dir", Kind::Block},        {"hr", Kind::Block},
-        {"address", Kind::Block},     {"center", Kind::Block},     {"form", Kind::Block},
-        {"fieldset", Kind::Block},    {"article", Kind::Block},    {"aside", Kind::Block},
-        {"section", Kind::Block},     {"header", Kind::Block},     {"footer", Kind::Block},
-        {"nav", Kind::Block},         {"main", Kind::Block},       {"figure", Kind::Block},
-        {"details", Kind::Block},     {"hgroup", Kind::Block},     {"pre", Kind::Pre},
-        {"listing", Kind::Pre},       {"xmp", Kind::Pre},          {"plaintext", Kind::Pre},
-        {"textarea", Kind::Pre},      {"div", Kind::Line},         {"li", Kind::Line},
-        {"tr", Kind::Line},           {"dt", Kind::Line},          {"dd", Kind::Line},
-        {"caption", Kind::Line},      {"figcaption", Kind::Line},  {"summary", Kind::Line},
-        {"legend", Kind::Line},       {"option", Kind::Line},      {"body", Kind::Line},
-        {"html", Kind::Line},         {"frameset", Kind::Line},    {"noframes", Kind::Line},
+Element element_of(std::string_view name) {
+    static const std::unordered_map<std::string_view, Element> elements = {
+        {"head", {Kind::Skipped, Role::None}},      {"title", {Kind::Skipped, Role::None}},
+        {"script", {Kind::Skipped, Role::None}},    {"style", {Kind::Skipped, Role::None}},
+        {"template", {Kind::Skipped, Role::None}},  {"xml", {Kind::Skipped, Role::None}},
+        {"p", {Kind::Block, Role::None}},           {"h1", {Kind::Block, Role::None}},
+        {"h2", {Kind::Block, Role::None}},          {"h3", {Kind::Block, Role::None}},
+        {"h4", {Kind::Block, Role::None}},          {"h5", {Kind::Block, Role::None}},
+        {"h6", {Kind::Block, Role::None}},          {"blockquote", {Kind::Block, Role::Quote}},
+        {"table", {Kind::Block, Role::None}},       {"ul", {Kind::Block, Role::List}},
+        {"ol", {Kind::Block, Role::OrderedList}},   {"menu", {Kind::Block, Role::List}},
+        {"dir", {Kind::Block, Role::List}},         {"dl", {Kind::Block, Role::None}},
+        {"hr", {Kind::Block, Role::Hr}},            {"address", {Kind::Block, Role::None}},
+        {"center", {Kind::Block, Role::None}},      {"form", {Kind::Block, Role::None}},
+        {"fieldset", {Kind::Block, Role::None}},    {"article", {Kind::Block, Role::None}},
+        {"aside", {Kind::Block, Role::None}},       {"section", {Kind::Block, Role::None}},
+        {"header", {Kind::Block, Role::None}},      {"footer", {Kind::Block, Role::None}},
+        {"nav", {Kind::Block, Role::None}},         {"main", {Kind::Block, Role::None}},
+        {"figure", {Kind::Block, Role::None}},      {"details", {Kind::Block, Role::None}},
+        {"hgroup", {Kind::Block, Role::None}},      {"pre", {Kind::Pre, Role::None}},
+        {"listing", {Kind::Pre, Role::None}},       {"xmp", {Kind::Pre, Role::None}},
+        {"plaintext", {Kind::Pre, Role::None}},     {"textarea", {Kind::Pre, Role::None}},
+        {"div", {Kind::Line, Role::None}},          {"li", {Kind::Line, Role::Item}},
+        {"tr", {Kind::Line, Role::None}},           {"dt", {Kind::Line, Role::None}},
+        {"dd", {Kind::Line, Role::Definition}},     {"caption", {Kind::Line, Role::None}},
+        {"figcaption", {Kind::Line, Role::None}},   {"summary", {Kind::Line, Role::None}},
+        {"legend", {Kind::Line, Role::None}},       {"option", {Kind::Line, Role::None}},
+        {"body", {Kind::Line, Role::None}},         {"html", {Kind::Line, Role::None}},
+        {"frameset", {Kind::Line, Role::None}},     {"noframes", {Kind::Line, Role::None}},
+        {"meta", {Kind::Inline, Role::Meta}},       {"br", {Kind::Inline, Role::Br}},
+        {"img", {Kind::Inline, Role::Img}},         {"td", {Kind::Inline, Role::Cell}},
+        {"th", {Kind::Inline, Role::Cell}},         {"a", {Kind::Inline, Role::Link}},
     };
-    auto it = kinds.find(name);
-    return it == kinds.end() ? Kind::Inline : it->second;
+    auto it = elements.find(name);
+    return it == elements.end() ? Element{Kind::Inline, Role::None} : it->second;
 }
 
 // An element hidden from the reader: a `hidden` attribute, or display:none
 // in its inline style.
 bool is_hidden(const xmlChar** atts) {
     for (const xmlChar** a = atts; a && a[0]; a += 2) {
-        std::string name = lower(reinterpret_cast<const char*>(a[0]));
-        if (name == "hidden") return true;
-        if (name != "style" || !a[1]) continue;
+        if (named(a[0], "hidden")) return true;
+        if (!named(a[0], "style") || !a[1]) continue;
         std::string style;
         for (const xmlChar* p = a[1]; *p; ++p)
             if (!is_html_space(static_cast<char>(*p))) style += static_cast<char>(*p);
@@ -156,7 +176,7 @@ bool is_hidden(const xmlChar** atts) {
 
 std::optional<std::string> attribute(const xmlChar** atts, const char* wanted) {
     for (const xmlChar** a = atts; a && a[0]; a += 2)
-        if (lower(reinterpret_cast<const char*>(a[0])) == wanted)
+        if (named(a[0], wanted))
             return std::string(a[1] ? reinterpret_cast<const char*>(a[1]) : "");
     return std::nullopt;
 }
@@ -306,26 +326,27 @@ bool Layout::run(const std::string& utf8) {
     return true;
 }
 
-void Layout::start(const char* element, const xmlChar** atts) {
-    std::string name = element;
-    if (name == "meta" && meta_wanted_ && !meta_found_) {
+void Layout::start(const char* name, const xmlChar** atts) {
+    Element element = element_of(name);
+    Kind kind = element.kind;
+    Role role = element.role;
+    if (role == Role::Meta && meta_wanted_ && !meta_found_) {
         std::optional<std::string> charset = meta_charset(atts);
         if (charset) {
-            std::string named = html_charset(*charset);
+            std::string declared = html_charset(*charset);
             // a document that an ASCII reading could parse is no UTF-16 or UTF-32
-            if (named.compare(0, 6, "UTF-16") == 0 || named.compare(0, 6, "UTF-32") == 0) named = "UTF-8";
+            if (declared.compare(0, 6, "UTF-16") == 0 || declared.compare(0, 6, "UTF-32") == 0) declared = "UTF-8";
             meta_wanted_ = false;
-            if (!named.empty() && named != used_charset_ && utf8_from_charset("", named)) {
-                meta_found_ = named;
+            if (!declared.empty() && declared != used_charset_ && utf8_from_charset("", declared)) {
+                meta_found_ = declared;
                 if (ctxt_) xmlStopParser(ctxt_);
                 return;
             }
         }
     }
     Open e;
-    e.name = element;
-    Kind kind = kind_of(name);
-    bool list = name == "ul" || name == "ol" || name == "menu" || name == "dir";
+    e.name = name;
+    bool list = role == Role::List || role == Role::OrderedList;
     // a list inside an item has no margin
     if (list && std::any_of(levels_.begin(), levels_.end(), [](const Level& l) { return l.first != l.rest; }))
         kind = Kind::Line;
@@ -348,14 +369,14 @@ void Layout::start(const char* element, const xmlChar** atts) {
         pre_fresh_ = true;
         after_cr_ = false;
     }
-    if (name == "br") {
+    if (role == Role::Br) {
         line_break();
-    } else if (name == "hr") {
+    } else if (role == Role::Hr) {
         begin_content();
         line_ += kRule;
         line_text_ = any_text_ = true;
         want(2);
-    } else if (name == "img") {
+    } else if (role == Role::Img) {
         std::optional<std::string> alt = attribute(atts, "alt");
         if (alt) {
             trim(*alt);
@@ -363,10 +384,10 @@ void Layout::start(const char* element, const xmlChar** atts) {
         }
     } else if (list) {
         e.list = true;
-        e.ordered = name == "ol";
+        e.ordered = role == Role::OrderedList;
         std::optional<long> start = number_attribute(atts, "start");
         e.counter = (start ? *start : 1) - 1;
-    } else if (name == "li") {
+    } else if (role == Role::Item) {
         std::string marker = "* ";
         if (!lists_.empty() && stack_[lists_.back()].ordered) {
             Open& list = stack_[lists_.back()];
@@ -376,15 +397,15 @@ void Layout::start(const char* element, const xmlChar** atts) {
         }
         levels_.push_back(Level{marker, std::string(marker.size(), ' '), true});
         e.level = true;
-    } else if (name == "blockquote") {
+    } else if (role == Role::Quote) {
         levels_.push_back(Level{"> ", "> ", false});
         e.level = true;
-    } else if (name == "dd") {
+    } else if (role == Role::Definition) {
         levels_.push_back(Level{"  ", "  ", false});
         e.level = true;
-    } else if (name == "td" || name == "th") {
+    } else if (role == Role::Cell) {
         cell_sep_ = true;
-    } else if (name == "a") {
+    } else if (role == Role::Link) {
         std::optional<std::string> href = attribute(atts, "href");
         if (href) {
             std::string url;
@@ -619,10 +640,12 @@ std::string undeclared_charset(std::string_view html, bool& by_mark) {
 }
 
 // The document's text in UTF-8 as the parser takes it: no byte order mark,
-// no NUL bytes.
+// no NUL bytes, and a form feed (white space in HTML, a character the
+// parser drops) as a blank.
 std::string parser_input(std::string utf8) {
     if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);
     utf8.erase(std::remove(utf8.begin(), utf8.end(), '\0'), utf8.end());
+    std::replace(utf8.begin(), utf8.end(), '\f', ' ');
     return utf8;
 }
 
@@ -631,13 +654,19 @@ std::string parser_input(std::string utf8) {
 std::string html_to_text(std::string_view html, const std::string& charset) {
     std::string used = html_charset(charset);
     std::optional<std::string> utf8;
-    if (!used.empty()) utf8 = utf8_from_charset(html, used);
+    if (used == "UTF-8" && is_utf8(html))
+        utf8 = std::string(html);  // nothing to convert
+    else if (!used.empty())
+        utf8 = utf8_from_charset(html, used);
     bool meta_counts = false;
     if (!utf8) {
         bool by_mark = false;
         used = undeclared_charset(html, by_mark);
         meta_counts = !by_mark;
-        utf8 = utf8_from_charset(html, used);
+        if (used == "UTF-8" && !by_mark)
+            utf8 = std::string(html);  // well-formed UTF-8 already
+        else
+            utf8 = utf8_from_charset(html, used);
         if (!utf8) utf8 = std::string(html);  // no iconv table for UTF-8 at all
     }
     std::string input = parser_input(std::move(*utf8));

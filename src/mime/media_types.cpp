@@ -60,9 +60,9 @@ std::vector<std::string> words_of(const std::string& line) {
 
 }  // namespace
 
-MediaTypes MediaTypes::load(const std::string& path) {
+MediaTypes MediaTypes::load(Env& env, const std::string& path) {
     DosFile f;
-    if (!f.open_exact(path, OpenMode::ReadRegular)) return MediaTypes();
+    if (!f.open_exact(path, OpenMode::ReadRegular, env)) return MediaTypes();
     std::string text;
     char buf[kReadBlock];
     for (size_t got; (got = f.read(buf, sizeof buf)) > 0;) text.append(buf, got);

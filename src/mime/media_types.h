@@ -12,12 +12,14 @@
 
 namespace brantok {
 
+class Env;
+
 class MediaTypes {
 public:
     // The table of `path`; an empty table when it cannot be read (every
     // lookup then gives the fallbacks). Read through the dos layer, once
     // by whoever needs it for a run.
-    static MediaTypes load(const std::string& path = "/etc/mime.types");
+    static MediaTypes load(Env& env, const std::string& path = "/etc/mime.types");
     // The table of a text in the same format.
     static MediaTypes from_text(const std::string& text);
 

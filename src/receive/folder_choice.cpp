@@ -73,10 +73,10 @@ RuleLine parse_rule_line(std::string_view line, const std::vector<Folder>& folde
     return RuleLine::Rule;
 }
 
-std::vector<FolderRule> read_folder_rules(const std::string& name, const std::vector<Folder>& folders) {
+std::vector<FolderRule> read_folder_rules(const std::string& name, const std::vector<Folder>& folders, Env& env) {
     std::vector<FolderRule> rules;
     DosFile f;
-    if (!f.open(name, OpenMode::ReadText)) return rules;
+    if (!f.open(name, OpenMode::ReadText, env)) return rules;
     char buf[1000];
     FolderRule rule{};
     while (f.gets(buf, sizeof buf)) {

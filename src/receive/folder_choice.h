@@ -51,7 +51,7 @@ RuleLine parse_rule_line(std::string_view line, const std::vector<Folder>& folde
 // case) in text mode, up to the line that ends the rules: lines of at most
 // 999 characters (a longer line is read as several), each ending at its
 // first 0x00. No rules when it cannot be opened.
-std::vector<FolderRule> read_folder_rules(const std::string& name, const std::vector<Folder>& folders);
+std::vector<FolderRule> read_folder_rules(const std::string& name, const std::vector<Folder>& folders, Env& env);
 
 // The folder of the first rule that the message matches: its pattern in a
 // From address, a To address or the subject (a lower-case letter of the

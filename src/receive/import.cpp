@@ -28,7 +28,7 @@ int import_mailbox(const Settings& settings, Store& store, Directory& spool, con
     // table for it (texts then keep their bytes)
     std::optional<CodePage> codepage = CodePage::named(settings.codepage);
     std::optional<MediaTypes> media_types;
-    if (settings.decode) media_types = MediaTypes::load();
+    if (settings.decode) media_types = MediaTypes::load(store.env());
     ParseOptions options;
     options.decode = settings.decode != 0;
     options.append = settings.append != 0;
@@ -40,7 +40,7 @@ int import_mailbox(const Settings& settings, Store& store, Directory& spool, con
     // the progress line is for the eye: on a terminal only, and with trace
     // lines on a line of its own, so that the next trace begins on its own
     int count = 0;
-    bool progress = dos_output_is_terminal();
+    bool progress = store.env().stdout_is_terminal();
     const char* end = settings.verbose ? "\n" : "\r";
     auto completed = [&] {
         ++count;

@@ -52,7 +52,7 @@ inline std::string_view without_lf(std::string_view text) {
 }
 
 // `pattern` (upper case) occurs in `text`, a lower-case letter of the text
-// matching its upper-case letter (strustr on a view); never for an empty
+// matching its upper-case letter (one way only); never for an empty
 // pattern.
 bool contains_upper(std::string_view text, std::string_view pattern);
 

@@ -3,8 +3,8 @@
 #include "receive/message_filer.h"
 
 #include <cstdio>
-#include <ctime>
 
+#include "dos/env.h"
 #include "dos/fatal.h"
 #include "receive/dates.h"
 #include "settings/settings.h"
@@ -46,16 +46,14 @@ void MessageFiler::message_begins() {
     keep_until_filed(message_file_.path());
 
     header_ = MessageHeader();
-    header_.j1 = 0xF0220001;
-    header_.j2 = 45;
+    header_.field0 = kHeaderField0;
+    header_.field4 = kHeaderField4;
     header_.header = 0;
     header_.attach = 1;
     folder_ = 0;
     folder_refused_ = false;
     // a message without a Date field is dated when it is imported
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    std::tm local = Env::local_time(store_.env().now());
     header_.day = static_cast<uint8_t>(local.tm_mday);
     header_.month = static_cast<uint8_t>(local.tm_mon + 1);
     header_.year = static_cast<int16_t>(local.tm_year + 1900);
@@ -103,7 +101,7 @@ void MessageFiler::take_date(const std::string& text) {
 // One address item; in a news import a folder name inside the address
 // chooses that folder while none is chosen.
 void MessageFiler::write_address(int slot, const std::string& text) {
-    put_address_item(message_bytes_, static_cast<uint32_t>(tvalarray[slot]), text);
+    put_address_item(message_bytes_, kAddressCodes[slot], text);
     ++header_.header;
     if (settings_.verbose == 1) std::printf("ADDR: %s type =%s\n", text.c_str(), kSlotNames[slot]);
     if (news_) choose_folder(folder_inside(store_.folders(), text));
@@ -207,7 +205,7 @@ void MessageFiler::write_message_file() {
         write_bytes(message_file_, message_bytes_.data(), message_bytes_.size());
         std::string head;
         put_message_header(head, header_);
-        if (!message_file_.seek(0)) write_error(message_file_.path());
+        seek_or_die(message_file_, 0);
         write_bytes(message_file_, head.data(), head.size());
     }
     message_bytes_.clear();
@@ -218,7 +216,7 @@ void MessageFiler::write_message_file() {
 // when the first message needs it.
 void MessageFiler::choose_folder_by_rules() {
     if (folder_ != 0 || folder_refused_) return;
-    if (!rules_) rules_ = read_folder_rules("brantok.fld", store_.folders());
+    if (!rules_) rules_ = read_folder_rules("brantok.fld", store_.folders(), store_.env());
     choose_folder(folder_by_rules(*rules_, from_, to_, subject_));
 }
 

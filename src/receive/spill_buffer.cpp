@@ -39,7 +39,7 @@ void SpillBuffer::copy_to(SpillBuffer& to) {
         return;
     }
     flush();
-    if (!file_.seek(0)) write_error(file_.path());
+    seek_or_die(file_, 0);
     std::unique_ptr<char[]> block(new char[kWriteBlock]);
     for (size_t left = size_; left > 0;) {
         size_t want = left < kWriteBlock ? left : kWriteBlock;

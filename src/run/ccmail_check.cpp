@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "dos/fatal.h"
-#include "sysmgr/sysmgr.h"
+#include "run/system_manager.h"
 
 namespace brantok {
 
@@ -19,32 +19,32 @@ constexpr uint16_t kTaskSize = 62;
 constexpr uint16_t kHotkeyOffset = 12;
 constexpr uint16_t kStateOffset = 28;
 
-bool vector_usable(int n) {
-    uint32_t v = sysmgr_vector(n);
+bool vector_usable(const SystemManager& sm, int n) {
+    uint32_t v = sm.vector(n);
     if (v == 0) return false;
     auto seg = static_cast<uint16_t>(v >> 16);
     auto off = static_cast<uint16_t>(v);
-    return sysmgr_peek(seg, off) != kIret;
+    return sm.peek(seg, off) != kIret;
 }
 
 }  // namespace
 
-int CheckSysMgr() {
-    return vector_usable(0x7E) && vector_usable(0x7F) ? 1 : 0;
+bool system_manager_present(const SystemManager& sm) {
+    return vector_usable(sm, 0x7E) && vector_usable(sm, 0x7F);
 }
 
-void check_ccmail() {
-    uint32_t TCBptr = c_service2(kServiceTaskTable);
-    auto seg = static_cast<uint16_t>(TCBptr >> 16);
-    auto base = static_cast<uint16_t>(TCBptr);
+void check_ccmail(const SystemManager& sm) {
+    uint32_t task_table = sm.c_service2(kServiceTaskTable);
+    auto seg = static_cast<uint16_t>(task_table >> 16);
+    auto base = static_cast<uint16_t>(task_table);
     int index = -1;
-    for (int i = 0; static_cast<int16_t>(c_service2(kServiceTaskCount)) > i; ++i) {
+    for (int i = 0; static_cast<int16_t>(sm.c_service2(kServiceTaskCount)) > i; ++i) {
         auto at = static_cast<uint16_t>(base + kTaskSize * i + kHotkeyOffset);
-        if (sysmgr_peek16(seg, at) == kCcMailHotkey) index = i;
+        if (sm.peek16(seg, at) == kCcMailHotkey) index = i;
     }
     if (index == -1) return;
     auto state_at = static_cast<uint16_t>(base + kTaskSize * index + kStateOffset);
-    if (sysmgr_peek(seg, state_at) == 0) return;
+    if (sm.peek(seg, state_at) == 0) return;
     std::fputs("ccMail must be closed for BRANTOK to work properly\n", stdout);
     fatal(255, stdout, "Aborting.");
 }

@@ -3,10 +3,12 @@
 
 namespace brantok {
 
-// 1 when the HP System Manager is resident, 0 when not.
-int CheckSysMgr();
+class SystemManager;
+
+// true when the HP System Manager is resident.
+bool system_manager_present(const SystemManager& sm);
 // Returns when cc:Mail is closed or has no task record; otherwise ends the
 // run.
-void check_ccmail();
+void check_ccmail(const SystemManager& sm);
 
 }  // namespace brantok

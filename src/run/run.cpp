@@ -11,6 +11,7 @@
 #include "dos/fatal.h"
 #include "receive/receive.h"
 #include "run/ccmail_check.h"
+#include "run/system_manager.h"
 #include "run/usage.h"
 #include "send/send.h"
 #include "settings/settings.h"
@@ -65,7 +66,7 @@ void check_settings(const Settings& settings) {
 
 // The settings of the run: the settings file (brantok.cfg, or the file of
 // -c), then the words of the command line, which also name the jobs.
-Settings read_run_settings(int argc, char** argv, Jobs& jobs) {
+Settings read_run_settings(int argc, char** argv, Jobs& jobs, Env& env) {
     std::vector<std::string> words(argv + 1, argv + argc);
     bool config_missing = false;
     std::optional<std::string> config = take_config_option(words, config_missing);
@@ -74,7 +75,7 @@ Settings read_run_settings(int argc, char** argv, Jobs& jobs) {
         fatal(255, stdout, "%s", "");
     }
     Settings settings;
-    read_settings_file(settings, config ? *config : kSettingsFileName);
+    read_settings_file(settings, config ? *config : kSettingsFileName, env);
     jobs = read_command_line(words, settings);
     note_prefix_without_separator("spooldir", settings.spooldir);
     note_prefix_without_separator("ccPath", settings.ccpath);
@@ -109,14 +110,19 @@ void lock_for_the_run(Directory& dir, long wait_ms) {
               dir.prefix().empty() ? "." : dir.prefix().c_str());
 }
 
-// The files a job wrote are on the disk before its count line says so.
-void sync_or_die(Directory& dir) {
-    if (!dir.sync()) write_error(dir.prefix().empty() ? "." : dir.prefix());
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
+    Env env = Env::host();
+    SystemManager none;
+    try {
+        return run(argc, argv, env, none);
+    } catch (const FatalExit& e) {
+        return e.status;
+    }
+}
+
+int run(int argc, char** argv, Env& env, const SystemManager& sm) {
     if (answer_help_or_version(argc, argv)) return 0;
 
     std::fputs("\n\nBRANTOK 2.01  - moves mail between cc:Mail on the HP 100LX/200LX and an internet mail spool\n",
@@ -124,9 +130,9 @@ int run(int argc, char** argv) {
     std::fputs("See the README for usage.\n", stderr);
 
     Jobs jobs;
-    Settings settings = read_run_settings(argc, argv, jobs);
+    Settings settings = read_run_settings(argc, argv, jobs, env);
 
-    Store store(settings.cc_prefix(), settings.verbose);
+    Store store(settings.cc_prefix(), settings.verbose, env);
     store.read_folders();
 
     check_settings(settings);
@@ -134,11 +140,11 @@ int run(int argc, char** argv) {
     // whichever jobs run
     outgoing_codepage(settings);
 
-    if (CheckSysMgr()) check_ccmail();
+    if (system_manager_present(sm)) check_ccmail(sm);
 
     // one listing (and one lock) when the spool directory is ccPath itself,
     // in whatever spelling: a second lock on it would find it in use
-    Directory spool_files(settings.spool_prefix());
+    Directory spool_files(settings.spool_prefix(), env);
     bool one_directory = settings.spool_prefix() == store.prefix() ||
                          dos_same_directory(settings.spool_prefix(), store.prefix());
     Directory& spool = one_directory ? store.files() : spool_files;
@@ -148,9 +154,8 @@ int run(int argc, char** argv) {
     if (&spool != &store.files()) lock_for_the_run(spool, wait_ms);
 
     if (jobs.send) {
+        // (the job puts what it wrote on the disk itself)
         int n = send_outbox(settings, store, spool);
-        store.sync();
-        if (&spool != &store.files()) sync_or_die(spool);
         std::printf("Generated %i outgoing messages.\n", n);
     }
     if (jobs.recvmail) {

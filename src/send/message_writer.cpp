@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 #include <optional>
-#include <random>
 
 #include "dos/directory.h"
 #include "dos/dos.h"
@@ -58,18 +57,6 @@ bool is_domain_literal(const std::string& d) {
         if (u < 33 || u > 126 || u == '[' || u == ']' || u == '\\') return false;
     }
     return true;
-}
-
-// 64 random bits, new for every call.
-uint64_t random64() {
-    try {
-        std::random_device rd;
-        return (static_cast<uint64_t>(rd()) << 32) ^ rd();
-    } catch (...) {
-        // no source of randomness: the time and the process still differ
-        return static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ULL ^
-               static_cast<uint64_t>(std::clock());
-    }
 }
 
 }  // namespace
@@ -141,17 +128,16 @@ std::vector<std::string> newsgroup_names(const std::string& item) {
 
 const char kBoundaryBase[] = "BRANTOK__";
 
-std::string date_line(const MessageHeader& m, int32_t timezone) {
+std::string date_line(const MessageHeader& m, int32_t timezone, std::time_t now) {
     int day = m.day, month = m.month, year = m.year, hour = m.hour, min = m.min, sec = m.sec;
     if (!valid_date(m)) {
-        std::time_t now = std::time(nullptr);
-        const std::tm* tm = std::localtime(&now);
-        day = tm->tm_mday;
-        month = tm->tm_mon + 1;
-        year = tm->tm_year + 1900;
-        hour = tm->tm_hour;
-        min = tm->tm_min;
-        sec = tm->tm_sec;
+        std::tm tm = Env::local_time(now);
+        day = tm.tm_mday;
+        month = tm.tm_mon + 1;
+        year = tm.tm_year + 1900;
+        hour = tm.tm_hour;
+        min = tm.tm_min;
+        sec = tm.tm_sec;
     }
     long long zone = timezone;
     char line[80];
@@ -166,15 +152,16 @@ MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& 
     : settings_(settings),
       store_(store),
       spool_(spool),
+      batch_(spool),
       id_domain_(message_id_domain(settings.from ? *settings.from : std::string())),
       codepage_(outgoing_codepage(settings)),
       book_(store.files()),
       copy_buffer_(kCopyBlock),
       media_types_path_(std::move(media_types_path)) {}
 
-bool MessageWriter::convert(const std::string& name) {
+MessageWriter::Conversion MessageWriter::convert(const std::string& name) {
     OutboxMessageReader m;
-    if (!m.open(store_.files(), name)) return false;
+    if (!m.open(store_.files(), name)) return Conversion::LeftInOutbox;
     bool news = is_news(m);
     // every name is resolved before the spool file is begun: a message
     // never goes without a recipient it names
@@ -182,15 +169,15 @@ bool MessageWriter::convert(const std::string& name) {
     if (!address_fields(m, news, fields, unknown)) {
         m.check_read();
         std::printf("Address %s not found, message %s left in the outbox\n", unknown.c_str(), m.name().c_str());
-        return false;
+        return Conversion::LeftInOutbox;
     }
     if (fields.empty() && news) {
         // a post without a group would be refused by the server, and lost
         m.check_read();
         std::printf("No newsgroup to post to, message %s left in the outbox\n", m.name().c_str());
-        return false;
+        return Conversion::LeftInOutbox;
     }
-    std::time_t now = std::time(nullptr);
+    std::time_t now = store_.env().now();
     // (the signature is read first: the scan leaves a piece of the text in
     // the copy buffer)
     const SignatureScan& sig = scan_signature();
@@ -200,7 +187,11 @@ bool MessageWriter::convert(const std::string& name) {
     TextCoding coding;
     coding.utf8 = sig.found.has_8bit || text.found.has_8bit;
     coding.quoted_printable = coding.utf8 || sig.found.needs_encoding() || text.found.needs_encoding();
-    SpoolWriter out(spool_, next_spool_name(spool_, news));
+    // (whatever holds the next name is no file, as every spool file of the
+    // kind was counted: a directory, and the spool file cannot be made)
+    std::string spool_name = batch_.next_name(news);
+    if (spool_name.empty() || spool_.exists(spool_name)) return Conversion::NoSpoolName;
+    SpoolWriter out(spool_, spool_name);
     out.text(fields);
     write_header(out, m, news, now, boundary, coding);
     if (coding.quoted_printable)
@@ -208,12 +199,13 @@ bool MessageWriter::convert(const std::string& name) {
     else
         write_text_part(out, m, text);
     if (!boundary.empty()) {
-        if (!write_attachments(out, m, boundary)) return false;
+        if (!write_attachments(out, m, boundary)) return Conversion::LeftInOutbox;
         out.printf("\n--%s--\n\n", boundary.c_str());
     }
     m.check_read();
-    out.commit();
-    return true;
+    out.finish();
+    batch_.add(out);
+    return Conversion::Converted;
 }
 
 // Mail or news, from the first item behind the subject: news when its text
@@ -255,7 +247,7 @@ bool MessageWriter::address_field(const std::vector<AddressText>& items, uint32_
         any = true;
         found.clear();
         book_.resolve(item.text, found);
-        if (found.empty() && !IsBlankLine(item.text.c_str())) {
+        if (found.empty() && !is_blank_line(item.text.c_str())) {
             unknown = item.text;
             return false;
         }
@@ -310,7 +302,7 @@ void MessageWriter::newsgroups_field(const std::vector<AddressText>& items, std:
 void MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news, std::time_t now,
                                  const std::string& boundary, TextCoding coding) {
     // timezone=local: the host's zone as it is at the moment of sending
-    out.text(date_line(m.header(), settings_.timezone.hhmm_at(now)));
+    out.text(date_line(m.header(), settings_.timezone.hhmm_at(now), now));
     out.text("From: " + from_text() + "\n");
     // text outside printable ASCII, or too long for its line, as encoded
     // words
@@ -318,7 +310,7 @@ void MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m,
     out.text("Subject: " + encode_header_words(codepage_.to_utf8(subject), "\n ", std::strlen("Subject: ")) + "\n");
     // unique: the same file name comes again after a renumbering, and in
     // every other user's store; random, so that no one can tell the next
-    if (!news) out.printf("Message-ID:\t%s\n", message_id(m.name(), now, random64(), id_domain_).c_str());
+    if (!news) out.printf("Message-ID:\t%s\n", message_id(m.name(), now, store_.env().random(), id_domain_).c_str());
     out.text("MIME-Version: 1.0\n");
 
     if (!boundary.empty())
@@ -346,7 +338,7 @@ std::string MessageWriter::free_boundary(OutboxMessageReader& m, TextScan& text,
     std::string b = boundary;
     while (taken) {
         char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "_%016llX", static_cast<unsigned long long>(random64()));
+        std::snprintf(suffix, sizeof suffix, "_%016llX", static_cast<unsigned long long>(store_.env().random()));
         b = boundary + suffix;
         m.restart_text();
         text.held = 0;
@@ -434,7 +426,7 @@ template <class Sink>
 void MessageWriter::copy_signature(Sink sink) {
     if (!settings_.sigfile) return;
     DosFile sig;
-    if (!sig.open(*settings_.sigfile, OpenMode::ReadRegular)) return;
+    if (!sig.open(*settings_.sigfile, OpenMode::ReadRegular, store_.env())) return;
     sink("\n", 1);
     char* buf = copy_buffer_.data();
     for (;;) {
@@ -512,7 +504,7 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
 
 // The table of media types, read at the first attachment of the run.
 const MediaTypes& MessageWriter::media_types() {
-    if (!media_types_) media_types_ = MediaTypes::load(media_types_path_);
+    if (!media_types_) media_types_ = MediaTypes::load(store_.env(), media_types_path_);
     return *media_types_;
 }
 

@@ -182,9 +182,9 @@ SettingsNotes apply_settings_text(Settings& s, const std::string& text, const st
     return notes;
 }
 
-void read_settings_file(Settings& s, const std::string& path) {
+void read_settings_file(Settings& s, const std::string& path, Env& env) {
     DosFile f;
-    if (!f.open(path, OpenMode::ReadBinary)) {
+    if (!f.open(path, OpenMode::ReadBinary, env)) {
         int error = f.open_error();
         fatal_because(255, stdout, path, error, "Cannot Find %s. Aborting.\n", path.c_str());
     }

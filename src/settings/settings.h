@@ -13,6 +13,8 @@
 
 namespace brantok {
 
+class Env;
+
 // The zone of the setting timezone: a fixed offset from UTC (+-HHMM), or
 // the host's local zone (timezone=local), whose offset depends on the
 // moment (daylight saving, TZ).
@@ -102,8 +104,9 @@ extern const char kSettingsFileName[];
 
 // Applies the lines of the settings file `path`, and says on standard
 // error what it noticed; or ends the run with "Cannot Find <path>.
-// Aborting." (and the system's reason) when it cannot be read.
-void read_settings_file(Settings& settings, const std::string& path = kSettingsFileName);
+// Aborting." (and the system's reason) when it cannot be read. The file
+// is read in the run's `env`.
+void read_settings_file(Settings& settings, const std::string& path, Env& env);
 
 // The words of a command line that are settings: "key=value" (the key is
 // what stands before the first "="), applied in order over the file's. A

@@ -16,7 +16,7 @@ bool is_letter(char c) {
 
 bool open_attachment(DosFile& f, Directory& files, const std::string& path) {
     if (path.empty()) return false;
-    if (f.open(path, OpenMode::ReadRegular)) return true;
+    if (f.open(path, OpenMode::ReadRegular, files.env())) return true;
     size_t bs = path.find_last_of('\\');
     bool drive = path.size() >= 2 && path[1] == ':' && is_letter(path[0]);
     std::string base;
@@ -27,7 +27,7 @@ bool open_attachment(DosFile& f, Directory& files, const std::string& path) {
     if (base.empty()) return false;
     // a name is found in the listing of ccPath; a name that reaches into
     // a directory below it is looked for there
-    if (base.find('/') != std::string::npos) return f.open(files.prefix() + base, OpenMode::ReadRegular);
+    if (base.find('/') != std::string::npos) return f.open(files.prefix() + base, OpenMode::ReadRegular, files.env());
     return files.open(f, base, OpenMode::ReadRegular);
 }
 

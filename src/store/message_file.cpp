@@ -30,7 +30,7 @@ void patch_message_header(std::string& out, const MessageHeader& h) {
 }
 
 void put_class_tag(std::string& out) {
-    put(out, VIMMAIL, sizeof VIMMAIL);
+    put(out, kClassTag, sizeof kClassTag);
 }
 
 void put_subject(std::string& out, const std::string& text) {
@@ -45,19 +45,18 @@ void put_subject(std::string& out, const std::string& text) {
 AddressItemHead put_address_item(std::string& out, uint32_t code, const std::string& text) {
     size_t len = std::min(std::strlen(text.c_str()), kMaxFieldText);
     AddressItemHead a;
-    a.type = code;
+    a.code = code;
     a.length = static_cast<int16_t>(len + 1);
-    a.len1 = static_cast<uint32_t>(a.length) + 14;
-    a.set1a = 0x1A;
-    a.j2 = 0x0B;
-    a.j3 = 0;
-    a.settoone = 1;
+    a.item_length = static_cast<uint32_t>(a.length) + kAddressItemLengthExtra;
+    a.field32 = kAddressField32;
+    a.field36 = kAddressField36;
+    a.field44 = kAddressField44;
     uint8_t head[kAddressItemHeadSize];
     encode_address_item_head(a, head);
     put(out, head, sizeof head);
     put(out, text.data(), len);
     out += '\0';
-    put(out, nullstr, sizeof nullstr);
+    put(out, kAddressTrailer, sizeof kAddressTrailer);
     return a;
 }
 
@@ -74,27 +73,27 @@ void put_attachment_item(std::string& out, const std::string& path, const std::s
     put_le32(head, kCodeAttachment);
     put_le32(head + 4, len);
     put(out, head, sizeof head);
-    put(out, zero24, sizeof zero24);
+    put(out, kZeroBlock, sizeof kZeroBlock);
     put(out, desc.c_str(), desc.size() + 1);
     put(out, path.c_str(), path.size() + 1);
 }
 
 void put_body_item_head(std::string& out, uint32_t length) {
     uint8_t head[12] = {};
-    put_le32(head, subjcode);
+    put_le32(head, kCodeBody);
     put_le32(head + 4, length);
     put(out, head, sizeof head);
-    put(out, vimtext, sizeof vimtext);
+    put(out, kUnwrappedTextTag, sizeof kUnwrappedTextTag);
 }
 
-bool read_subject(DosFile& f, std::string& text) {
+bool read_subject(DosFile& f, std::string& text, long file_length) {
     uint8_t s[2];
     text.clear();
     if (!f.read_exact(s, 2)) return false;
     size_t want = get_le16(s);
     // never allocate more than the file can still hold
     long pos = f.tell();
-    long len = f.size();
+    long len = file_length >= 0 ? file_length : f.size();
     size_t left = (pos >= 0 && len >= pos) ? static_cast<size_t>(len - pos) : 0;
     std::string block(std::min(want, left), '\0');
     size_t got = f.read(&block[0], block.size());
@@ -117,7 +116,8 @@ bool read_address_item(DosFile& f, AddressItemHead& a, char* buf, size_t bufsize
         // stepping over the rest fails only on an I/O error, which ends the
         // run: the items behind it would be read from the wrong place
         long pos = f.tell();
-        if (pos < 0 || !f.seek(pos + static_cast<long>(want - take))) write_error(f.path());
+        if (pos < 0) write_error(f.path());
+        seek_or_die(f, pos + static_cast<long>(want - take));
     }
     return true;
 }

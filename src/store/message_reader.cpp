@@ -75,7 +75,7 @@ size_t read_item(const std::string& b, size_t pos, StoredMessage& m) {
                            " runs past the end of the file");
         return 0;
     }
-    if (code == subjcode) {
+    if (code == kCodeBody) {
         if (m.has_body) m.faults.push_back("second body item at " + offset_text(pos));
         m.has_body = true;
         m.text = b.substr(data, length);
@@ -97,13 +97,13 @@ std::string address_kind_name(uint32_t code) {
 
 StoredMessage read_message_file(const std::string& b) {
     StoredMessage m;
-    const size_t subject_at = kMessageHeaderSize + sizeof VIMMAIL;
+    const size_t subject_at = kMessageHeaderSize + sizeof kClassTag;
     if (b.size() < subject_at + 2) {
         m.faults.push_back("file of " + std::to_string(b.size()) + " bytes is shorter than its header");
         return m;
     }
     m.header = decode_message_header(at(b, 0));
-    if (std::memcmp(at(b, kMessageHeaderSize), VIMMAIL, sizeof VIMMAIL) != 0)
+    if (std::memcmp(at(b, kMessageHeaderSize), kClassTag, sizeof kClassTag) != 0)
         m.faults.push_back("class tag is not VIM_MAIL");
     size_t s = get_le16(at(b, subject_at));
     size_t pos = subject_at + 2;

@@ -20,11 +20,6 @@ const char kCounterName[] = "inbox.att";
 // The index is walked this many records at a time.
 constexpr size_t kRecordsPerRead = 2048;
 
-// A seek that fails is an I/O error like a failed write.
-void seek_to(DosFile& f, long offset) {
-    if (!f.seek(offset)) write_error(f.path());
-}
-
 }  // namespace
 
 long index_records_end(long length) {
@@ -32,7 +27,7 @@ long index_records_end(long length) {
     return 4 + ((length - 4) / static_cast<long>(kIndexRecordSize)) * static_cast<long>(kIndexRecordSize);
 }
 
-Store::Store(std::string prefix, int16_t verbose) : files_(std::move(prefix)), verbose_(verbose) {}
+Store::Store(std::string prefix, int16_t verbose, Env& env) : files_(std::move(prefix), env), verbose_(verbose) {}
 
 void Store::read_folders() {
     DosFile f;
@@ -81,18 +76,16 @@ void Store::walk_index(const RecordVisit& visit) {
 
     std::vector<uint8_t> block(kRecordsPerRead * kIndexRecordSize);
     uint8_t last_number[4];
-    seek_to(f, 0);
+    seek_or_die(f, 0);
     if (f.read_exact(last_number, sizeof last_number)) {
         for (long pos = 4; pos + static_cast<long>(kIndexRecordSize) <= end;) {
             size_t records = std::min(kRecordsPerRead, static_cast<size_t>(end - pos) / kIndexRecordSize);
             size_t want = records * kIndexRecordSize;
             // a record moved since the last read leaves the file elsewhere
-            seek_to(f, pos);
+            seek_or_die(f, pos);
             size_t got = f.read(block.data(), want);
             for (size_t i = 0; i < got / kIndexRecordSize; ++i) {
-                IndexRecord rec = decode_index_record(&block[i * kIndexRecordSize]);
-                if (std::optional<int16_t> folder = visit(rec))
-                    move_record(pos + static_cast<long>(i * kIndexRecordSize), rec, *folder);
+                visit(decode_index_record(&block[i * kIndexRecordSize]), pos + static_cast<long>(i * kIndexRecordSize));
             }
             if (got < want) break;
             pos += static_cast<long>(want);
@@ -101,20 +94,23 @@ void Store::walk_index(const RecordVisit& visit) {
     if (f.read_failed()) read_error(f.path());
 }
 
-// Writes `rec`, moved to `folder`, back over its 26 bytes at `pos`.
-void Store::move_record(long pos, IndexRecord rec, int16_t folder) {
+void Store::move_record(long at, IndexRecord rec, int16_t folder) {
     rec.folder = folder;
     uint8_t raw[kIndexRecordSize];
     encode_index_record(rec, raw);
-    seek_to(index_, pos);
-    if (!index_.write(raw, sizeof raw)) write_error(index_.path());
+    DosFile& f = index();
+    if (!f.write_at(at, raw, sizeof raw)) write_error(f.path());
+}
+
+void Store::sync_index() {
+    if (index_.is_open() && !index_.flush_and_sync()) write_error(index_.path());
 }
 
 uint32_t Store::read_last_number() {
     DosFile& f = index();
     if (last_number_) return *last_number_;
     uint8_t b[4];
-    if (!f.seek(0)) write_error(f.path());
+    seek_or_die(f, 0);
     if (!f.read_exact(b, 4)) {
         if (f.read_failed()) read_error(f.path());
         fatal(255, stdout, "Unable to open %s%s. Aborting", prefix().c_str(), kIndexName);
@@ -162,7 +158,7 @@ void Store::open_counter() {
         return;
     }
     uint8_t b[4];
-    if (!counter_.seek(0)) write_error(counter_.path());
+    seek_or_die(counter_, 0);
     if (!counter_.read_exact(b, 4)) read_error(counter_.path());
     counter_value_ = get_le32(b);
 }
@@ -250,20 +246,17 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
     }
 
     IndexRecord rec;
-    rec.unk1 = 1;
-    rec.unk2 = 0xF022;
     if (folder != 0) {
         rec.folder = static_cast<int16_t>(folder);
-        rec.unk3 = number;
+        rec.message_number = number;
         rec.fileref = n;
         n = n + 1;
     } else {
         rec.folder = 0;
-        rec.unk3 = 0;
+        rec.message_number = 0;
         rec.fileref = number;
     }
     if (verbose_ == 1) std::printf("FOLDER: %i\n", folder);
-    rec.unk4 = 45;
     // the date and time as the message header holds them, whatever they are
     static_cast<DateFields&>(rec) = dated;
 
@@ -273,7 +266,7 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
     size_t n_bytes = kIndexRecordSize;
     encode_index_record(rec, r);
     if (folder != 0) {
-        rec.unk3 = 1;
+        rec.message_number = 1;
         rec.folder = 0;
         rec.fileref = number;
         encode_index_record(rec, r + kIndexRecordSize);

@@ -104,36 +104,16 @@ std::optional<std::string> ascii_form(uint32_t c) {
     return std::nullopt;
 }
 
-std::optional<std::u32string> decode_charset(const std::string& bytes, const std::string& charset) {
-    Converter cv("UTF-32LE", iconv_charset(charset).c_str());
-    if (!cv.ok()) return std::nullopt;
-    std::u32string out;
-    std::string in = bytes;
-    char* src = in.empty() ? nullptr : &in[0];
-    size_t left = in.size();
-    char block[4096];
-    while (left > 0) {
-        char* dst = block;
-        size_t room = sizeof block;
-        size_t r = iconv(cv.get(), &src, &left, &dst, &room);
-        for (char* p = block; p + 4 <= dst; p += 4) out += static_cast<char32_t>(le32_at(p));
-        if (r == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) continue;
-            // a byte that is no character (or a sequence cut off at the end)
-            out += U'\uFFFD';
-            ++src;
-            --left;
-            iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
-        }
-    }
-    return out;
-}
+namespace {
 
-std::optional<std::string> utf8_from_charset(std::string_view bytes, const std::string& charset) {
-    Converter cv("UTF-8", iconv_charset(charset).c_str());
-    if (!cv.ok()) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
+// Runs `cv` over `bytes`: `emit(block, n)` takes each piece converted,
+// `bad()` stands for a byte that is no character (or a sequence cut off at
+// the end), which is passed over. With `finish`, the end of a stateful
+// charset's text (a shift back to ASCII) is emitted too. With `keep_cut`, a
+// character cut off at the end is not converted: it waits for the bytes
+// that follow it. Returns the number of bytes at the end not converted.
+template <class Emit, class Bad>
+size_t convert_all(iconv_t cv, std::string_view bytes, Emit emit, Bad bad, bool finish, bool keep_cut = false) {
     std::string in(bytes);
     char* src = in.empty() ? nullptr : &in[0];
     size_t left = in.size();
@@ -141,56 +121,105 @@ std::optional<std::string> utf8_from_charset(std::string_view bytes, const std::
     while (left > 0) {
         char* dst = block;
         size_t room = sizeof block;
-        size_t r = iconv(cv.get(), &src, &left, &dst, &room);
-        out.append(block, static_cast<size_t>(dst - block));
+        size_t r = iconv(cv, &src, &left, &dst, &room);
+        emit(block, static_cast<size_t>(dst - block));
         if (r == static_cast<size_t>(-1)) {
             if (errno == E2BIG) continue;
-            // a byte that is no character (or a sequence cut off at the end)
-            out += "\xEF\xBF\xBD";
+            if (errno == EINVAL && keep_cut) return left;
+            bad();
             ++src;
             --left;
-            iconv(cv.get(), nullptr, nullptr, nullptr, nullptr);
+            iconv(cv, nullptr, nullptr, nullptr, nullptr);
         }
     }
-    // the end of a stateful charset's text (a shift back to ASCII)
+    if (!finish) return 0;
     char* dst = block;
     size_t room = sizeof block;
-    if (iconv(cv.get(), nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1))
-        out.append(block, static_cast<size_t>(dst - block));
+    if (iconv(cv, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1)) emit(block, static_cast<size_t>(dst - block));
+    return 0;
+}
+
+}  // namespace
+
+std::optional<std::u32string> decode_charset(const std::string& bytes, const std::string& charset) {
+    Converter cv("UTF-32LE", iconv_charset(charset).c_str());
+    if (!cv.ok()) return std::nullopt;
+    std::u32string out;
+    convert_all(
+        cv.get(), bytes,
+        [&](const char* block, size_t n) {
+            for (size_t i = 0; i + 4 <= n; i += 4) out += static_cast<char32_t>(le32_at(block + i));
+        },
+        [&] { out += U'\uFFFD'; }, false);
     return out;
 }
 
-bool is_utf8(std::string_view text) {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i` of `text`, 0 when
+// none begins there (no overlong forms, no surrogates, nothing above
+// U+10FFFF).
+size_t utf8_sequence(std::string_view text, size_t i) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
+    unsigned char c = s[i];
+    if (c < 0x80) return 1;
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + len > n) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+}  // namespace
+
+std::optional<std::string> utf8_from_charset(std::string_view bytes, const std::string& charset) {
+    Converter cv("UTF-8", iconv_charset(charset).c_str());
+    if (!cv.ok()) return std::nullopt;
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    convert_all(
+        cv.get(), bytes, [&](const char* block, size_t n) { out.append(block, n); },
+        [&] { out += "\xEF\xBF\xBD"; }, true);
+    if (is_utf8(out)) return out;
+    // The host's UTF-8 passes forms through that are no characters (above
+    // U+10FFFF): each of their bytes is U+FFFD too.
+    std::string whole;
+    whole.reserve(out.size());
+    for (size_t i = 0; i < out.size();) {
+        size_t len = utf8_sequence(out, i);
+        if (len == 0) {
+            whole += "\xEF\xBF\xBD";
             ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
         } else {
-            return false;
+            whole.append(out, i, len);
+            i += len;
         }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+    }
+    return whole;
+}
+
+bool is_utf8(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        size_t len = utf8_sequence(text, i);
+        if (len == 0) return false;
         i += len;
     }
     return true;
@@ -240,29 +269,18 @@ void CharsetStream::finish(std::string& out) {
 // Converts what is pending; a character cut off at the end stays pending
 // until the next piece, unless this is the last.
 void CharsetStream::convert(std::string& out, bool last) {
-    iconv_t cd = static_cast<iconv_t>(cd_);
-    char* src = pending_.empty() ? nullptr : &pending_[0];
-    size_t left = pending_.size();
-    char block[4096];
-    while (left > 0) {
-        char* dst = block;
-        size_t room = sizeof block;
-        size_t r = iconv(cd, &src, &left, &dst, &room);
-        for (char* p = block; p + 4 <= dst; p += 4) {
-            uint32_t c = le32_at(p);
-            if (c < 0x80)
-                out += static_cast<char>(c);
-            else
-                out += codepage_->from_code_point(c);
-        }
-        if (r != static_cast<size_t>(-1)) continue;
-        if (errno == E2BIG) continue;
-        if (errno == EINVAL && !last) break;  // the rest of a character comes with the next piece
-        // a byte that is no character (or a character cut off at the end)
-        out += '?';
-        ++src;
-        --left;
-    }
+    size_t left = convert_all(
+        static_cast<iconv_t>(cd_), pending_,
+        [&](const char* block, size_t n) {
+            for (size_t i = 0; i + 4 <= n; i += 4) {
+                uint32_t c = le32_at(block + i);
+                if (c < 0x80)
+                    out += static_cast<char>(c);
+                else
+                    out += codepage_->from_code_point(c);
+            }
+        },
+        [&] { out += '?'; }, false, !last);
     pending_.erase(0, pending_.size() - left);
 }
 
@@ -332,11 +350,6 @@ std::string CodePage::to_utf8(const std::string& bytes) const {
             out += utf8_of_[u - 0x80];
     }
     return out;
-}
-
-std::string CodePage::from_utf8(const std::string& utf8) const {
-    std::optional<std::string> s = from_charset(utf8, "UTF-8");
-    return s ? *s : utf8;
 }
 
 }  // namespace brantok

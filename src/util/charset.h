@@ -33,9 +33,6 @@ public:
     std::string from_code_point(uint32_t c) const;
     // Text of this code page in UTF-8.
     std::string to_utf8(const std::string& bytes) const;
-    // Characters of `utf8` as this code page writes them (the inverse of
-    // to_utf8 for text the code page holds).
-    std::string from_utf8(const std::string& utf8) const;
 
 private:
     explicit CodePage(std::string name) : name_(std::move(name)) {}

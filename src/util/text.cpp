@@ -16,7 +16,7 @@ bool same_ignoring_case(const char* a, const char* b) {
     return same_ignoring_case(a, b, static_cast<size_t>(-1));
 }
 
-bool IsBlankLine(const char* line) {
+bool is_blank_line(const char* line) {
     for (; *line; ++line)
         if (!is_white(*line)) return false;
     return true;
@@ -55,22 +55,6 @@ char* getaddress(char* str) {
     char* stop = std::strpbrk(str, " \t\"(");
     if (stop) *stop = '\0';
     return str;
-}
-
-const char* strustr(const char* text, const char* pattern) {
-    if (!text || !pattern || !*pattern) return nullptr;
-    for (const char* k = text; *k; ++k) {
-        size_t j = 0;
-        for (;; ++j) {
-            unsigned char p = static_cast<unsigned char>(pattern[j]);
-            if (p == 0) return k;
-            unsigned char t = static_cast<unsigned char>(k[j]);
-            if (t == 0) return nullptr;
-            bool match = t == p || (t >= 'a' && t <= 'z' && p == t - 0x20);
-            if (!match) break;
-        }
-    }
-    return nullptr;
 }
 
 int32_t atol32(const char* s) {

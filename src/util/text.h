@@ -13,7 +13,7 @@ inline bool is_white(char c) {
 }
 
 // Empty, or white space only (a blank line, with or without its LF).
-bool IsBlankLine(const char* line);
+bool is_blank_line(const char* line);
 
 // The letter in upper case; only a to z fold (as in the C locale).
 inline char upcase(char c) {
@@ -42,14 +42,6 @@ std::string& trim(std::string& str);
 // The bare mail address of an address text, cut out in place; returns str
 // or a position inside it.
 char* getaddress(char* str);
-
-// First place in `text` where `pattern` occurs, lower-case letters of the
-// text matching upper-case letters of the pattern (one way only); null when
-// none, and always null for an empty pattern.
-const char* strustr(const char* text, const char* pattern);
-inline char* strustr(char* text, const char* pattern) {
-    return const_cast<char*>(strustr(static_cast<const char*>(text), pattern));
-}
 
 // The C library's atol as a 16-bit DOS program saw it: leading white space,
 // an optional sign, decimal digits up to the first other character, 0 when

@@ -33,8 +33,8 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
-import support
 
 SBIN = ["/usr/sbin", "/usr/lib/postfix/sbin", "/sbin"]
 START_WAIT = 10.0  # seconds for a server to listen
@@ -49,20 +49,17 @@ def which(tool):
 def need_servers(*tools):
     """The paths of the tools, or a skip that says what is missing."""
     if os.geteuid() != 0:
-        print("SKIP: the mail servers start as root; this runs as uid %d" % os.geteuid())
-        sys.exit(support.SKIP)
+        raise unittest.SkipTest("the mail servers start as root; this runs as uid %d" % os.geteuid())
     paths = {}
     for tool in tools:
         paths[tool] = which(tool)
         if not paths[tool]:
-            print("SKIP: %s is not installed here (.ci/run installs it for CI)" % tool)
-            sys.exit(support.SKIP)
+            raise unittest.SkipTest("%s is not installed here (.ci/run installs it for CI)" % tool)
     path = os.path.abspath(tempfile.gettempdir())
     while True:
         if os.stat(path).st_mode & 0o001 == 0:
-            print("SKIP: the servers' users cannot pass through %s (mode %o) to the test's "
+            raise unittest.SkipTest("the servers' users cannot pass through %s (mode %o) to the test's "
                   "directory; give TMPDIR one they can reach" % (path, os.stat(path).st_mode & 0o777))
-            sys.exit(support.SKIP)
         if path == "/":
             break
         path = os.path.dirname(path)
@@ -70,8 +67,7 @@ def need_servers(*tools):
         try:
             pwd.getpwnam(user)
         except KeyError:
-            print("SKIP: there is no user %s (the postfix and dovecot packages create them)" % user)
-            sys.exit(support.SKIP)
+            raise unittest.SkipTest("there is no user %s (the postfix and dovecot packages create them)" % user)
     return paths
 
 

@@ -16,13 +16,12 @@ import email
 import email.policy
 import email.utils
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
 import support
-from support import check
+from support import brantok_case
 from smtp_sink import ClosedPort, SmtpSink
 
 MAIL_RECIPE = '''for f in spool/outgoing.m[0-9][0-9]; do
@@ -48,7 +47,8 @@ def spool_with_outgoing(tmp):
          (support.CODE_BCC, "carol@example.org")],
         "Alice,\n\nthe photo is attached.\n\nPat\n", [("PHOTO.BIN", PHOTO)])
     r = support.brantok(root, "send")
-    check("brantok send", r.returncode == 0 and b"Generated 3 outgoing messages." in r.stdout, r.stdout)
+    if r.returncode != 0 or b"Generated 3 outgoing messages." not in r.stdout:
+        raise AssertionError("brantok send: %r" % r.stdout)
     return root
 
 
@@ -96,56 +96,8 @@ def run_recipe(recipe, root, env):
     return subprocess.run(["sh", "-c", recipe], cwd=root, env=env, capture_output=True)
 
 
-def test_mail(tmp):
-    for command, envelope in (("msmtp --read-envelope-from -t", "pat@example.org"),
-                              ("sendmail -t -oi", "envelope@example.org")):
-        recipe = MAIL_RECIPE.format(command=command)
-        support.readme_has(recipe)
-        work = tempfile.mkdtemp(dir=tmp)
-        root = spool_with_outgoing(work)
-        spool = os.path.join(root, "spool")
-        names = sorted(n for n in os.listdir(spool) if n.startswith("outgoing.m"))
-        check(command + ": two mail files", names == ["outgoing.m00", "outgoing.m01"], names)
-        want = [expected(os.path.join(spool, n)) for n in names]
-        sink = SmtpSink()
-        try:
-            r = run_recipe(recipe, root, msmtp_home(work, sink.port))
-        finally:
-            sink.close()
-        check(command + ": status", r.returncode == 0, r.stderr)
-        check(command + ": one delivery per file", len(sink.messages) == len(want), sink.messages)
-        for (rcpts, content), got in zip(want, sink.messages):
-            what = "%s, %s" % (command, content[0])
-            check(what + ": envelope sender", got.mail_from == envelope, got.mail_from)
-            check(what + ": every To, cc and bcc address is a recipient",
-                  sorted(got.rcpt_to) == sorted(rcpts), (got.rcpt_to, rcpts))
-            msg = email.message_from_bytes(got.data, policy=email.policy.default)
-            check(what + ": the bcc line does not travel", msg.get_all("bcc") is None)
-            check(what + ": subject, text and attachments arrive intact", summary(msg) == content,
-                  (summary(msg), content))
-        attachments = dict(p for _, (_, parts) in want for p in parts if p[0] != "text")
-        check(command + ": the attachments are the palmtop's files",
-              attachments == {"TRIP.TXT": open(os.path.join(root, "ccmail", "TRIP.TXT"), "rb").read(),
-                              "PHOTO.BIN": PHOTO}, sorted(attachments))
-        left = sorted(n for n in os.listdir(spool) if n.startswith("outgoing.m"))
-        check(command + ": the handed-off files are removed", left == [], left)
 
 
-def test_mail_not_taken(tmp):
-    # nothing listens on the port: msmtp fails, the files stay as they are
-    work = tempfile.mkdtemp(dir=tmp)
-    root = spool_with_outgoing(work)
-    spool = os.path.join(root, "spool")
-    before = {n: open(os.path.join(spool, n), "rb").read() for n in os.listdir(spool)}
-    closed = ClosedPort()
-    try:
-        r = run_recipe(MAIL_RECIPE.format(command="msmtp --read-envelope-from -t"), root,
-                       msmtp_home(work, closed.port))
-    finally:
-        closed.close()
-    check("refused hand-off: msmtp reports it", r.returncode != 0 and b"msmtp" in r.stderr, r.stderr)
-    after = {n: open(os.path.join(spool, n), "rb").read() for n in os.listdir(spool)}
-    check("refused hand-off: every spool file stays, unchanged", after == before, sorted(after))
 
 
 def posting_stub(tmp, status):
@@ -162,24 +114,82 @@ def posting_stub(tmp, status):
     return dict(os.environ, PATH=bindir + os.pathsep + os.environ["PATH"])
 
 
-def test_news(tmp):
-    support.readme_has(NEWS_RECIPE)
-    for status in (0, 1):
+class HandoffTest(brantok_case.Case):
+    """The README's recipes that hand the spool files to the mail system."""
+
+    def setUp(self):
+        super().setUp()
+        support.need("msmtp")
+
+    def test_mail(self):
+        tmp = self.tmp
+        for command, envelope in (("msmtp --read-envelope-from -t", "pat@example.org"),
+                                  ("sendmail -t -oi", "envelope@example.org")):
+            recipe = MAIL_RECIPE.format(command=command)
+            support.readme_has(self, recipe)
+            work = tempfile.mkdtemp(dir=tmp)
+            root = spool_with_outgoing(work)
+            spool = os.path.join(root, "spool")
+            names = sorted(n for n in os.listdir(spool) if n.startswith("outgoing.m"))
+            self.check(command + ": two mail files", names == ["outgoing.m00", "outgoing.m01"], names)
+            want = [expected(os.path.join(spool, n)) for n in names]
+            sink = SmtpSink()
+            try:
+                r = run_recipe(recipe, root, msmtp_home(work, sink.port))
+            finally:
+                sink.close()
+            self.check(command + ": status", r.returncode == 0, r.stderr)
+            self.check(command + ": one delivery per file", len(sink.messages) == len(want), sink.messages)
+            for (rcpts, content), got in zip(want, sink.messages):
+                what = "%s, %s" % (command, content[0])
+                self.check(what + ": envelope sender", got.mail_from == envelope, got.mail_from)
+                self.check(what + ": every To, cc and bcc address is a recipient",
+                           sorted(got.rcpt_to) == sorted(rcpts), (got.rcpt_to, rcpts))
+                msg = email.message_from_bytes(got.data, policy=email.policy.default)
+                self.check(what + ": the bcc line does not travel", msg.get_all("bcc") is None)
+                self.check(what + ": subject, text and attachments arrive intact", summary(msg) == content,
+                           (summary(msg), content))
+            attachments = dict(p for _, (_, parts) in want for p in parts if p[0] != "text")
+            self.check(command + ": the attachments are the palmtop's files",
+                       attachments == {"TRIP.TXT": open(os.path.join(root, "ccmail", "TRIP.TXT"), "rb").read(),
+                                       "PHOTO.BIN": PHOTO}, sorted(attachments))
+            left = sorted(n for n in os.listdir(spool) if n.startswith("outgoing.m"))
+            self.check(command + ": the handed-off files are removed", left == [], left)
+
+    def test_mail_not_taken(self):
+        tmp = self.tmp
+        # nothing listens on the port: msmtp fails, the files stay as they are
         work = tempfile.mkdtemp(dir=tmp)
         root = spool_with_outgoing(work)
-        article = os.path.join(root, "spool", "outgoing.n00")
-        with open(article, "rb") as f:
-            data = f.read()
-        r = run_recipe(NEWS_RECIPE, root, posting_stub(work, status))
-        posted = os.path.join(work, "posted")
-        got = [open(os.path.join(posted, n), "rb").read() for n in sorted(os.listdir(posted))]
-        check("news (command status %d): the article reaches the command whole" % status, got == [data])
-        check("news (command status %d): the spool file is removed only after status 0" % status,
-              os.path.exists(article) == (status != 0))
-        check("news (command status %d): the loop's status" % status, (r.returncode == 0) == (status == 0))
+        spool = os.path.join(root, "spool")
+        before = {n: open(os.path.join(spool, n), "rb").read() for n in os.listdir(spool)}
+        closed = ClosedPort()
+        try:
+            r = run_recipe(MAIL_RECIPE.format(command="msmtp --read-envelope-from -t"), root,
+                           msmtp_home(work, closed.port))
+        finally:
+            closed.close()
+        self.check("refused hand-off: msmtp reports it", r.returncode != 0 and b"msmtp" in r.stderr, r.stderr)
+        after = {n: open(os.path.join(spool, n), "rb").read() for n in os.listdir(spool)}
+        self.check("refused hand-off: every spool file stays, unchanged", after == before, sorted(after))
+
+    def test_news(self):
+        tmp = self.tmp
+        support.readme_has(self, NEWS_RECIPE)
+        for status in (0, 1):
+            work = tempfile.mkdtemp(dir=tmp)
+            root = spool_with_outgoing(work)
+            article = os.path.join(root, "spool", "outgoing.n00")
+            with open(article, "rb") as f:
+                data = f.read()
+            r = run_recipe(NEWS_RECIPE, root, posting_stub(work, status))
+            posted = os.path.join(work, "posted")
+            got = [open(os.path.join(posted, n), "rb").read() for n in sorted(os.listdir(posted))]
+            self.check("news (command status %d): the article reaches the command whole" % status, got == [data])
+            self.check("news (command status %d): the spool file is removed only after status 0" % status,
+                       os.path.exists(article) == (status != 0))
+            self.check("news (command status %d): the loop's status" % status, (r.returncode == 0) == (status == 0))
 
 
 if __name__ == "__main__":
-    support.need("msmtp")
-    with tempfile.TemporaryDirectory(prefix="brantok-handoff-") as tmp:
-        sys.exit(support.finish([test_mail, test_mail_not_taken, test_news], tmp))
+    sys.exit(brantok_case.main())

@@ -44,10 +44,9 @@ import ssl
 import struct
 import subprocess
 import sys
-import tempfile
 
 import support
-from support import check
+from support import brantok_case
 import mail_servers
 from mail_servers import Dovecot, Mailboxes, Postfix
 
@@ -77,7 +76,7 @@ def readme_block(first_line):
     return "\n".join(block) + "\n"
 
 
-def fetchmail_home(tmp, dovecot):
+def fetchmail_home(case, tmp, dovecot):
     """HOME with the README's .fetchmailrc and procmailrc, pointed at the
     test's Dovecot, and the palmtop's Maildir."""
     home = os.path.join(tmp, "home")
@@ -88,9 +87,9 @@ def fetchmail_home(tmp, dovecot):
     with open(os.path.join(home, "palmtop", "procmailrc"), "w") as f:
         f.write(procmailrc.replace("$HOME", home))
     rc = readme_block("set no bouncemail")
-    check("the README's fetchmail file polls IMAP and POP3 over TLS",
-          "poll imap.example.org protocol IMAP" in rc and "poll pop.example.org protocol POP3" in rc
-          and rc.count(' password "%s" ssl\n' % PASSWORD) == 2, rc)
+    case.check("the README's fetchmail file polls IMAP and POP3 over TLS",
+               "poll imap.example.org protocol IMAP" in rc and "poll pop.example.org protocol POP3" in rc
+               and rc.count(' password "%s" ssl\n' % PASSWORD) == 2, rc)
     ports = {"imap.example.org": dovecot.imaps, "pop.example.org": dovecot.pop3s}
     lines, server = [], None
     for line in rc.splitlines():
@@ -245,29 +244,18 @@ def imap_subjects(dovecot):
         imap.logout()
 
 
-def test_round_trip(tmp):
-    mailboxes = Mailboxes(tmp, ADDRESSES)
-    postfix = Postfix(tmp, mailboxes)
-    dovecot = Dovecot(tmp, mailboxes, {"pat": PASSWORD})
-    try:
-        postfix.start()
-        dovecot.start()
-        flow(tmp, mailboxes, postfix, dovecot)
-    finally:
-        dovecot.stop()
-        postfix.stop()
 
 
-def flow(tmp, mailboxes, postfix, dovecot):
-    home, palmtop_maildir = fetchmail_home(tmp, dovecot)
+def flow(case, tmp, mailboxes, postfix, dovecot):
+    home, palmtop_maildir = fetchmail_home(case, tmp, dovecot)
     store = Store(tmp)
     # Postfix's sendmail finds the test's instance through MAIL_CONFIG
     env = dict(postfix.env, HOME=home,
                PATH=os.pathsep.join([os.environ["PATH"]] + mail_servers.SBIN))
     env.pop("FETCHMAILHOME", None)
     env.pop("XDG_CONFIG_HOME", None)
-    check("the sendmail found is Postfix's", mail_servers.which("sendmail") == postfix.sendmail
-          and os.path.realpath(postfix.sendmail) != os.path.realpath(mail_servers.which("msmtp") or ""))
+    case.check("the sendmail found is Postfix's", mail_servers.which("sendmail") == postfix.sendmail
+               and os.path.realpath(postfix.sendmail) != os.path.realpath(mail_servers.which("msmtp") or ""))
 
     # 1. out with sendmail -t -oi, into pat's mailbox on the server
     support.add_outbox_message(
@@ -276,67 +264,67 @@ def flow(tmp, mailboxes, postfix, dovecot):
         "Pat,\n\nthe photo of the ferry, for the palmtop.\n\nPat\n", [("FERRY.BIN", PHOTO)])
     store.settings(palmtop_maildir)  # BRANTOK_SENDMAIL unset: sendmail -t -oi
     status, out, err = store.round(env)
-    check("round 1 (sendmail -t -oi): status 0", status == 0, out + err)
-    check("round 1: both mails handed off, no file left",
-          "outgoing.m00 handed off." in out and "outgoing.m01 handed off." in out
-          and store.outgoing() == {}, out + err)
+    case.check("round 1 (sendmail -t -oi): status 0", status == 0, out + err)
+    case.check("round 1: both mails handed off, no file left",
+               "outgoing.m00 handed off." in out and "outgoing.m01 handed off." in out
+               and store.outgoing() == {}, out + err)
     ferry = ("Photo of the ferry", "Pat Palmtop <pat@example.org>", {"FERRY.BIN": PHOTO})
     trip = ("Photos of the trip", "Pat Palmtop <pat@example.org>",
             {"TRIP.TXT": open(os.path.join(store.cc, "TRIP.TXT"), "rb").read()})
-    check("round 1: Postfix delivers the mail with its attachment into pat's Maildir",
-          delivered(mailboxes, "pat", 1) == [ferry], delivered(mailboxes, "pat", 1))
-    check("round 1: and to the cc", delivered(mailboxes, "alice", 1) == [ferry])
+    case.check("round 1: Postfix delivers the mail with its attachment into pat's Maildir",
+               delivered(mailboxes, "pat", 1) == [ferry], delivered(mailboxes, "pat", 1))
+    case.check("round 1: and to the cc", delivered(mailboxes, "alice", 1) == [ferry])
     for user in ("john.smith", "ann.miller", "bob"):
-        check("round 1: the example's mail reaches %s" % user, delivered(mailboxes, user, 1) == [trip],
-              delivered(mailboxes, user, 1))
-    check("round 1: the mail is in pat's IMAP INBOX", imap_subjects(dovecot) == ["Photo of the ferry"])
+        case.check("round 1: the example's mail reaches %s" % user, delivered(mailboxes, user, 1) == [trip],
+                   delivered(mailboxes, user, 1))
+    case.check("round 1: the mail is in pat's IMAP INBOX", imap_subjects(dovecot) == ["Photo of the ferry"])
 
     # 2. Dovecot not there: nothing moves
     on_server = mailboxes.messages("pat")
     dovecot.stop()
     status, text = fetchmail(env, "imap.example.org")
-    check("Dovecot stopped: fetchmail fails", status not in (0, 1), text)
+    case.check("Dovecot stopped: fetchmail fails", status not in (0, 1), text)
     dovecot.start()
-    check("Dovecot stopped: the mail is still on the server, unchanged",
-          mailboxes.messages("pat") == on_server, sorted(mailboxes.messages("pat")))
-    check("Dovecot stopped: nothing arrived here", files(palmtop_maildir) == {})
+    case.check("Dovecot stopped: the mail is still on the server, unchanged",
+               mailboxes.messages("pat") == on_server, sorted(mailboxes.messages("pat")))
+    case.check("Dovecot stopped: nothing arrived here", files(palmtop_maildir) == {})
 
     # 3. fetched by IMAP, filed; a new mail goes out with msmtp to Postfix's port
     status, text = fetchmail(env, "imap.example.org")
-    check("fetchmail (IMAP): status 0", status == 0, text)
+    case.check("fetchmail (IMAP): status 0", status == 0, text)
     fetched = files(palmtop_maildir)
-    check("fetchmail (IMAP): the mail is in the palmtop's Maildir", len(fetched) == 1, sorted(fetched))
-    check("fetchmail (IMAP): and deleted on the server", mailboxes.messages("pat") == {},
-          sorted(mailboxes.messages("pat")))
+    case.check("fetchmail (IMAP): the mail is in the palmtop's Maildir", len(fetched) == 1, sorted(fetched))
+    case.check("fetchmail (IMAP): and deleted on the server", mailboxes.messages("pat") == {},
+               sorted(mailboxes.messages("pat")))
     support.add_outbox_message(
         store.root, 0x1C, "Ferry timetable", [(support.CODE_TO, "pat@example.org")],
         "The timetable.\n", [("TIMES.TXT", TIMETABLE)])
     msmtprc(home, postfix.port)
     store.settings(palmtop_maildir, "msmtp --read-envelope-from -t")
     status, out, err = store.round(env)
-    check("round 2 (msmtp): status 0", status == 0, out + err)
-    check("round 2: the fetched mail is filed", "Threaded 1 incoming email messages." in out, out)
+    case.check("round 2 (msmtp): status 0", status == 0, out + err)
+    case.check("round 2: the fetched mail is filed", "Threaded 1 incoming email messages." in out, out)
     filed = store.filed()
-    check("round 2: filed with its subject, its sender and its attachment byte for byte",
-          filed.get("Photo of the ferry") == (["Pat Palmtop <pat@example.org>"], {"FERRY.BIN": PHOTO}),
-          filed.get("Photo of the ferry"))
-    check("round 2: the palmtop's Maildir is empty again", files(palmtop_maildir) == {})
+    case.check("round 2: filed with its subject, its sender and its attachment byte for byte",
+               filed.get("Photo of the ferry") == (["Pat Palmtop <pat@example.org>"], {"FERRY.BIN": PHOTO}),
+               filed.get("Photo of the ferry"))
+    case.check("round 2: the palmtop's Maildir is empty again", files(palmtop_maildir) == {})
     timetable = ("Ferry timetable", "Pat Palmtop <pat@example.org>", {"TIMES.TXT": TIMETABLE})
-    check("round 2: msmtp's mail arrives", delivered(mailboxes, "pat", 1) == [timetable],
-          delivered(mailboxes, "pat", 1))
+    case.check("round 2: msmtp's mail arrives", delivered(mailboxes, "pat", 1) == [timetable],
+               delivered(mailboxes, "pat", 1))
 
     # 4. fetched by POP3, filed
     status, text = fetchmail(env, "pop.example.org")
-    check("fetchmail (POP3): status 0", status == 0, text)
-    check("fetchmail (POP3): the mail moved from the server to the palmtop's Maildir",
-          len(files(palmtop_maildir)) == 1 and mailboxes.messages("pat") == {})
+    case.check("fetchmail (POP3): status 0", status == 0, text)
+    case.check("fetchmail (POP3): the mail moved from the server to the palmtop's Maildir",
+               len(files(palmtop_maildir)) == 1 and mailboxes.messages("pat") == {})
     status, text = fetchmail(env, "pop.example.org")
-    check("fetchmail (POP3) again: no mail, status 1", status == 1, text)
+    case.check("fetchmail (POP3) again: no mail, status 1", status == 1, text)
     status, out, err = store.round(env)
-    check("round 3: status 0", status == 0, out + err)
-    check("round 3: filed with its attachment",
-          store.filed().get("Ferry timetable") == (["Pat Palmtop <pat@example.org>"], {"TIMES.TXT": TIMETABLE}),
-          store.filed().get("Ferry timetable"))
+    case.check("round 3: status 0", status == 0, out + err)
+    case.check("round 3: filed with its attachment",
+               store.filed().get("Ferry timetable") == (["Pat Palmtop <pat@example.org>"], {"TIMES.TXT": TIMETABLE}),
+               store.filed().get("Ferry timetable"))
 
     # 5. Postfix stopped: msmtp finds no server, Postfix's sendmail queues; then
     # Postfix back, refusing an address
@@ -345,30 +333,30 @@ def flow(tmp, mailboxes, postfix, dovecot):
         [("CARD.BIN", POSTCARD)])
     postfix.stop()
     status, out, err = store.round(env)
-    check("Postfix stopped, msmtp: status 1, the mail is kept", status == 1
-          and "outgoing.m00: the mail command ended with status" in err, out + err)
+    case.check("Postfix stopped, msmtp: status 1, the mail is kept", status == 1
+               and "outgoing.m00: the mail command ended with status" in err, out + err)
     kept = store.outgoing()
-    check("Postfix stopped, msmtp: the spool file stays", list(kept) == ["outgoing.m00"]
-          and b"Subject: Postcard" in kept["outgoing.m00"], sorted(kept))
+    case.check("Postfix stopped, msmtp: the spool file stays", list(kept) == ["outgoing.m00"]
+               and b"Subject: Postcard" in kept["outgoing.m00"], sorted(kept))
     store.settings(palmtop_maildir)  # sendmail -t -oi again
     status, out, err = store.round(env)
-    check("Postfix stopped, sendmail: the mail is handed off", status == 0
-          and "outgoing.m00 handed off." in out and store.outgoing() == {}, out + err)
-    check("Postfix stopped, sendmail: it waits in Postfix's queue",
-          len(os.listdir(os.path.join(postfix.queue_dir, "maildrop"))) == 1)
+    case.check("Postfix stopped, sendmail: the mail is handed off", status == 0
+               and "outgoing.m00 handed off." in out and store.outgoing() == {}, out + err)
+    case.check("Postfix stopped, sendmail: it waits in Postfix's queue",
+               len(os.listdir(os.path.join(postfix.queue_dir, "maildrop"))) == 1)
     postfix.start()
-    check("Postfix back: the queued mail arrives",
-          [s for s, _, _ in delivered(mailboxes, "pat", 1)] == ["Postcard"], delivered(mailboxes, "pat", 1))
+    case.check("Postfix back: the queued mail arrives",
+               [s for s, _, _ in delivered(mailboxes, "pat", 1)] == ["Postcard"], delivered(mailboxes, "pat", 1))
     support.add_outbox_message(
         store.root, 0x1A, "Nobody reads this", [(support.CODE_TO, "nobody@example.org")], "Lost?\n")
     store.settings(palmtop_maildir, "msmtp --read-envelope-from -t")
     status, out, err = store.round(env)
     refused = store.outgoing()
-    check("an address Postfix refuses: status 1, the mail stays in the spool directory",
-          status == 1 and list(refused) == ["outgoing.m00"] and b"nobody@example.org" in refused["outgoing.m00"]
-          and "outgoing.m00: the mail command ended with status" in err, (sorted(refused), out + err))
-    check("an address Postfix refuses: its log says why", "User unknown in virtual mailbox table"
-          in mail_servers.read_text(postfix.log))
+    case.check("an address Postfix refuses: status 1, the mail stays in the spool directory",
+               status == 1 and list(refused) == ["outgoing.m00"] and b"nobody@example.org" in refused["outgoing.m00"]
+               and "outgoing.m00: the mail command ended with status" in err, (sorted(refused), out + err))
+    case.check("an address Postfix refuses: its log says why", "User unknown in virtual mailbox table"
+               in mail_servers.read_text(postfix.log))
 
     # 6. procmail cannot deliver (a file where the Maildir should be): the mail
     # stays on the server, and procmail -m puts it nowhere else
@@ -379,14 +367,14 @@ def flow(tmp, mailboxes, postfix, dovecot):
     with open(palmtop_maildir, "w") as f:
         f.write("not a Maildir\n")
     status, text = fetchmail(env, "pop.example.org")
-    check("procmail fails: fetchmail says so", "MDA returned nonzero status" in text
-          and "not flushed" in text, (status, text))
-    check("procmail fails: the mail stays on the server, unchanged",
-          on_server and sorted(mailboxes.messages("pat").values()) == sorted(on_server.values()),
-          sorted(mailboxes.messages("pat")))
-    check("procmail fails: nothing written, here or in the system mailbox",
-          open(palmtop_maildir).read() == "not a Maildir\n"
-          and system_mailbox_state(system_mailbox) == before)
+    case.check("procmail fails: fetchmail says so", "MDA returned nonzero status" in text
+               and "not flushed" in text, (status, text))
+    case.check("procmail fails: the mail stays on the server, unchanged",
+               on_server and sorted(mailboxes.messages("pat").values()) == sorted(on_server.values()),
+               sorted(mailboxes.messages("pat")))
+    case.check("procmail fails: nothing written, here or in the system mailbox",
+               open(palmtop_maildir).read() == "not a Maildir\n"
+               and system_mailbox_state(system_mailbox) == before)
     os.unlink(palmtop_maildir)
     os.rename(palmtop_maildir + ".away", palmtop_maildir)
 
@@ -397,20 +385,39 @@ def flow(tmp, mailboxes, postfix, dovecot):
     with open(rc, "w") as f:
         f.write(good.replace('password "%s"' % PASSWORD, 'password "wrong"'))
     status, text = fetchmail(env, "pop.example.org")
-    check("a wrong password: fetchmail fails", status not in (0, 1), text)
-    check("a wrong password: the mail stays on the server, unchanged",
-          on_server and sorted(mailboxes.messages("pat").values()) == sorted(on_server.values()),
-          sorted(mailboxes.messages("pat")))
-    check("a wrong password: nothing arrived here", files(palmtop_maildir) == {})
+    case.check("a wrong password: fetchmail fails", status not in (0, 1), text)
+    case.check("a wrong password: the mail stays on the server, unchanged",
+               on_server and sorted(mailboxes.messages("pat").values()) == sorted(on_server.values()),
+               sorted(mailboxes.messages("pat")))
+    case.check("a wrong password: nothing arrived here", files(palmtop_maildir) == {})
+
+
+class ServersTest(brantok_case.Case):
+    """The recipes against a Postfix and a Dovecot of the test's own."""
+
+    def setUp(self):
+        super().setUp()
+        mail_servers.need_servers("postfix", "sendmail", "master", "dovecot", "fetchmail",
+                                  "procmail", "msmtp", "openssl")
+
+    def test_round_trip(self):
+        tmp = self.tmp
+        mailboxes = Mailboxes(tmp, ADDRESSES)
+        postfix = Postfix(tmp, mailboxes)
+        dovecot = Dovecot(tmp, mailboxes, {"pat": PASSWORD})
+        try:
+            postfix.start()
+            dovecot.start()
+            flow(self, tmp, mailboxes, postfix, dovecot)
+        finally:
+            dovecot.stop()
+            postfix.stop()
 
 
 if __name__ == "__main__":
-    mail_servers.need_servers("postfix", "sendmail", "master", "dovecot", "fetchmail",
-                              "procmail", "msmtp", "openssl")
     # a test stopped from outside still stops its servers
     def stopped(number, frame):
         print("FAILED: stopped by signal %d; the servers are stopped too" % number)
         sys.exit(1)
     signal.signal(signal.SIGTERM, stopped)
-    with tempfile.TemporaryDirectory(prefix="brantok-servers-") as tmp:
-        sys.exit(support.finish([test_round_trip], tmp))
+    sys.exit(brantok_case.main())

@@ -19,12 +19,13 @@ using brantok::Directory;
 namespace {
 
 TEST(Directory, NamesInAnyCaseExactSpellingFirst) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
     write_text(d / "Inbox.CCM", "a");
     write_text(d / "inbox.ccm", "b");
     write_text(d / "other.txt", "c");
     std::filesystem::create_directory(d / "Sub");
-    Directory dir(d.path());
+    Directory dir(d.path(), env);
     EXPECT_EQ(dir.path_of("inbox.ccm"), d / "inbox.ccm");
     EXPECT_EQ(dir.path_of("Inbox.CCM"), d / "Inbox.CCM");
     std::string twin = dir.path_of("INBOX.CCM");  // one of the two spellings
@@ -46,10 +47,11 @@ TEST(Directory, NamesInAnyCaseExactSpellingFirst) {
 }
 
 TEST(Directory, RenamesAndTemporaryFiles) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
     write_text(d / "a.tmp", "x");
     write_text(d / "taken.att", "y");
-    Directory dir(d.path());
+    Directory dir(d.path(), env);
     EXPECT_FALSE(dir.rename_new("a.tmp", "TAKEN.ATT"));
     ASSERT_TRUE(dir.rename_new("a.tmp", "00000001.ATT"));
     EXPECT_FALSE(dir.exists("a.tmp"));
@@ -74,13 +76,14 @@ TEST(Directory, RenamesAndTemporaryFiles) {
 // Thousands of names, many removed and some added again: every lookup
 // still answers as a plain list of the names would.
 TEST(Directory, ManyNamesStayTrue) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
     for (int i = 0; i < 3000; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "%8.8X.msg", i);
         write_text(d / name, "");
     }
-    Directory dir(d.path());
+    Directory dir(d.path(), env);
     brantok::DosFile f;
     for (int i = 0; i < 3000; i += 3) {
         char name[16];

@@ -1,7 +1,8 @@
 // The DOS file layer: text mode, file names without regard to case,
-// wildcard search, unique files and the fault seam.
+// wildcard search, unique files and the fault policy.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -15,8 +16,9 @@ using namespace testutil;
 namespace {
 
 std::vector<std::string> read_lines(const std::string& path, int n = 1000) {
+    Env env = test_env();
     DosFile f;
-    EXPECT_TRUE(f.open(path, OpenMode::ReadText));
+    EXPECT_TRUE(f.open(path, OpenMode::ReadText, env));
     std::vector<std::string> lines;
     std::vector<char> buf(static_cast<size_t>(n));
     while (f.gets(buf.data(), n)) lines.emplace_back(buf.data());
@@ -55,28 +57,30 @@ TEST(DosNames, ExistingFilesAreFoundWithoutRegardToCase) {
 }
 
 TEST(DosNames, CreatingNeverMakesATwin) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
     write_text(d / "INBOX.ATT", "old");
     DosFile f;
-    ASSERT_TRUE(f.open(d / "inbox.att", OpenMode::CreateBinary));
+    ASSERT_TRUE(f.open(d / "inbox.att", OpenMode::CreateBinary, env));
     ASSERT_TRUE(f.write(std::string("new")));
     ASSERT_TRUE(f.close());
     EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"INBOX.ATT"});
     EXPECT_EQ(read_text(d / "INBOX.ATT"), "new");
     // rename onto a name that exists in another case replaces that file
     write_text(d / "tmp", "moved");
-    ASSERT_TRUE(dos_rename(d / "tmp", d / "inbox.att"));
+    ASSERT_TRUE(Directory(d.path(), env).rename("tmp", "inbox.att"));
     EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"INBOX.ATT"});
     EXPECT_EQ(read_text(d / "INBOX.ATT"), "moved");
 }
 
 TEST(DosNames, MissingFilesAndDirectoriesDoNotOpen) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
     DosFile f;
-    EXPECT_FALSE(f.open(d / "nothing", OpenMode::ReadBinary));
-    EXPECT_FALSE(f.open(d / "nothing", OpenMode::UpdateBinary));
+    EXPECT_FALSE(f.open(d / "nothing", OpenMode::ReadBinary, env));
+    EXPECT_FALSE(f.open(d / "nothing", OpenMode::UpdateBinary, env));
     std::filesystem::create_directory(d / "dir");
-    EXPECT_FALSE(f.open(d / "dir", OpenMode::ReadText));
+    EXPECT_FALSE(f.open(d / "dir", OpenMode::ReadText, env));
 }
 
 TEST(DosSearch, Wildcards) {
@@ -97,18 +101,20 @@ TEST(DosSearch, Wildcards) {
 }
 
 TEST(DosSearch, OnlyOrdinaryFilesAreListed) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
     write_text(d / "outgoing.m03", "");
     write_text(d / "Outgoing.M7", "");
     write_text(d / "outgoing.n01", "");
     std::filesystem::create_directory(d / "outgoing.m50");
-    EXPECT_EQ(Directory(d.path()).find_files("outgoing.m??"), (std::vector<std::string>{"Outgoing.M7", "outgoing.m03"}));
-    EXPECT_TRUE(Directory(d / "nowhere/").find_files("outgoing.m??").empty());
+    EXPECT_EQ(Directory(d.path(), env).find_files("outgoing.m??"), (std::vector<std::string>{"Outgoing.M7", "outgoing.m03"}));
+    EXPECT_TRUE(Directory(d / "nowhere/", env).find_files("outgoing.m??").empty());
 }
 
 TEST(DosTemp, UniqueFilesAreNewAndRemovedOnRequest) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
-    Directory dir(d.path());
+    Directory dir(d.path(), env);
     auto a = dir.create_unique();
     auto b = dir.create_unique();
     ASSERT_TRUE(a && b);
@@ -120,52 +126,61 @@ TEST(DosTemp, UniqueFilesAreNewAndRemovedOnRequest) {
     dos_remove_temps();
     EXPECT_FALSE(exists(*a));
     EXPECT_TRUE(exists(*b));
-    EXPECT_FALSE(Directory(d / "missing/").create_unique());
+    EXPECT_FALSE(Directory(d / "missing/", env).create_unique());
 }
 
 TEST(DosFaults, TheNthOperationFails) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
-    dos_reset_faults();
+    FaultPolicy& faults = env.faults();
     DosFile f;
-    ASSERT_TRUE(f.open(d / "f", OpenMode::CreateBinary));
-    dos_fail_at(DosOp::Write, 2);
+    ASSERT_TRUE(f.open(d / "f", OpenMode::CreateBinary, env));
+    faults.fail_at(DosOp::Write, 2);
     EXPECT_TRUE(f.write(std::string("a")));
+    errno = 0;
     EXPECT_FALSE(f.write(std::string("b")));
+    EXPECT_EQ(errno, EIO);  // the reason a failed write gives
     EXPECT_TRUE(f.write(std::string("c")));  // only the one
-    dos_fail_at(DosOp::Close, 1);
+    faults.fail_at(DosOp::Close, 1);
     EXPECT_FALSE(f.close());
-    dos_fail_at(DosOp::Open, 1);
-    EXPECT_FALSE(f.open(d / "f", OpenMode::ReadBinary));
-    EXPECT_TRUE(f.open(d / "f", OpenMode::ReadBinary));
-    dos_fail_at(DosOp::Seek, 1);
+    faults.fail_at(DosOp::Open, 1);
+    EXPECT_FALSE(f.open(d / "f", OpenMode::ReadBinary, env));
+    EXPECT_TRUE(f.open(d / "f", OpenMode::ReadBinary, env));
+    faults.fail_at(DosOp::Seek, 1);
     EXPECT_FALSE(f.seek(0));
-    dos_fail_at(DosOp::Rename, 1);
-    EXPECT_FALSE(dos_rename(d / "f", d / "g"));
-    EXPECT_GE(dos_op_count(DosOp::Write), 3);
-    dos_reset_faults();
-    EXPECT_EQ(dos_op_count(DosOp::Write), 0);
+    faults.fail_at(DosOp::Rename, 1);
+    EXPECT_FALSE(dos_rename_exact(d / "f", d / "g", env));
+    EXPECT_EQ(faults.count(DosOp::Write), 3);
+    // another Env counts on its own, and a file keeps the Env it was opened
+    // with
+    Env other = test_env();
+    EXPECT_EQ(other.faults().count(DosOp::Write), 0);
+    ASSERT_TRUE(f.open(d / "h", OpenMode::CreateBinary, other));
+    EXPECT_TRUE(f.write(std::string("x")));
+    EXPECT_EQ(other.faults().count(DosOp::Write), 1);
+    EXPECT_EQ(faults.count(DosOp::Write), 3);
 }
 
 TEST(DosFaults, AFullDiskIsReportedAtClose) {
+    brantok::Env env = testutil::test_env();
     if (!exists("/dev/full")) GTEST_SKIP();
     DosFile f;
-    ASSERT_TRUE(f.open("/dev/full", OpenMode::UpdateBinary));
+    ASSERT_TRUE(f.open("/dev/full", OpenMode::UpdateBinary, env));
     EXPECT_TRUE(f.write(std::string("buffered")));  // still in the buffer
     EXPECT_FALSE(f.close());
 }
 
-TEST(DosFile, SizeTellAndEnd) {
+TEST(DosFile, SizeAndTell) {
+    brantok::Env env = testutil::test_env();
     TempDir d;
     write_text(d / "f", "abcdef");
     DosFile f;
-    ASSERT_TRUE(f.open(d / "f", OpenMode::UpdateBinary));
+    ASSERT_TRUE(f.open(d / "f", OpenMode::UpdateBinary, env));
     EXPECT_EQ(f.size(), 6);
     char b[4];
     EXPECT_EQ(f.read(b, 4), 4u);
-    EXPECT_FALSE(f.at_end());
+    EXPECT_EQ(f.tell(), 4);
     EXPECT_EQ(f.read(b, 4), 2u);
-    EXPECT_TRUE(f.at_end());
-    ASSERT_TRUE(f.seek_end());
     ASSERT_TRUE(f.write(std::string("gh")));
     EXPECT_EQ(f.size(), 8);  // buffered bytes count
     EXPECT_TRUE(f.close());
@@ -179,21 +194,22 @@ namespace {
 // never mapped) fails with an I/O error: a real read error without a
 // broken disk.
 TEST(DosFile, ReadErrorsAreToldFromTheEnd) {
+    brantok::Env env = testutil::test_env();
     if (!exists("/proc/self/mem")) GTEST_SKIP();
     DosFile f;
-    ASSERT_TRUE(f.open("/proc/self/mem", OpenMode::ReadBinary));
+    ASSERT_TRUE(f.open("/proc/self/mem", OpenMode::ReadBinary, env));
     char b[16];
     EXPECT_EQ(f.read(b, sizeof b), 0u);
     EXPECT_TRUE(f.read_failed());
     DosFile t;
-    ASSERT_TRUE(t.open("/proc/self/mem", OpenMode::ReadText));
+    ASSERT_TRUE(t.open("/proc/self/mem", OpenMode::ReadText, env));
     EXPECT_FALSE(t.gets(b, sizeof b));
     EXPECT_TRUE(t.read_failed());
 
     TempDir d;
     write_text(d / "f", "abc");
     DosFile g;
-    ASSERT_TRUE(g.open(d / "f", OpenMode::ReadText));
+    ASSERT_TRUE(g.open(d / "f", OpenMode::ReadText, env));
     while (g.gets(b, sizeof b)) {
     }
     EXPECT_FALSE(g.read_failed());
@@ -208,6 +224,7 @@ namespace {
 // (and never waits); a private file is new, mode 0600, never through a
 // link.
 TEST(DosOpen, RegularAndPrivateFiles) {
+    Env env = test_env();
     TempDir d;
     write_text(d / "plain", "abcd");
     ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
@@ -215,18 +232,18 @@ TEST(DosOpen, RegularAndPrivateFiles) {
     std::filesystem::create_directory(d / "dir");
     for (OpenMode mode : {OpenMode::ReadRegular, OpenMode::UpdateRegular}) {
         DosFile f;
-        EXPECT_TRUE(f.open_exact(d / "plain", mode));
-        for (const char* name : {"fifo", "zero", "dir", "none"}) EXPECT_FALSE(f.open_exact(d / name, mode)) << name;
+        EXPECT_TRUE(f.open_exact(d / "plain", mode, env));
+        for (const char* name : {"fifo", "zero", "dir", "none"}) EXPECT_FALSE(f.open_exact(d / name, mode, env)) << name;
     }
     DosFile u;
-    ASSERT_TRUE(u.open_exact(d / "plain", OpenMode::UpdateRegular));
+    ASSERT_TRUE(u.open_exact(d / "plain", OpenMode::UpdateRegular, env));
     EXPECT_TRUE(u.write_at(1, "XY", 2));
     EXPECT_TRUE(u.close());
     EXPECT_EQ(read_text(d / "plain"), "aXYd");
 
     mode_t old = ::umask(022);
     DosFile p;
-    bool opened = p.open_exact(d / "private", OpenMode::CreatePrivate);
+    bool opened = p.open_exact(d / "private", OpenMode::CreatePrivate, env);
     ::umask(old);
     ASSERT_TRUE(opened);
     EXPECT_TRUE(p.write("mail"));
@@ -234,7 +251,7 @@ TEST(DosOpen, RegularAndPrivateFiles) {
     EXPECT_EQ(std::filesystem::status(d / "private").permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::create_symlink(d / "target", d / "link");
-    for (const char* name : {"private", "plain", "link"}) EXPECT_FALSE(p.open_exact(d / name, OpenMode::CreatePrivate));
+    for (const char* name : {"private", "plain", "link"}) EXPECT_FALSE(p.open_exact(d / name, OpenMode::CreatePrivate, env));
     EXPECT_FALSE(exists(d / "target"));
 }
 

@@ -19,20 +19,14 @@ from email.mime.application import MIMEApplication
 from email.mime.multipart import MIMEMultipart
 from email.mime.text import MIMEText
 
-BIN = os.path.abspath(sys.argv[1])
-passed = 0
-failed = 0
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "..", "examples")]
+import brantok_case  # noqa: E402
+import ccmail_store  # noqa: E402
+
+BIN = brantok_case.BINARY
 MARKER = b"\x01\x01\x01\x01\n"
 EIGHT_BIT = "caf\xe9 cr\xe8me br\xfbl\xe9e\n\xff\x80 end\n"
-
-
-def check(name, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print("FAIL %s %s" % (name, detail))
 
 
 def make_store(root):
@@ -41,9 +35,9 @@ def make_store(root):
     os.makedirs(spool)
     os.makedirs(cc)
     with open(cc + "inbox.ccm", "wb") as f:
-        f.write(struct.pack("<I", 0))
+        f.write(ccmail_store.message_index(0, []))
     with open(cc + "inbox.fld", "wb") as f:
-        f.write(struct.pack("<h", 0))
+        f.write(ccmail_store.folder_list([]))
     with open(os.path.join(root, "brantok.cfg"), "w") as f:
         f.write("spooldir=%s\nccPath=%s\nfrom=me@example.org\n" % (spool, cc))
     return spool, cc
@@ -194,66 +188,6 @@ def build_messages():
     return msgs
 
 
-def main():
-    msgs = build_messages()
-    results = {}
-    for crlf in (False, True):
-        with tempfile.TemporaryDirectory() as root:
-            spool, cc = make_store(root)
-            box = spool + "incoming.mai"
-            write_mmdf(box, msgs)
-            texts = message_texts(box)
-            check("mailbox holds every message", len(texts) == len(msgs))
-            if crlf:
-                with open(box, "rb") as f:
-                    data = f.read()
-                with open(box, "wb") as f:
-                    f.write(data.replace(b"\n", b"\r\n"))
-            status, out = run_import(root)
-            tag = "crlf" if crlf else "lf"
-            check(tag + " status", status == 0, out)
-            check(tag + " count", "Threaded %d incoming email messages." % len(msgs) in out, out)
-            got = []
-            for n, msg in enumerate(msgs, 1):
-                with open(cc + "%08X.msg" % n, "rb") as f:
-                    mf = read_message_file(f.read())
-                text = texts[n - 1]
-                name = "%s message %d" % (tag, n)
-                check(name + " subject", mf["subject"] == unfolded(text, "Subject"),
-                      repr((mf["subject"], unfolded(text, "Subject"))))
-                want = [(34, unfolded(text, "From"))]
-                want += [(97, a.strip()) for a in split_addresses(unfolded(text, "To"))]
-                if msg["Cc"]:
-                    want += [(10, a.strip()) for a in split_addresses(unfolded(text, "Cc"))]
-                check(name + " addresses", mf["addresses"] == want, repr((mf["addresses"], want)))
-                check(name + " header count", mf["header"] == len(want))
-                parts = base64_parts(msg)
-                check(name + " attachment count", len(mf["attachments"]) == len(parts) and
-                      mf["attach"] == 1 + len(parts), repr(mf["attachments"]))
-                for k, ((desc, path), (want_desc, data)) in enumerate(zip(mf["attachments"], parts)):
-                    with open(path, "rb") as f:
-                        bytes_ = f.read()
-                    check("%s attachment %d bytes" % (name, k), bytes_ == data,
-                          "%d bytes, want %d" % (len(bytes_), len(data)))
-                    check("%s attachment %d description" % (name, k), desc == want_desc,
-                          repr((desc, want_desc)))
-                got.append((mf["subject"], mf["addresses"],
-                            [d for d, _ in mf["attachments"]],
-                            mf["body"].replace(cc.encode(), b"<cc>")))
-            results[tag] = got
-            body1, body2 = got[0][3], got[1][3]
-            check(tag + " folded subject", got[1][0] == "Nested parts, and a subject folded onto a second line",
-                  repr(got[1][0]))
-            check(tag + " 8-bit text", EIGHT_BIT.replace("\n", "\r\n").encode("latin-1") in body1)
-            check(tag + " 1500-character line", b"\r\n" + b"x" * 1500 + b"\r\n" in body2)
-            check(tag + " text ends with 0x00", body1.endswith(b"\0") and body2.endswith(b"\0"))
-            leftover = [f for f in os.listdir(cc) if f.upper().endswith(".TMP")]
-            check(tag + " no temporary files", not leftover, repr(leftover))
-    check("LF and CR LF mailboxes give the same messages", results["lf"] == results["crlf"])
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
-
-
 def split_addresses(text):
     """Commas outside double and single quotes separate addresses."""
     out, piece, dq, sq = [], "", False, False
@@ -271,5 +205,66 @@ def split_addresses(text):
     return [p for p in out if p.strip()]
 
 
+class ReceiveTest(brantok_case.Case):
+    """Mailboxes that Python's email package writes, imported and read back from the store."""
+
+    def test_lf_and_crlf_mailboxes(self):
+        msgs = build_messages()
+        results = {}
+        for crlf in (False, True):
+            with tempfile.TemporaryDirectory() as root:
+                spool, cc = make_store(root)
+                box = spool + "incoming.mai"
+                write_mmdf(box, msgs)
+                texts = message_texts(box)
+                self.check("mailbox holds every message", len(texts) == len(msgs))
+                if crlf:
+                    with open(box, "rb") as f:
+                        data = f.read()
+                    with open(box, "wb") as f:
+                        f.write(data.replace(b"\n", b"\r\n"))
+                status, out = run_import(root)
+                tag = "crlf" if crlf else "lf"
+                self.check(tag + " status", status == 0, out)
+                self.check(tag + " count", "Threaded %d incoming email messages." % len(msgs) in out, out)
+                got = []
+                for n, msg in enumerate(msgs, 1):
+                    with open(cc + "%08X.msg" % n, "rb") as f:
+                        mf = read_message_file(f.read())
+                    text = texts[n - 1]
+                    name = "%s message %d" % (tag, n)
+                    self.check(name + " subject", mf["subject"] == unfolded(text, "Subject"),
+                               repr((mf["subject"], unfolded(text, "Subject"))))
+                    want = [(34, unfolded(text, "From"))]
+                    want += [(97, a.strip()) for a in split_addresses(unfolded(text, "To"))]
+                    if msg["Cc"]:
+                        want += [(10, a.strip()) for a in split_addresses(unfolded(text, "Cc"))]
+                    self.check(name + " addresses", mf["addresses"] == want, repr((mf["addresses"], want)))
+                    self.check(name + " header count", mf["header"] == len(want))
+                    parts = base64_parts(msg)
+                    self.check(name + " attachment count", len(mf["attachments"]) == len(parts) and
+                               mf["attach"] == 1 + len(parts), repr(mf["attachments"]))
+                    for k, ((desc, path), (want_desc, data)) in enumerate(zip(mf["attachments"], parts)):
+                        with open(path, "rb") as f:
+                            bytes_ = f.read()
+                        self.check("%s attachment %d bytes" % (name, k), bytes_ == data,
+                                   "%d bytes, want %d" % (len(bytes_), len(data)))
+                        self.check("%s attachment %d description" % (name, k), desc == want_desc,
+                                   repr((desc, want_desc)))
+                    got.append((mf["subject"], mf["addresses"],
+                                [d for d, _ in mf["attachments"]],
+                                mf["body"].replace(cc.encode(), b"<cc>")))
+                results[tag] = got
+                body1, body2 = got[0][3], got[1][3]
+                self.check(tag + " folded subject", got[1][0] == "Nested parts, and a subject folded onto a second line",
+                           repr(got[1][0]))
+                self.check(tag + " 8-bit text", EIGHT_BIT.replace("\n", "\r\n").encode("latin-1") in body1)
+                self.check(tag + " 1500-character line", b"\r\n" + b"x" * 1500 + b"\r\n" in body2)
+                self.check(tag + " text ends with 0x00", body1.endswith(b"\0") and body2.endswith(b"\0"))
+                leftover = [f for f in os.listdir(cc) if f.upper().endswith(".TMP")]
+                self.check(tag + " no temporary files", not leftover, repr(leftover))
+        self.check("LF and CR LF mailboxes give the same messages", results["lf"] == results["crlf"])
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(brantok_case.main())

@@ -14,13 +14,14 @@ import os
 import unicodedata
 import subprocess
 import sys
-import tempfile
 from email.message import EmailMessage
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
+import brantok_case  # noqa: E402
 import test_receive as tr  # noqa: E402  (its helpers: the store, the mailbox, the message file)
 
-BIN = os.path.abspath(sys.argv[1])
+BIN = brantok_case.BINARY
 MARKER = b"\x01\x01\x01\x01\n"
 
 # What the import writes for characters that code page 437 lacks.
@@ -112,8 +113,9 @@ def content(part):
     return part.get_payload(decode=True).decode(part.get_content_charset() or "ascii")
 
 
-def import_all(msgs, decode):
-    root = tempfile.mkdtemp()
+def import_all(root, msgs, decode):
+    """The messages imported in a new store at `root`, with decode=`decode`:
+    (bytes, parsed) of each message file."""
     spool, cc = tr.make_store(root)
     with open(os.path.join(root, "brantok.cfg"), "a") as f:
         f.write("decode=%d\ncodepage=437\n" % decode)
@@ -122,7 +124,8 @@ def import_all(msgs, decode):
             data = m.as_bytes().replace(b"\r\n", b"\n")
             f.write(MARKER + data + (b"" if data.endswith(b"\n") else b"\n") + MARKER)
     r = subprocess.run([BIN, "recvmail"], cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    tr.check("decode=%d status" % decode, r.returncode == 0, r.stdout + r.stderr)
+    if r.returncode != 0:
+        raise AssertionError("decode=%d status %d: %r" % (decode, r.returncode, r.stdout + r.stderr))
     files = []
     for n in range(1, len(msgs) + 1):
         with open(cc + "%08X.msg" % n, "rb") as f:
@@ -131,44 +134,47 @@ def import_all(msgs, decode):
     return files
 
 
-def main():
-    builders = [newsletter, base64_utf8, latin1_parts, alternative, html_only]
-    msgs = [b() for b in builders]
-    decoded = import_all(msgs, 1)
-    plain = import_all(msgs, 0)
-    for msg, build, (raw, mf), (raw0, mf0) in zip(msgs, builders, decoded, plain):
-        name = build.__name__
-        subject = str(msg["Subject"])
-        tr.check(name + " subject", mf["subject"].encode("latin-1") == cp437(subject),
-                 repr((mf["subject"], cp437(subject))))
-        sender = str(msg["From"])
-        got_from = [a for c, a in mf["addresses"] if c == 34]
-        tr.check(name + " sender", got_from and got_from[0].encode("latin-1") == cp437(sender),
-                 repr((got_from, cp437(sender))))
-        body = mf["body"]
-        tr.check(name + " text ends with 0x00", body.endswith(b"\0"))
-        for part in text_parts(msg):
-            want = cp437(content(part)).replace(b"\n", b"\r\n")
-            tr.check(name + " text part decoded", want in body, repr((want[:80], body[:400])))
-        if not msg.is_multipart():
-            tr.check(name + " whole text", name == "html_only" or body == cp437(content(msg)).replace(
-                b"\n", b"\r\n") + b"\0", repr(body[:200]))
-        for part in msg.walk():
-            if part.get_filename():
-                want = cp437(part.get_filename())
-                descs = [d.encode("latin-1") for d, _ in mf["attachments"]]
-                tr.check(name + " file name", want in descs, repr((want, descs)))
-    # HTML is rendered as text: the html-only message shows no markup, the
-    # HTML copy of the alternative is left out, and the mixed message's
-    # parts (text/plain and text/html in base64) join the text, so that only
-    # its PDF stays an attachment
-    tr.check("html only rendered", b"<p>" not in decoded[4][1]["body"], repr(decoded[4][1]["body"][:200]))
-    tr.check("html alternative left out", b"<p>" not in decoded[3][1]["body"] and b"=C3" not in decoded[3][1]["body"],
-             repr(decoded[3][1]["body"]))
-    tr.check("html part rendered", len(decoded[2][1]["attachments"]) == 1, repr(decoded[2][1]["attachments"]))
-    print("%d passed, %d failed" % (tr.passed, tr.failed))
-    return 0 if tr.failed == 0 else 1
+
+
+class ReceiveDecodeTest(brantok_case.Case):
+    """decode=1: the texts of today's mail in the palmtop's code page."""
+
+    def test_decoded_texts(self):
+        builders = [newsletter, base64_utf8, latin1_parts, alternative, html_only]
+        msgs = [b() for b in builders]
+        decoded = import_all(os.path.join(self.tmp, "decoded"), msgs, 1)
+        plain = import_all(os.path.join(self.tmp, "plain"), msgs, 0)
+        for msg, build, (raw, mf), (raw0, mf0) in zip(msgs, builders, decoded, plain):
+            name = build.__name__
+            subject = str(msg["Subject"])
+            self.check(name + " subject", mf["subject"].encode("latin-1") == cp437(subject),
+                          repr((mf["subject"], cp437(subject))))
+            sender = str(msg["From"])
+            got_from = [a for c, a in mf["addresses"] if c == 34]
+            self.check(name + " sender", got_from and got_from[0].encode("latin-1") == cp437(sender),
+                          repr((got_from, cp437(sender))))
+            body = mf["body"]
+            self.check(name + " text ends with 0x00", body.endswith(b"\0"))
+            for part in text_parts(msg):
+                want = cp437(content(part)).replace(b"\n", b"\r\n")
+                self.check(name + " text part decoded", want in body, repr((want[:80], body[:400])))
+            if not msg.is_multipart():
+                self.check(name + " whole text", name == "html_only" or body == cp437(content(msg)).replace(
+                    b"\n", b"\r\n") + b"\0", repr(body[:200]))
+            for part in msg.walk():
+                if part.get_filename():
+                    want = cp437(part.get_filename())
+                    descs = [d.encode("latin-1") for d, _ in mf["attachments"]]
+                    self.check(name + " file name", want in descs, repr((want, descs)))
+        # HTML is rendered as text: the html-only message shows no markup, the
+        # HTML copy of the alternative is left out, and the mixed message's
+        # parts (text/plain and text/html in base64) join the text, so that only
+        # its PDF stays an attachment
+        self.check("html only rendered", b"<p>" not in decoded[4][1]["body"], repr(decoded[4][1]["body"][:200]))
+        self.check("html alternative left out", b"<p>" not in decoded[3][1]["body"] and b"=C3" not in decoded[3][1]["body"],
+                      repr(decoded[3][1]["body"]))
+        self.check("html part rendered", len(decoded[2][1]["attachments"]) == 1, repr(decoded[2][1]["attachments"]))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(brantok_case.main())

@@ -16,8 +16,10 @@ import sys
 from email import message_from_bytes, policy
 from email.message import EmailMessage
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import test_receive as tr  # noqa: E402  (check, the attachment description)
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "support")]
+import brantok_case  # noqa: E402
+import test_receive as tr  # noqa: E402  (the attachment description)
 from test_receive_decode import cp437, import_all  # noqa: E402  (code page 437, the import of a mailbox)
 
 FORWARDED = b"---------- Forwarded message ----------\r\n"
@@ -116,24 +118,24 @@ def crlf(text):
     return cp437(text).replace(b"\n", b"\r\n")
 
 
-def hold(name, msg, body, start, stored):
+def hold(case, name, msg, body, start, stored):
     """Holds the stored text (from `start` on) and attachments against the
     message as Python reads it; gives the attachments it accounts for."""
     plain = msg.get_body(preferencelist=("plain",))
     if plain is not None:
         want = crlf(plain.get_content())
-        tr.check(name + " text", body.find(want, start) >= 0, repr((want[:80], body[start:start + 400])))
+        case.check(name + " text", body.find(want, start) >= 0, repr((want[:80], body[start:start + 400])))
     accounted = 0
     for k, part in enumerate(msg.iter_attachments()):
         what = "%s attachment %d (%s)" % (name, k, part.get_content_type())
         if part.get_content_type() == "message/rfc822":
             inner = part.get_content()
             at = body.find(FORWARDED, start)
-            tr.check(what + " forwarded line", at >= 0, repr(body[start:start + 400]))
+            case.check(what + " forwarded line", at >= 0, repr(body[start:start + 400]))
             for field in ("From", "Date", "Subject"):
                 line = field.encode() + b": " + cp437(str(inner[field])) + b"\r\n"
-                tr.check(what + " " + field, at >= 0 and body.find(line, at) >= 0, repr((line, body[at:at + 200])))
-            accounted += hold(what, inner, body, max(at, 0), stored)
+                case.check(what + " " + field, at >= 0 and body.find(line, at) >= 0, repr((line, body[at:at + 200])))
+            accounted += hold(case, what, inner, body, max(at, 0), stored)
             continue
         if shown_inline(part):
             continue
@@ -143,36 +145,39 @@ def hold(name, msg, body, start, stored):
         filename = part.get_filename()
         desc = tr.description(filename) if filename else UNNAMED.get(part.get_content_type())
         found = [d for d, b in stored if b == data]
-        tr.check(what + " bytes", found, "%d bytes; stored %r" % (len(data), [(d, len(b)) for d, b in stored]))
+        case.check(what + " bytes", found, "%d bytes; stored %r" % (len(data), [(d, len(b)) for d, b in stored]))
         if desc is not None:
-            tr.check(what + " description", cp437(desc).decode("latin-1") in found, repr((desc, found)))
+            case.check(what + " description", cp437(desc).decode("latin-1") in found, repr((desc, found)))
         accounted += 1
     return accounted
 
 
-def main():
-    msgs = [message_from_bytes(build().as_bytes(), policy=policy.default) for build in CASES]
-    bodies = {}
-    for build, msg, (raw, mf) in zip(CASES, msgs, import_all(msgs, 1)):
-        name = build.__name__
-        body = bodies[name] = mf["body"]
-        stored = []
-        for desc, path in mf["attachments"]:
-            with open(path, "rb") as f:
-                stored.append((desc, f.read()))
-        accounted = hold(name, msg, body, 0, stored)
-        tr.check(name + " attachment count", len(stored) == accounted, repr([d for d, _ in stored]))
-        for markup in (b"<p>", b"<html", b"Content-Type:", b"--==="):
-            tr.check(name + " no markup or part header", markup not in body, repr((markup, body[:400])))
-    # HTML offered alone: rendered, its link with its URL and its list as
-    # items, its style left out
-    body = bodies["html_only"]
-    for want in (b"Read the agenda <https://example.org/agenda> first.", b"* Coffee & tea\r\n", b"* Minutes"):
-        tr.check("html only rendered", want in body, repr((want, body)))
-    tr.check("html only style left out", b"color" not in body, repr(body))
-    print("%d passed, %d failed" % (tr.passed, tr.failed))
-    return 0 if tr.failed == 0 else 1
+
+
+class ReceiveReadableTest(brantok_case.Case):
+    """decode=1 against get_body() and iter_attachments() of the same messages."""
+
+    def test_text_and_attachments_as_python_reads_them(self):
+        msgs = [message_from_bytes(build().as_bytes(), policy=policy.default) for build in CASES]
+        bodies = {}
+        for build, msg, (raw, mf) in zip(CASES, msgs, import_all(self.tmp, msgs, 1)):
+            name = build.__name__
+            body = bodies[name] = mf["body"]
+            stored = []
+            for desc, path in mf["attachments"]:
+                with open(path, "rb") as f:
+                    stored.append((desc, f.read()))
+            accounted = hold(self, name, msg, body, 0, stored)
+            self.check(name + " attachment count", len(stored) == accounted, repr([d for d, _ in stored]))
+            for markup in (b"<p>", b"<html", b"Content-Type:", b"--==="):
+                self.check(name + " no markup or part header", markup not in body, repr((markup, body[:400])))
+        # HTML offered alone: rendered, its link with its URL and its list as
+        # items, its style left out
+        body = bodies["html_only"]
+        for want in (b"Read the agenda <https://example.org/agenda> first.", b"* Coffee & tea\r\n", b"* Minutes"):
+            self.check("html only rendered", want in body, repr((want, body)))
+        self.check("html only style left out", b"color" not in body, repr(body))
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(brantok_case.main())

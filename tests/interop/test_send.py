@@ -21,89 +21,33 @@ import email.utils
 import os
 import random
 import re
-import struct
 import subprocess
 import sys
-import tempfile
 
-BINARY = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/brantok"
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "..", "examples")]
+import brantok_case  # noqa: E402
+import ccmail_store  # noqa: E402
 
-passed = 0
-failed = 0
-
-
-def check(what, ok, detail=""):
-    global passed, failed
-    if ok:
-        passed += 1
-    else:
-        failed += 1
-        print("FAILED: %s %s" % (what, detail))
+BINARY = brantok_case.BINARY
 
 
-# ---- cc:Mail files, laid out field by field ----
+# ---- cc:Mail files (examples/ccmail_store.py; texts in code page 437, the
+# palmtop's) ----
 
-# The texts of the store are code page 437, the palmtop's.
 CP = "cp437"
 
 
-def address_item(code, text):
-    t = text.encode(CP) + b"\0"
-    head = struct.pack("<II", code, len(t) + 14) + bytes(24)
-    head += struct.pack("<III", 0x1A, 0x0B, 0) + b"\x01\0\0" + struct.pack("<H", len(t))
-    return head + t + b"\x01\0\0"
-
-
-def attachment_item(desc, path):
-    data = desc.encode(CP) + b"\0" + path.encode(CP) + b"\0"
-    return struct.pack("<II", 6, len(data)) + bytes(24) + data
-
-
 def message_file(addresses, body, attachments=(), subject="Hi", date=(5, 5, 1996, 14, 3, 7)):
-    day, month, year, hour, minute, sec = date
-    items = b"".join(address_item(c, t) for c, t in addresses)
-    after = b"".join(attachment_item("file", p) for p in attachments)
-    s = subject.encode(CP) + b"\0"
-    body = body.encode(CP) if isinstance(body, str) else body
-    out = struct.pack("<IIBBhBBBBhhI", 0xF0220001, 45, day, month, year, 0, sec, minute, hour,
-                      len(addresses) + 1, len(attachments) + 1, 0)
-    out += b"\x09\0VIM_MAIL\0" + struct.pack("<H", len(s)) + s + items
-    out += struct.pack("<II", 0x3E, len(body)) + bytes(4) + b"VIM_UNWRAPPED_TEXT\0\0" + body + after
-    return out
+    return ccmail_store.message_file(date, subject, addresses, body, [("file", p) for p in attachments])
 
 
-class Book:
-    def __init__(self):
-        self.idx = bytearray(22)
-        self.data = bytearray(42)
-
-    def _add(self, hash_, code, record):
-        offset = len(self.data) - 42
-        self.data += record
-        self.idx += hash_.encode().ljust(11, b"\0") + code + struct.pack("<i", offset)
-        return offset
-
-    def person(self, hash_, name, address):
-        text = name.encode(CP) + b"\0\1\2\3\4" + address.encode(CP) + b"\0"
-        return self._add(hash_, b"E", struct.pack("<H", len(text)) + text)
-
-    def group(self, hash_, name):
-        text = name.encode(CP) + b"\0\0\0\0\0\0"
-        return self._add(hash_, b"G", struct.pack("<H", len(text)) + text)
-
-    def member(self, hash_, group_offset, name, address):
-        text = name.encode(CP) + b"\0\7\7\7" + address.encode(CP) + b"\0"
-        return self._add(hash_, b"M", struct.pack("<Hi", len(text), group_offset) + text)
-
-    def write(self, ccdir):
-        with open(os.path.join(ccdir, "vim_priv.idx"), "wb") as f:
-            f.write(self.idx)
-        with open(os.path.join(ccdir, "vim_priv"), "wb") as f:
-            f.write(self.data)
+def Book():
+    return ccmail_store.AddressBook(person_filler=b"\1\2\3\4", member_filler=b"\7\7\7")
 
 
 def index_record(folder, number):
-    return struct.pack("<hHHIIIBBhBBBB", folder, 1, 0xF022, number, 0x20, 45, 5, 5, 1996, 0, 7, 3, 14)
+    return ccmail_store.index_record(folder, number, (5, 5, 1996, 14, 3, 7), fileref=0x20)
 
 
 class Store:
@@ -129,15 +73,17 @@ class Store:
 
     def run(self):
         with open(os.path.join(self.cc, "inbox.ccm"), "wb") as f:
-            f.write(struct.pack("<I", 0x40) + b"".join(self.records))
+            f.write(ccmail_store.message_index(0x40, self.records))
         r = subprocess.run([BINARY, "send"], cwd=self.root, capture_output=True)
-        check("run status", r.returncode == 0, r.stdout.decode("latin-1"))
+        if r.returncode != 0:
+            raise AssertionError("run status %d: %s" % (r.returncode, r.stdout.decode("latin-1")))
         return r
 
     def parsed(self, name):
         with open(os.path.join(self.spool, name), "rb") as f:
             raw = f.read()
-        check(name + ": every line ends in CR LF", b"\n" not in raw.replace(b"\r\n", b""))
+        if b"\n" in raw.replace(b"\r\n", b""):
+            raise AssertionError(name + ": a line does not end in CR LF")
         return raw, email.message_from_bytes(raw, policy=email.policy.compat32)
 
 
@@ -164,243 +110,233 @@ def parsed_default(store, name):
 
 # ---- the cases ----
 
-def test_mail_addresses_date_and_headers(tmp):
-    s = Store(os.path.join(tmp, "mail"))
-    book = Book()
-    book.person("P1", "Smith, John", "john@smith.example (John at work)")
-    g = book.group("G1", "Team Leads")
-    book.member("G1", g, "Ann", "ann@example.org")
-    book.member("G1", g, "Bob", "bob@example.com")
-    book.write(s.cc)
-    s.message(0x21, message_file(
-        [(97, "alice@example.org"), (97, "Bob Builder <bob@example.org>"), (97, "John Smith"),
-         (10, "Team"), (9, "carol@example.org")],
-        "Hello,\r\nthe palmtop says hi.\r\n", subject="Greetings from the 200LX"))
-    s.run()
-    raw, msg = s.parsed("outgoing.m00")
-    check("no parser defects", not msg.defects, msg.defects)
-    check("To", addresses(msg, "To") == [("", "alice@example.org"), ("Bob Builder", "bob@example.org"),
-                                         ("John Smith", "john@smith.example")], addresses(msg, "To"))
-    check("cc", addresses(msg, "cc") == [("", "ann@example.org"), ("", "bob@example.com")],
-          addresses(msg, "cc"))
-    check("bcc", addresses(msg, "bcc") == [("", "carol@example.org")], addresses(msg, "bcc"))
-    check("From", email.utils.parseaddr(msg["From"]) == ("Pat Palmtop", "pat@example.org"), msg["From"])
-    check("Subject", msg["Subject"] == "Greetings from the 200LX", msg["Subject"])
-    check("Message-ID", re.fullmatch(r"<brantok_20_00000021\.MSG\.[0-9]{14}\.[0-9A-F]{16}@example\.org>",
-                                     msg["Message-ID"].strip()), msg["Message-ID"])
-    parsed = email.message_from_bytes(raw, policy=email.policy.default)
-    check("Message-ID parses with an id-right", not parsed["Message-ID"].defects, parsed["Message-ID"].defects)
-    check("MIME-Version", msg["MIME-Version"] == "1.0")
-    check("text/plain", msg.get_content_type() == "text/plain" and msg.get_content_charset() == "us-ascii")
-    check("body", msg.get_payload() == "Hello,\r\nthe palmtop says hi.\r\n", repr(msg.get_payload()))
-    d = email.utils.parsedate_to_datetime(msg["Date"])
-    want = datetime.datetime(1996, 5, 5, 14, 3, 7, tzinfo=datetime.timezone(datetime.timedelta(hours=-5)))
-    check("Date", d == want and d.utcoffset() == want.utcoffset(), msg["Date"])
-    check("policy default parses the To list",
-          [a.addr_spec for a in email.message_from_bytes(raw, policy=email.policy.default)["To"].addresses]
-          == ["alice@example.org", "bob@example.org", "john@smith.example"])
 
+class SendTest(brantok_case.Case):
+    """The send job's spool files, read back by Python's email package."""
 
-def test_dates_and_zones(tmp):
-    cases = [
-        ((5, 5, 1996, 14, 3, 7), "-0500", (1996, 5, 5, 14, 3, 7), -300),
-        ((29, 2, 2000, 23, 59, 59), "100", (2000, 2, 29, 23, 59, 59), 60),
-        ((1, 1, 2024, 0, 0, 0), "0", (2024, 1, 1, 0, 0, 0), 0),
-        ((31, 12, 1999, 12, 30, 0), "-30", (1999, 12, 31, 12, 30, 0), -30),
-        ((9, 10, 2023, 8, 5, 1), "+0545", (2023, 10, 9, 8, 5, 1), 345),
-    ]
-    for i, (date, zone, want, minutes) in enumerate(cases):
-        s = Store(os.path.join(tmp, "date%d" % i), timezone=zone)
-        s.message(0x21, message_file([(97, "a@example.org")], "x\r\n", date=date))
+    def test_mail_addresses_date_and_headers(self):
+        tmp = self.tmp
+        s = Store(os.path.join(tmp, "mail"))
+        book = Book()
+        book.person("P1", "Smith, John", "john@smith.example (John at work)")
+        g = book.group("G1", "Team Leads")
+        book.member("G1", g, "Ann", "ann@example.org")
+        book.member("G1", g, "Bob", "bob@example.com")
+        book.write(s.cc)
+        s.message(0x21, message_file(
+            [(97, "alice@example.org"), (97, "Bob Builder <bob@example.org>"), (97, "John Smith"),
+             (10, "Team"), (9, "carol@example.org")],
+            "Hello,\r\nthe palmtop says hi.\r\n", subject="Greetings from the 200LX"))
         s.run()
-        _, msg = s.parsed("outgoing.m00")
+        raw, msg = s.parsed("outgoing.m00")
+        self.check("no parser defects", not msg.defects, msg.defects)
+        self.check("To", addresses(msg, "To") == [("", "alice@example.org"), ("Bob Builder", "bob@example.org"),
+                                                  ("John Smith", "john@smith.example")], addresses(msg, "To"))
+        self.check("cc", addresses(msg, "cc") == [("", "ann@example.org"), ("", "bob@example.com")],
+                   addresses(msg, "cc"))
+        self.check("bcc", addresses(msg, "bcc") == [("", "carol@example.org")], addresses(msg, "bcc"))
+        self.check("From", email.utils.parseaddr(msg["From"]) == ("Pat Palmtop", "pat@example.org"), msg["From"])
+        self.check("Subject", msg["Subject"] == "Greetings from the 200LX", msg["Subject"])
+        self.check("Message-ID", re.fullmatch(r"<brantok_20_00000021\.MSG\.[0-9]{14}\.[0-9A-F]{16}@example\.org>",
+                                              msg["Message-ID"].strip()), msg["Message-ID"])
+        parsed = email.message_from_bytes(raw, policy=email.policy.default)
+        self.check("Message-ID parses with an id-right", not parsed["Message-ID"].defects, parsed["Message-ID"].defects)
+        self.check("MIME-Version", msg["MIME-Version"] == "1.0")
+        self.check("text/plain", msg.get_content_type() == "text/plain" and msg.get_content_charset() == "us-ascii")
+        self.check("body", msg.get_payload() == "Hello,\r\nthe palmtop says hi.\r\n", repr(msg.get_payload()))
         d = email.utils.parsedate_to_datetime(msg["Date"])
-        tz = datetime.timezone(datetime.timedelta(minutes=minutes))
-        check("Date " + msg["Date"], d == datetime.datetime(*want, tzinfo=tz) and d.utcoffset() == tz.utcoffset(None),
-              str(d))
-        weekday = msg["Date"].strip()[:3]
-        check("weekday " + msg["Date"], weekday == datetime.date(*want[:3]).strftime("%a").upper())
+        want = datetime.datetime(1996, 5, 5, 14, 3, 7, tzinfo=datetime.timezone(datetime.timedelta(hours=-5)))
+        self.check("Date", d == want and d.utcoffset() == want.utcoffset(), msg["Date"])
+        self.check("policy default parses the To list",
+                   [a.addr_spec for a in email.message_from_bytes(raw, policy=email.policy.default)["To"].addresses]
+                   == ["alice@example.org", "bob@example.org", "john@smith.example"])
 
+    def test_dates_and_zones(self):
+        tmp = self.tmp
+        cases = [
+            ((5, 5, 1996, 14, 3, 7), "-0500", (1996, 5, 5, 14, 3, 7), -300),
+            ((29, 2, 2000, 23, 59, 59), "100", (2000, 2, 29, 23, 59, 59), 60),
+            ((1, 1, 2024, 0, 0, 0), "0", (2024, 1, 1, 0, 0, 0), 0),
+            ((31, 12, 1999, 12, 30, 0), "-30", (1999, 12, 31, 12, 30, 0), -30),
+            ((9, 10, 2023, 8, 5, 1), "+0545", (2023, 10, 9, 8, 5, 1), 345),
+        ]
+        for i, (date, zone, want, minutes) in enumerate(cases):
+            s = Store(os.path.join(tmp, "date%d" % i), timezone=zone)
+            s.message(0x21, message_file([(97, "a@example.org")], "x\r\n", date=date))
+            s.run()
+            _, msg = s.parsed("outgoing.m00")
+            d = email.utils.parsedate_to_datetime(msg["Date"])
+            tz = datetime.timezone(datetime.timedelta(minutes=minutes))
+            self.check("Date " + msg["Date"], d == datetime.datetime(*want, tzinfo=tz) and d.utcoffset() == tz.utcoffset(None),
+                       str(d))
+            weekday = msg["Date"].strip()[:3]
+            self.check("weekday " + msg["Date"], weekday == datetime.date(*want[:3]).strftime("%a").upper())
 
-def test_attachments(tmp):
-    s = Store(os.path.join(tmp, "att"))
-    rnd = random.Random(2001)
-    contents = {
-        "EMPTY.BIN": b"",
-        "ONE.BIN": b"\xff",
-        "TWO.BIN": b"ab",
-        "THREE.BIN": b"abc",
-        "F54.BIN": bytes(rnd.randrange(256) for _ in range(54)),
-        "F55.BIN": bytes(rnd.randrange(256) for _ in range(55)),
-        "BIG.BIN": rnd.randbytes(3 * 1024 * 1024 + 17),
-    }
-    paths = []
-    for name, data in contents.items():
-        with open(os.path.join(s.cc, name.lower()), "wb") as f:
-            f.write(data)
-        paths.append("C:\\_DAT\\" + name)  # palmtop paths, found in ccPath
-    s.message(0x30, message_file([(97, "a@example.org")], "See the files.\r\n", attachments=paths))
-    news_att = os.path.join(s.cc, "news.txt")
-    with open(news_att, "wb") as f:
-        f.write(b"all the bytes\x00\x01\x80\xfe")
-    s.message(0x31, message_file([(97, "comp.sys.palmtops"), (97, "comp.sys.hp100lx")], "Post\r\n",
-                                 attachments=["C:\\news.txt"]))
-    s.run()
+    def test_attachments(self):
+        tmp = self.tmp
+        s = Store(os.path.join(tmp, "att"))
+        rnd = random.Random(2001)
+        contents = {
+            "EMPTY.BIN": b"",
+            "ONE.BIN": b"\xff",
+            "TWO.BIN": b"ab",
+            "THREE.BIN": b"abc",
+            "F54.BIN": bytes(rnd.randrange(256) for _ in range(54)),
+            "F55.BIN": bytes(rnd.randrange(256) for _ in range(55)),
+            "BIG.BIN": rnd.randbytes(3 * 1024 * 1024 + 17),
+        }
+        paths = []
+        for name, data in contents.items():
+            with open(os.path.join(s.cc, name.lower()), "wb") as f:
+                f.write(data)
+            paths.append("C:\\_DAT\\" + name)  # palmtop paths, found in ccPath
+        s.message(0x30, message_file([(97, "a@example.org")], "See the files.\r\n", attachments=paths))
+        news_att = os.path.join(s.cc, "news.txt")
+        with open(news_att, "wb") as f:
+            f.write(b"all the bytes\x00\x01\x80\xfe")
+        s.message(0x31, message_file([(97, "comp.sys.palmtops"), (97, "comp.sys.hp100lx")], "Post\r\n",
+                                     attachments=["C:\\news.txt"]))
+        s.run()
 
-    _, msg = s.parsed("outgoing.m00")
-    check("multipart/mixed", msg.is_multipart() and msg.get_content_type() == "multipart/mixed")
-    check("no parser defects", not msg.defects, msg.defects)
-    parts = msg.get_payload()
-    check("parts", len(parts) == 1 + len(contents), len(parts))
-    # the part boundary "\n\n--" leaves one empty line behind the text
-    check("text part", parts[0].get_content_type() == "text/plain"
-          and parts[0].get_payload() == "See the files.\r\n\r\n", repr(parts[0].get_payload()))
-    for part, (name, data) in zip(parts[1:], contents.items()):
-        check(name + " filename", part.get_filename() == name, part.get_filename())
-        check(name + " type", part.get_content_type() == "application/octet-stream")
-        check(name + " disposition", part.get_content_disposition() == "attachment")
-        got = part.get_payload(decode=True)
-        check(name + " decodes to its bytes", got == data, "%d of %d bytes" % (len(got or b""), len(data)))
-        lines = part.get_payload().split("\r\n")
-        check(name + " lines of 72", all(len(line) <= 72 for line in lines))
+        _, msg = s.parsed("outgoing.m00")
+        self.check("multipart/mixed", msg.is_multipart() and msg.get_content_type() == "multipart/mixed")
+        self.check("no parser defects", not msg.defects, msg.defects)
+        parts = msg.get_payload()
+        self.check("parts", len(parts) == 1 + len(contents), len(parts))
+        # the part boundary "\n\n--" leaves one empty line behind the text
+        self.check("text part", parts[0].get_content_type() == "text/plain"
+                   and parts[0].get_payload() == "See the files.\r\n\r\n", repr(parts[0].get_payload()))
+        for part, (name, data) in zip(parts[1:], contents.items()):
+            self.check(name + " filename", part.get_filename() == name, part.get_filename())
+            self.check(name + " type", part.get_content_type() == "application/octet-stream")
+            self.check(name + " disposition", part.get_content_disposition() == "attachment")
+            got = part.get_payload(decode=True)
+            self.check(name + " decodes to its bytes", got == data, "%d of %d bytes" % (len(got or b""), len(data)))
+            lines = part.get_payload().split("\r\n")
+            self.check(name + " lines of 72", all(len(line) <= 72 for line in lines))
 
-    _, news = s.parsed("outgoing.n00")
-    check("news: Newsgroups", [g.strip() for g in news["Newsgroups"].split(",")]
-          == ["comp.sys.palmtops", "comp.sys.hp100lx"], news["Newsgroups"])
-    check("news: no Message-ID", news["Message-ID"] is None)
-    check("news: attachment", news.get_payload()[1].get_payload(decode=True) == b"all the bytes\x00\x01\x80\xfe")
+        _, news = s.parsed("outgoing.n00")
+        self.check("news: Newsgroups", [g.strip() for g in news["Newsgroups"].split(",")]
+                   == ["comp.sys.palmtops", "comp.sys.hp100lx"], news["Newsgroups"])
+        self.check("news: no Message-ID", news["Message-ID"] is None)
+        self.check("news: attachment", news.get_payload()[1].get_payload(decode=True) == b"all the bytes\x00\x01\x80\xfe")
 
+    def test_edge_shapes(self):
+        """The odd but legal shapes: a field whose first item is blank, a news
+        message whose group carries a comment, a signature, an empty body; and a name that
+        stands for nobody, which keeps its message in the outbox."""
+        tmp = self.tmp
+        s = Store(os.path.join(tmp, "edges"))
+        with open(os.path.join(s.root, "brantok.cfg"), "a") as f:
+            f.write("sigfile=./sig.txt\n")
+        with open(os.path.join(s.root, "sig.txt"), "wb") as f:
+            f.write(b"-- \nPat\n")
+        s.message(0x21, message_file([(97, ""), (97, "a@example.org"), (10, "")], "x\r\n"))
+        s.message(0x22, message_file([(97, "comp.sys.palmtops (the group)")], ""))
+        s.message(0x23, message_file([], "No recipients\r\n"))
+        s.message(0x24, message_file([(97, "a@example.org"), (10, "Nobody")], "x\r\n"))
+        r = s.run()
+        self.check("unknown name", r.stdout.decode("latin-1").startswith(
+            "Address Nobody not found, message 00000024.MSG left in the outbox\n"), r.stdout)
+        self.check("no spool file without a recipient", len(os.listdir(s.spool)) == 3, os.listdir(s.spool))
+        _, m = s.parsed("outgoing.m00")
+        # the empty element before the comma is the obsolete list syntax that
+        # parsers read as nobody
+        self.check("leading separator", [a for a in addresses(m, "To") if a != ("", "")] == [("", "a@example.org")],
+                   addresses(m, "To"))
+        self.check("empty cc", addresses(m, "cc") == [], addresses(m, "cc"))
+        self.check("signature", m.get_payload() == "x\r\n\r\n-- \r\nPat\r\n", repr(m.get_payload()))
+        _, n = s.parsed("outgoing.n00")
+        self.check("newsgroup without its comment", n["Newsgroups"] == "comp.sys.palmtops" and n["Subject"] == "Hi",
+                   n["Newsgroups"])
+        _, e = s.parsed("outgoing.m01")
+        self.check("no recipients", e["To"] is None and e.get_payload().startswith("No recipients"))
+        for name in os.listdir(s.spool):
+            _, msg = s.parsed(name)
+            self.check(name + " parses whole", msg["MIME-Version"] == "1.0" and not msg.defects, msg.defects)
 
-def test_edge_shapes(tmp):
-    """The odd but legal shapes: a field whose first item is blank, a news
-    message whose group carries a comment, a signature, an empty body; and a name that
-    stands for nobody, which keeps its message in the outbox."""
-    s = Store(os.path.join(tmp, "edges"))
-    with open(os.path.join(s.root, "brantok.cfg"), "a") as f:
-        f.write("sigfile=./sig.txt\n")
-    with open(os.path.join(s.root, "sig.txt"), "wb") as f:
-        f.write(b"-- \nPat\n")
-    s.message(0x21, message_file([(97, ""), (97, "a@example.org"), (10, "")], "x\r\n"))
-    s.message(0x22, message_file([(97, "comp.sys.palmtops (the group)")], ""))
-    s.message(0x23, message_file([], "No recipients\r\n"))
-    s.message(0x24, message_file([(97, "a@example.org"), (10, "Nobody")], "x\r\n"))
-    r = s.run()
-    check("unknown name", r.stdout.decode("latin-1").startswith(
-        "Address Nobody not found, message 00000024.MSG left in the outbox\n"), r.stdout)
-    check("no spool file without a recipient", len(os.listdir(s.spool)) == 3, os.listdir(s.spool))
-    _, m = s.parsed("outgoing.m00")
-    # the empty element before the comma is the obsolete list syntax that
-    # parsers read as nobody
-    check("leading separator", [a for a in addresses(m, "To") if a != ("", "")] == [("", "a@example.org")],
-          addresses(m, "To"))
-    check("empty cc", addresses(m, "cc") == [], addresses(m, "cc"))
-    check("signature", m.get_payload() == "x\r\n\r\n-- \r\nPat\r\n", repr(m.get_payload()))
-    _, n = s.parsed("outgoing.n00")
-    check("newsgroup without its comment", n["Newsgroups"] == "comp.sys.palmtops" and n["Subject"] == "Hi",
-          n["Newsgroups"])
-    _, e = s.parsed("outgoing.m01")
-    check("no recipients", e["To"] is None and e.get_payload().startswith("No recipients"))
-    for name in os.listdir(s.spool):
-        _, msg = s.parsed(name)
-        check(name + " parses whole", msg["MIME-Version"] == "1.0" and not msg.defects, msg.defects)
+    def test_8bit_text_and_headers(self):
+        """Subject, display names, text, signature and file names outside ASCII,
+        in code page 437: Python decodes each to the same characters."""
+        tmp = self.tmp
+        sig = "-- \nJürgen Palmtop, Köln\n"
+        s = Store(os.path.join(tmp, "8bit"), sender="Jürgen Palmtop <j@example.org>".encode(CP),
+                  cfg=b"sigfile=./sig.txt\n")
+        with open(os.path.join(s.root, "sig.txt"), "wb") as f:
+            f.write(sig.encode(CP))
+        book = Book()
+        book.person("P1", "Müller, Jörg", "jm@example.org (at work)")
+        g = book.group("G1", "Büro")
+        book.member("G1", g, "Åsa", "asa@example.org")
+        book.write(s.cc)
+        name = "BÜRO½.TXT"
+        with open(os.path.join(s.cc.encode(), name.encode(CP)), "wb") as f:
+            f.write(b"\x00\x81\xff report")
+        # every character of the code page above 0x7F, a line longer than a
+        # quoted-printable line, blanks at a line end, a line "From ", an LF
+        # alone, and the 0x00 that ends a cc:Mail text
+        every = bytes(range(0x80, 0x100)).decode(CP)
+        body = "Grüße aus Köln,\r\n" + every + "\r\n" + "é" * 90 + "\r\nFrom here  \r\nlast\nline\r\n"
+        subject = "Grüße aus Köln: ½ Preis für " + "ä" * 40
+        s.message(0x21, message_file(
+            [(97, "Jörg Müller"), (97, "René Ä <rene@example.org>"), (10, '"Dür, Ådne" <d@example.org>'),
+             (10, "x@example.org (Zoë)"), (9, "Büro")],
+            body.encode(CP) + b"\0\x81junk", attachments=["C:\\_DAT\\" + name], subject=subject))
+        s.message(0x22, message_file([(97, "comp.sys.palmtops")], "Ça va?\r\n", subject="Größe"))
+        s.message(0x23, message_file([(97, "a@example.org")], "plain\r\n", subject="plain"))
+        s.run()
 
+        m = parsed_default(s, "outgoing.m00")
+        self.check("8-bit mail: no defects", not all_defects(m), all_defects(m))
+        self.check("8-bit mail: Subject", m["Subject"] == subject, m["Subject"])
+        self.check("8-bit mail: From", [(a.display_name, a.addr_spec) for a in m["From"].addresses]
+                   == [("Jürgen Palmtop", "j@example.org")], m["From"])
+        self.check("8-bit mail: To", [(a.display_name, a.addr_spec) for a in m["To"].addresses]
+                   == [("Jörg Müller", "jm@example.org"), ("René Ä", "rene@example.org")], m["To"])
+        self.check("8-bit mail: cc", [(a.display_name, a.addr_spec) for a in m["cc"].addresses]
+                   == [("Dür, Ådne", "d@example.org"), ("", "x@example.org")], m["cc"])
+        self.check("8-bit mail: bcc", [a.addr_spec for a in m["bcc"].addresses] == ["asa@example.org"], m["bcc"])
+        text, attachment = list(m.iter_parts())
+        self.check("8-bit mail: utf-8 text", text.get_content_charset() == "utf-8"
+                   and text["Content-Transfer-Encoding"] == "quoted-printable")
+        want = body + "\r\n" + sig.replace("\n", "\r\n") + "\r\n"
+        want = want.replace("last\nline", "last\r\nline")
+        got = text.get_content()
+        self.check("8-bit mail: text and signature", got == want, repr(got[:200]))
+        self.check("8-bit mail: every line within 76", all(len(line) <= 76 for line in text.get_payload().split("\r\n")))
+        self.check("8-bit mail: file name", attachment.get_filename() == name, attachment.get_filename())
+        self.check("8-bit mail: attachment bytes", attachment.get_payload(decode=True) == b"\x00\x81\xff report")
 
-def test_8bit_text_and_headers(tmp):
-    """Subject, display names, text, signature and file names outside ASCII,
-    in code page 437: Python decodes each to the same characters."""
-    sig = "-- \nJürgen Palmtop, Köln\n"
-    s = Store(os.path.join(tmp, "8bit"), sender="Jürgen Palmtop <j@example.org>".encode(CP),
-              cfg=b"sigfile=./sig.txt\n")
-    with open(os.path.join(s.root, "sig.txt"), "wb") as f:
-        f.write(sig.encode(CP))
-    book = Book()
-    book.person("P1", "Müller, Jörg", "jm@example.org (at work)")
-    g = book.group("G1", "Büro")
-    book.member("G1", g, "Åsa", "asa@example.org")
-    book.write(s.cc)
-    name = "BÜRO½.TXT"
-    with open(os.path.join(s.cc.encode(), name.encode(CP)), "wb") as f:
-        f.write(b"\x00\x81\xff report")
-    # every character of the code page above 0x7F, a line longer than a
-    # quoted-printable line, blanks at a line end, a line "From ", an LF
-    # alone, and the 0x00 that ends a cc:Mail text
-    every = bytes(range(0x80, 0x100)).decode(CP)
-    body = "Grüße aus Köln,\r\n" + every + "\r\n" + "é" * 90 + "\r\nFrom here  \r\nlast\nline\r\n"
-    subject = "Grüße aus Köln: ½ Preis für " + "ä" * 40
-    s.message(0x21, message_file(
-        [(97, "Jörg Müller"), (97, "René Ä <rene@example.org>"), (10, '"Dür, Ådne" <d@example.org>'),
-         (10, "x@example.org (Zoë)"), (9, "Büro")],
-        body.encode(CP) + b"\0\x81junk", attachments=["C:\\_DAT\\" + name], subject=subject))
-    s.message(0x22, message_file([(97, "comp.sys.palmtops")], "Ça va?\r\n", subject="Größe"))
-    s.message(0x23, message_file([(97, "a@example.org")], "plain\r\n", subject="plain"))
-    s.run()
+        n = parsed_default(s, "outgoing.n00")
+        self.check("8-bit news: no defects", not all_defects(n), all_defects(n))
+        self.check("8-bit news: Subject", n["Subject"] == "Größe", n["Subject"])
+        self.check("8-bit news: text", n.get_content() == "Ça va?\r\n\r\n" + sig.replace("\n", "\r\n"),
+                   repr(n.get_content()))
 
-    m = parsed_default(s, "outgoing.m00")
-    check("8-bit mail: no defects", not all_defects(m), all_defects(m))
-    check("8-bit mail: Subject", m["Subject"] == subject, m["Subject"])
-    check("8-bit mail: From", [(a.display_name, a.addr_spec) for a in m["From"].addresses]
-          == [("Jürgen Palmtop", "j@example.org")], m["From"])
-    check("8-bit mail: To", [(a.display_name, a.addr_spec) for a in m["To"].addresses]
-          == [("Jörg Müller", "jm@example.org"), ("René Ä", "rene@example.org")], m["To"])
-    check("8-bit mail: cc", [(a.display_name, a.addr_spec) for a in m["cc"].addresses]
-          == [("Dür, Ådne", "d@example.org"), ("", "x@example.org")], m["cc"])
-    check("8-bit mail: bcc", [a.addr_spec for a in m["bcc"].addresses] == ["asa@example.org"], m["bcc"])
-    text, attachment = list(m.iter_parts())
-    check("8-bit mail: utf-8 text", text.get_content_charset() == "utf-8"
-          and text["Content-Transfer-Encoding"] == "quoted-printable")
-    want = body + "\r\n" + sig.replace("\n", "\r\n") + "\r\n"
-    want = want.replace("last\nline", "last\r\nline")
-    got = text.get_content()
-    check("8-bit mail: text and signature", got == want, repr(got[:200]))
-    check("8-bit mail: every line within 76", all(len(line) <= 76 for line in text.get_payload().split("\r\n")))
-    check("8-bit mail: file name", attachment.get_filename() == name, attachment.get_filename())
-    check("8-bit mail: attachment bytes", attachment.get_payload(decode=True) == b"\x00\x81\xff report")
+        # an ASCII text with the signature outside ASCII is sent in UTF-8 too
+        p = parsed_default(s, "outgoing.m01")
+        self.check("ASCII text, 8-bit signature: no defects", not all_defects(p), all_defects(p))
+        self.check("ASCII text, 8-bit signature: utf-8", p.get_content_charset() == "utf-8"
+                   and p.get_content() == "plain\r\n\r\n" + sig.replace("\n", "\r\n"), repr(p.get_content()))
 
-    n = parsed_default(s, "outgoing.n00")
-    check("8-bit news: no defects", not all_defects(n), all_defects(n))
-    check("8-bit news: Subject", n["Subject"] == "Größe", n["Subject"])
-    check("8-bit news: text", n.get_content() == "Ça va?\r\n\r\n" + sig.replace("\n", "\r\n"),
-          repr(n.get_content()))
-
-    # an ASCII text with the signature outside ASCII is sent in UTF-8 too
-    p = parsed_default(s, "outgoing.m01")
-    check("ASCII text, 8-bit signature: no defects", not all_defects(p), all_defects(p))
-    check("ASCII text, 8-bit signature: utf-8", p.get_content_charset() == "utf-8"
-          and p.get_content() == "plain\r\n\r\n" + sig.replace("\n", "\r\n"), repr(p.get_content()))
-
-
-def test_7bit_messages_parse_whole(tmp):
-    """Every 7-bit message of the other cases, parsed with policy default.
-    (The To field that begins with a blank item, in the edge shapes, keeps
-    the separator of the obsolete list syntax, which the parser names.)"""
-    for root, _, files in os.walk(tmp):
-        if os.path.basename(root) != "spool" or "8bit" in root:
-            continue
-        for name in files:
-            if not name.startswith("outgoing."):
+    def tearDown(self):
+        """Every 7-bit message a case made, parsed with policy default.
+        (The To field that begins with a blank item, in the edge shapes, keeps
+        the separator of the obsolete list syntax, which the parser names.)"""
+        tmp = self.tmp
+        for root, _, files in os.walk(tmp):
+            if os.path.basename(root) != "spool" or "8bit" in root:
                 continue
-            with open(os.path.join(root, name), "rb") as f:
-                msg = email.message_from_bytes(f.read(), policy=email.policy.default)
-            found = all_defects(msg)
-            if root.endswith(os.path.join("edges", "spool")) and name == "outgoing.m00":
-                found = [d for d in found if not (d[0] == "To" and isinstance(d[1], email.errors.ObsoleteHeaderDefect))]
-            check(name + " in " + root + ": no defects", not found, found)
-
-
-def main():
-    if not os.access(BINARY, os.X_OK):
-        print("no binary at %s" % BINARY)
-        return 1
-    with tempfile.TemporaryDirectory(prefix="brantok-send-") as tmp:
-        for test in (test_mail_addresses_date_and_headers, test_dates_and_zones, test_attachments,
-                     test_edge_shapes, test_8bit_text_and_headers, test_7bit_messages_parse_whole):
-            try:
-                test(tmp)
-            except Exception as e:  # a crash of one case is a failure, not the end
-                check(test.__name__, False, "raised %r" % e)
-    print("%d passed, %d failed" % (passed, failed))
-    return 0 if failed == 0 else 1
+            for name in files:
+                if not name.startswith("outgoing."):
+                    continue
+                with open(os.path.join(root, name), "rb") as f:
+                    msg = email.message_from_bytes(f.read(), policy=email.policy.default)
+                found = all_defects(msg)
+                if root.endswith(os.path.join("edges", "spool")) and name == "outgoing.m00":
+                    found = [d for d in found if not (d[0] == "To" and isinstance(d[1], email.errors.ObsoleteHeaderDefect))]
+                self.check(name + " in " + root + ": no defects", not found, found)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(brantok_case.main())

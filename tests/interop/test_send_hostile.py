@@ -21,10 +21,18 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import test_send as ts  # noqa: E402  (the address book builder, the defects of a parsed message)
-sys.path.insert(0, os.path.join(HERE, "..", "..", "examples"))
-import make_send_side as msb  # noqa: E402  (the builders of outbox messages and index records)
+sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "..", "examples")]
+import brantok_case  # noqa: E402
+import ccmail_store  # noqa: E402  (the builders of outbox messages and index records)
+from ccmail_store import CODE_CC, CODE_TO  # noqa: E402
 
-BIN = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/brantok"
+BIN = brantok_case.BINARY
+OUTBOX = 1
+
+
+def outbox_message(date, subject, addresses, text, attachments=()):
+    """An outbox message file; `text` has LF line ends."""
+    return ccmail_store.message_file(date, subject, addresses, ccmail_store.crlf(text), attachments)
 DATE = (5, 5, 1996, 14, 3, 7)
 CONTROLS = list(range(0x20)) + [0x7F]
 
@@ -55,7 +63,7 @@ class Store:
 
     def message(self, number, data):
         self.file("ccmail/%08X.MSG" % number, data)
-        self.records.append(msb.index_record(msb.OUTBOX, number, DATE))
+        self.records.append(ccmail_store.index_record(OUTBOX, number, DATE))
 
     def run(self, *words):
         self.file("ccmail/inbox.ccm", b"\x40\0\0\0" + b"".join(self.records))
@@ -89,10 +97,10 @@ class ControlBytes(unittest.TestCase):
         s.file("sig.txt", ("-- \nPat%sPalmtop\n" % c).encode("latin-1"))
         s.file("ccmail/00000001.ATT", b"first")
         s.file("ccmail/no%ste.txt" % t, b"second")
-        s.message(0x21, msb.message_file(
+        s.message(0x21, outbox_message(
             DATE, "Hi%sthere" % t,
-            [(msb.CODE_TO, "Jo%shn Smith" % t), (msb.CODE_TO, "bob@example.org%s" % t),
-             (msb.CODE_TO, "Ann%sLee <ann.lee@example.org>" % t), (msb.CODE_CC, "Team")],
+            [(CODE_TO, "Jo%shn Smith" % t), (CODE_TO, "bob@example.org%s" % t),
+             (CODE_TO, "Ann%sLee <ann.lee@example.org>" % t), (CODE_CC, "Team")],
             "Hello\n", attachments=[("re%sport.txt" % t, "C:\\_DAT\\00000001.ATT"),
                                     ("file", "C:\\DOCS\\NO%sTE.TXT" % t)]))
         r = s.run("from=Pat%sPalmtop <pat@example.org>" % t)
@@ -130,8 +138,8 @@ class Attacks(unittest.TestCase):
             book.person("P1", "Smith, John", "john@example.com>\r\nBcc:<evil@x.y")
             book.person("P2", "Doe, Jane", "jane@example.com\r\nBcc: evil@x.y")
             book.write(s.cc)
-            s.message(0x21, msb.message_file(DATE, "Hi", [(msb.CODE_TO, "John Smith"), (msb.CODE_CC, "Jane Doe")],
-                                             "x\n"))
+            s.message(0x21, outbox_message(DATE, "Hi", [(CODE_TO, "John Smith"), (CODE_CC, "Jane Doe")],
+                                           "x\n"))
             r = s.run()
             self.assertEqual(r.stdout, b"Generated 1 outgoing messages.\n")
             with open(s.spool + "outgoing.m00", "rb") as f:
@@ -149,9 +157,9 @@ class Attacks(unittest.TestCase):
             name = 'x"; name="evil.exe'
             s.file("ccmail/" + name, b"abc")
             s.file("ccmail/00000002.ATT", b"def")
-            s.message(0x21, msb.message_file(DATE, "Hi", [(msb.CODE_TO, "a@example.org")], "x\n",
-                                             attachments=[("file", "C:\\_DAT\\" + name),
-                                                          ('C:\\x\\y\\"\\"; filename="evil.exe', "C:\\_DAT\\00000002.ATT")]))
+            s.message(0x21, outbox_message(DATE, "Hi", [(CODE_TO, "a@example.org")], "x\n",
+                                           attachments=[("file", "C:\\_DAT\\" + name),
+                                                        ('C:\\x\\y\\"\\"; filename="evil.exe', "C:\\_DAT\\00000002.ATT")]))
             r = s.run()
             self.assertEqual(r.stdout, b"Generated 1 outgoing messages.\n")
             m = s.parsed("outgoing.m00")
@@ -164,4 +172,4 @@ class Attacks(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1])
+    sys.exit(brantok_case.main())

@@ -22,10 +22,19 @@ from email.message import EmailMessage
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_receive as tr  # noqa: E402  (its helpers: the store, the mailbox, the message file)
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
-import make_send_side as msb  # noqa: E402  (the builders of outbox messages and index records)
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "..", "examples")]
+import brantok_case  # noqa: E402
+import ccmail_store  # noqa: E402  (the builders of outbox messages and index records)
+from ccmail_store import CODE_TO  # noqa: E402
 
-BIN = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "build/brantok"
+BIN = brantok_case.BINARY
+OUTBOX = 1
+
+
+def outbox_message(date, subject, addresses, text, attachments=()):
+    """An outbox message file; `text` has LF line ends."""
+    return ccmail_store.message_file(date, subject, addresses, ccmail_store.crlf(text), attachments)
 FORWARD = 0x30  # the number of the outbox message
 
 
@@ -74,12 +83,12 @@ class ReceivedAttachmentSentOn(unittest.TestCase):
 
             # forwarded on the palmtop: cc:Mail composes an outbox message
             # that carries the received attachment items as they are
-            forward = msb.message_file((5, 5, 1996, 14, 3, 7), "Fwd: The report", [(msb.CODE_TO, "bob@example.org")],
-                                       "See the report.\n", attachments=stored["attachments"])
+            forward = outbox_message((5, 5, 1996, 14, 3, 7), "Fwd: The report", [(CODE_TO, "bob@example.org")],
+                                     "See the report.\n", attachments=stored["attachments"])
             with open(cc + "%08X.MSG" % FORWARD, "wb") as f:
                 f.write(forward)
             with open(cc + "inbox.ccm", "ab") as f:
-                f.write(msb.index_record(msb.OUTBOX, FORWARD, (5, 5, 1996, 14, 3, 7)))
+                f.write(ccmail_store.index_record(OUTBOX, FORWARD, (5, 5, 1996, 14, 3, 7)))
             r = subprocess.run([BIN, "send"], cwd=root, capture_output=True)
             self.assertEqual(r.returncode, 0, r.stdout)
             self.assertIn(b"Generated 1 outgoing messages.", r.stdout)
@@ -101,4 +110,4 @@ class ReceivedAttachmentSentOn(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1])
+    sys.exit(brantok_case.main())

@@ -97,6 +97,10 @@ TEST(HtmlText, Charsets) {
         {"a UTF-8 byte order mark is not text", "\xEF\xBB\xBF<p>x</p>", "utf-8", "x\n"},
         {"UTF-16 declared", std::string("\0<\0p\0>\0x", 8), "utf-16be", "x\n"},
         {"bytes that are no character", "<p>a\xFF\xC3</p>", "utf-8", "a\xEF\xBF\xBD\xEF\xBF\xBD\n"},
+        {"forms above U+10FFFF", "<meta charset=\"utf-8\"><p>a\xF6\x8A\x81\x8F\xF4\x90\x80\x80" "b</p>", "",
+         "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b\n"},
+        {"form feeds are white space", "a\f\fb", "", "a b\n"},
         {"NUL bytes are dropped", std::string("<p>a\0b</p>", 10), "", "ab\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(html_to_text(c.html, c.charset), c.want) << c.what;

@@ -78,9 +78,10 @@ TEST(MediaTypes, ATableThatCannotBeReadGivesTheFallbacks) {
     testutil::TempDir dir;
     testutil::write_text(dir / "mime.types", "application/pdf pdf\n");
     ASSERT_EQ(mkdir((dir / "a-directory").c_str(), 0700), 0);
-    EXPECT_EQ(MediaTypes::load(dir / "mime.types").type_of_name("x.pdf"), "application/pdf");
+    brantok::Env env = testutil::test_env();
+    EXPECT_EQ(MediaTypes::load(env, dir / "mime.types").type_of_name("x.pdf"), "application/pdf");
     for (const std::string& path : {dir / "missing", dir / "a-directory"}) {
-        MediaTypes t = MediaTypes::load(path);
+        MediaTypes t = MediaTypes::load(env, path);
         EXPECT_EQ(t.type_of_name("x.pdf"), "application/octet-stream") << path;
         EXPECT_EQ(t.extension_of("text/plain"), "txt");
         EXPECT_EQ(t.extension_of("application/pgp-signature"), "asc");

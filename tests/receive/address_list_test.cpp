@@ -8,6 +8,7 @@
 
 #include "receive/address_list.h"
 #include "receive/recv_support.h"
+#include "support/store_bytes.h"
 
 using namespace testutil;
 using namespace recvtest;
@@ -144,13 +145,9 @@ TEST(Filing, FolderChoiceAndTraceLines) {
     RunResult r = s.run({"recvmail", "recvnews"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
 
-    Bytes date = hex("0F 03 CC 07 00 05 1E 0E");
-    auto folder_entry = [&](int folder, uint32_t msg, uint32_t n) {
-        return concat({le16(static_cast<uint16_t>(folder)), hex("01 00 22 F0"), le32(msg), le32(n), le32(45), date});
-    };
-    auto own_record = [&](uint32_t unk3, uint32_t msg) {
-        return concat({hex("00 00 01 00 22 F0"), le32(unk3), le32(msg), le32(45), date});
-    };
+    const RecordDate date = {15, 3, 1996, 14, 30, 5};
+    auto folder_entry = [&](int16_t folder, uint32_t msg, uint32_t n) { return index_record_bytes(folder, msg, n, date); };
+    auto own_record = [&](uint32_t has_entry, uint32_t msg) { return index_record_bytes(0, has_entry, msg, date); };
     // message numbers 0x21, 0x23, 0x25 (each folder entry takes a number),
     // then 0x26 for the news message
     EXPECT_EQ(to_hex(s.index()), to_hex(concat({le32(0x27),

@@ -34,7 +34,7 @@ TEST(Example, BothImportsFileIntoTheExampleStore) {
             folders.push_back(recs[i].folder);
             continue;
         }
-        if (recs[i].unk3 == 0) folders.push_back(0);
+        if (recs[i].message_number == 0) folders.push_back(0);
         char name[16];
         std::snprintf(name, sizeof name, "%8.8X.msg", recs[i].fileref);
         msgs.push_back(parse(read_file(cc + name)));

@@ -33,10 +33,7 @@ protected:
         old_cwd = fs::current_path();
         fs::current_path(dir.path());
     }
-    void TearDown() override {
-        fs::current_path(old_cwd);
-        dos_reset_faults();
-    }
+    void TearDown() override { fs::current_path(old_cwd); }
     TempDir dir;
     fs::path old_cwd;
 };
@@ -167,7 +164,8 @@ TEST_F(InTempDir, RulesFile) {
     for (const auto& c : cases) {
         auto table = folders({{"Friends", 5}, {"Work", 6}, {"Workshop", 7}, {"", 9}});
         write_text(dir / "brantok.fld", c.rules);
-        std::vector<FolderRule> rules = read_folder_rules("brantok.fld", table);
+        brantok::Env env = test_env();
+        std::vector<FolderRule> rules = read_folder_rules("brantok.fld", table, env);
         EXPECT_EQ(folder_by_rules(rules, c.msg.from, c.msg.to, c.msg.subject), c.want) << c.name;
     }
 }
@@ -176,7 +174,8 @@ TEST_F(InTempDir, RulesFileName) {
     auto table = folders({{"Work", 6}});
     const std::vector<std::string> from = {"a@b"};
     const std::optional<std::string> subject = "urgent";
-    auto chosen = [&] { return folder_by_rules(read_folder_rules("brantok.fld", table), from, {}, subject); };
+    brantok::Env env = test_env();
+    auto chosen = [&] { return folder_by_rules(read_folder_rules("brantok.fld", table, env), from, {}, subject); };
 
     // the name matches without regard to case
     write_text(dir / "BRANTOK.FLD", "Subject:, urgent, Work\n");
@@ -190,7 +189,7 @@ TEST_F(InTempDir, RulesFileName) {
 
     // a rules file that cannot be opened: no folder, no message
     write_text(dir / "brantok.fld", "Subject:, urgent, Work\n");
-    dos_fail_at(DosOp::Open, 1);
+    env.faults().fail_at(DosOp::Open, 1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(chosen(), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -207,7 +206,7 @@ TEST(Folder, RulesFileIsReadOnceAndOnlyWhenNeeded) {
                                          "Newsgroups: " + newsgroups, "", "b"});
         s.mail(recvtest::mailbox({m, m, m}));
         long n = -1;
-        RunResult r = run_inprocess(s.dir.path(), {"recvmail"}, {}, [&] { n = dos_op_count(DosOp::Open); });
+        RunResult r = run_inprocess(s.dir.path(), {"recvmail"}, {}, [&](Host& h) { n = h.env.faults().count(DosOp::Open); });
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         int want = newsgroups == "comp.lang" ? 3 : rules.empty() ? 0 : 6;
         auto recs = recvtest::records(s.index());

@@ -75,8 +75,9 @@ std::vector<Piece> reference(const std::string& raw) {
 }
 
 std::vector<Piece> read_all(const std::string& path, size_t block) {
+    brantok::Env env = testutil::test_env();
     brantok::DosFile f;
-    EXPECT_TRUE(f.open_exact(path, brantok::OpenMode::ReadBinary));
+    EXPECT_TRUE(f.open_exact(path, brantok::OpenMode::ReadBinary, env));
     brantok::MailboxReader reader(f, block);
     std::vector<Piece> pieces;
     brantok::MailboxLine line;

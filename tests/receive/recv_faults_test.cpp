@@ -12,7 +12,7 @@
 #include <regex>
 #include <string>
 
-#include "dos/dos.h"
+#include "dos/env.h"
 #include "receive/recv_support.h"
 
 using namespace testutil;
@@ -57,17 +57,6 @@ std::map<std::string, Bytes> files_of(const Store& s) {
 
 const std::vector<std::pair<int, std::string>> kFolders = {{3, "comp.sys.palmtops"}, {4, "Friends"}};
 
-// The number of operations of kind `op` that a clean import of the
-// fixture makes.
-long count_ops(brantok::DosOp op) {
-    Store s(kFolders, 0, "append=1\n");
-    fill(s);
-    long n = -1;
-    RunResult r = run_inprocess(s.dir.path(), {"recvmail", "recvnews"}, {}, [&] { n = brantok::dos_op_count(op); });
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    return n;
-}
-
 TEST(ImportFaults, EveryFailingOperationLeavesTheStoreWhole) {
     const auto& folders = kFolders;
     Store clean(folders, 0, "append=1\n");
@@ -79,57 +68,51 @@ TEST(ImportFaults, EveryFailingOperationLeavesTheStoreWhole) {
     std::vector<Record> want_records = records(want["inbox.ccm"]);
     ASSERT_EQ(want_records.size(), 6u);
 
-    struct Kind {
-        brantok::DosOp op;
-        const char* name;
-    } kinds[] = {{brantok::DosOp::Write, "write"},
-                 {brantok::DosOp::Seek, "seek"},
-                 {brantok::DosOp::Close, "close"},
-                 {brantok::DosOp::Rename, "rename"}};
-    for (const Kind& k : kinds) {
-        long total = count_ops(k.op);
-        EXPECT_GT(total, 0) << k.name;
-        for (long n = 1; n <= total; ++n) {
-            Store s(folders, 0, "append=1\n");
-            fill(s);
-            RunResult r = run_inprocess(s.dir.path(), {"recvmail", "recvnews"},
-                                        [&] { brantok::dos_fail_at(k.op, n); });
-            std::string where = std::string(k.name) + " #" + std::to_string(n);
-            auto got = files_of(s);
-            if (r.status == 0) {
-                // a fault that the run may pass over (a file only read)
-                EXPECT_EQ(got, want) << where;
+    using brantok::DosOp;
+    sweep_faults({DosOp::Write, DosOp::Seek, DosOp::Close, DosOp::Rename}, [&](DosOp op, long n, const std::string& where) {
+        Store s(folders, 0, "append=1\n");
+        fill(s);
+        FaultedRun r = run_with_fault(s.dir.path(), {"recvmail", "recvnews"}, op, n);
+        auto got = files_of(s);
+        if (r.status == 0) {
+            // a fault that the run may pass over (a file only read), or one
+            // it never reached
+            EXPECT_EQ(got, want) << where;
+            return r.ops;
+        }
+        EXPECT_EQ(r.status, 255) << where;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("Write error on " + s.dir.path() + "[^ ]+\\. Aborting$")))
+            << where << "\n" << r.out << "\nerr: " << r.err << "\nstatus " << r.status;
+        // filed messages are the clean run's; nothing else is left
+        std::vector<Record> recs = records(got["inbox.ccm"]);
+        EXPECT_EQ((got["inbox.ccm"].size() - 4) % 26, 0u) << where;
+        EXPECT_LE(recs.size(), want_records.size()) << where;
+        for (size_t i = 0; i < recs.size() && i < want_records.size(); ++i)
+            EXPECT_EQ(recs[i].raw, want_records[i].raw) << where;
+        for (const auto& [name, bytes] : got) {
+            if (name.rfind("inbox.", 0) == 0) continue;
+            EXPECT_EQ(name.find(".TMP"), std::string::npos) << where << ": " << name;
+            auto c = want.find(name);
+            if (c == want.end()) {
+                ADD_FAILURE() << where << ": " << name;
                 continue;
             }
-            EXPECT_EQ(r.status, 255) << where;
-            EXPECT_TRUE(std::regex_search(r.out, std::regex("Write error on " + s.dir.path() + "[^ ]+\\. Aborting$")))
-                << where << "\n" << r.out << "\nerr: " << r.err << "\nstatus " << r.status;
-            // filed messages are the clean run's; nothing else is left
-            std::vector<Record> recs = records(got["inbox.ccm"]);
-            EXPECT_EQ((got["inbox.ccm"].size() - 4) % 26, 0u) << where;
-            ASSERT_LE(recs.size(), want_records.size()) << where;
-            for (size_t i = 0; i < recs.size(); ++i) EXPECT_EQ(recs[i].raw, want_records[i].raw) << where;
-            for (const auto& [name, bytes] : got) {
-                if (name.rfind("inbox.", 0) == 0) continue;
-                EXPECT_EQ(name.find(".TMP"), std::string::npos) << where << ": " << name;
-                auto c = want.find(name);
-                ASSERT_NE(c, want.end()) << where << ": " << name;
-                EXPECT_TRUE(bytes == c->second) << where << ": " << name << " is not whole";
-            }
-            // every message file left has its index record
-            for (const auto& [name, bytes] : got) {
-                if (name.size() != 12 || name.substr(8) != ".msg") continue;
-                uint32_t number = static_cast<uint32_t>(std::stoul(name.substr(0, 8), nullptr, 16));
-                bool filed = false;
-                for (const Record& rec : recs) filed = filed || (rec.folder == 0 && rec.fileref == number);
-                // a fault in the filing step itself may leave the file
-                // complete without its record
-                if (!filed) {
-                    EXPECT_NE(r.out.find("inbox.ccm"), std::string::npos) << where << ": " << name;
-                }
+            EXPECT_TRUE(bytes == c->second) << where << ": " << name << " is not whole";
+        }
+        // every message file left has its index record
+        for (const auto& [name, bytes] : got) {
+            if (name.size() != 12 || name.substr(8) != ".msg") continue;
+            uint32_t number = static_cast<uint32_t>(std::stoul(name.substr(0, 8), nullptr, 16));
+            bool filed = false;
+            for (const Record& rec : recs) filed = filed || (rec.folder == 0 && rec.fileref == number);
+            // a fault in the filing step itself may leave the file
+            // complete without its record
+            if (!filed) {
+                EXPECT_NE(r.out.find("inbox.ccm"), std::string::npos) << where << ": " << name;
             }
         }
-    }
+        return r.ops;
+    });
 }
 
 // A file that cannot be opened or made ends the run at once; the message
@@ -144,7 +127,7 @@ TEST(ImportFaults, FailingOpensLeaveOnlyFiledMessages) {
     for (long n = 1; n < 60; ++n) {
         Store s;
         s.mail(spool);
-        RunResult r = run_inprocess(s.dir.path(), {"recvmail"}, [&] { brantok::dos_fail_at(brantok::DosOp::Open, n); });
+        RunResult r = run_with_fault(s.dir.path(), {"recvmail"}, brantok::DosOp::Open, n);
         if (r.status == 0) continue;  // not reached, or an unreadable rules file (no folder)
         EXPECT_EQ(r.status, 255) << n;
         seen += r.out + r.err;

@@ -188,7 +188,7 @@ std::vector<Record> records(const Bytes& index) {
         rec.raw = Bytes(index.begin() + static_cast<long>(p), index.begin() + static_cast<long>(p + 26));
         const Bytes& x = rec.raw;
         rec.folder = static_cast<int16_t>(x[0] | x[1] << 8);
-        rec.unk3 = x[6] | x[7] << 8 | x[8] << 16 | static_cast<uint32_t>(x[9]) << 24;
+        rec.message_number = x[6] | x[7] << 8 | x[8] << 16 | static_cast<uint32_t>(x[9]) << 24;
         rec.fileref = x[10] | x[11] << 8 | x[12] << 16 | static_cast<uint32_t>(x[13]) << 24;
         rec.date = Bytes(x.begin() + 18, x.end());
         out.push_back(rec);

@@ -77,7 +77,7 @@ Message parse(const Bytes& file);
 
 struct Record {
     int16_t folder;
-    uint32_t unk3, fileref;
+    uint32_t message_number, fileref;
     Bytes date;  // the 8 bytes from day to hour
     Bytes raw;
 };

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "dos/directory.h"
 #include "dos/fatal.h"
@@ -36,7 +37,7 @@ protected:
     // now: into memory, or (the parameter) with a limit of 0 bytes from the
     // files.
     std::unique_ptr<AddressBook> book() {
-        files = std::make_unique<Directory>(dir.path());
+        files = std::make_unique<Directory>(dir.path(), env);
         return std::make_unique<AddressBook>(*files, from_files ? 0 : AddressBook::kMemoryLimit);
     }
     // The addresses resolve() finds for `name`, appended to `found`.
@@ -74,6 +75,7 @@ protected:
         }
     }
     TempDir dir;
+    brantok::Env env = testutil::test_env();
     std::unique_ptr<Directory> files;
     bool from_files = GetParam();
 };
@@ -273,7 +275,8 @@ TEST(BookInMemory, ReadOnceAtTheFirstName) {
     Builder b;
     b.person("P1", "Smith, John", "john@x.org");
     b.write(dir.path());
-    Directory files(dir.path());
+    brantok::Env files_env = testutil::test_env();
+    Directory files(dir.path(), files_env);
     AddressBook book(files);
     EXPECT_EQ(book.source(), AddressBook::Source::Unread);
     std::vector<Recipient> found;
@@ -321,7 +324,8 @@ TEST(BookInMemory, OverTheLimitTheFilesAreRead) {
         ASSERT_LE(b.idx.size() + b.data.size(), AddressBook::kMemoryLimit) << c.what;
         std::string want, got, kind_want, kind_got;
         {
-            Directory files(dir.path());
+            brantok::Env files_env = testutil::test_env();
+            Directory files(dir.path(), files_env);
             AddressBook book(files);
             std::vector<Recipient> found;
             book.resolve(c.name, found);
@@ -331,7 +335,8 @@ TEST(BookInMemory, OverTheLimitTheFilesAreRead) {
             EXPECT_EQ(book.source(), AddressBook::Source::Memory) << c.what;
         }
         {
-            Directory files(dir.path());
+            brantok::Env files_env = testutil::test_env();
+            Directory files(dir.path(), files_env);
             AddressBook book(files, c.limit);
             std::vector<Recipient> found;
             book.resolve(c.name, found);
@@ -360,9 +365,9 @@ TEST(BookInMemory, ReadErrorEndsTheRun) {
             b.write(dir.path());
             std::filesystem::remove(dir / broken);
             std::filesystem::create_symlink("/proc/self/mem", dir / broken);
-            Directory files(dir.path());
+            brantok::Env files_env = testutil::test_env();
+            Directory files(dir.path(), files_env);
             AddressBook book(files, limit);
-            brantok::set_fatal_throws(true);
             testing::internal::CaptureStdout();
             int status = -1;
             try {
@@ -372,7 +377,6 @@ TEST(BookInMemory, ReadErrorEndsTheRun) {
                 status = e.status;
             }
             std::string printed = testing::internal::GetCapturedStdout();
-            brantok::set_fatal_throws(false);
             EXPECT_EQ(status, 255) << broken << " limit " << limit;
             EXPECT_EQ(printed, "Read error on " + (dir / broken) + ". Aborting") << broken << " limit " << limit;
         }
@@ -381,5 +385,53 @@ TEST(BookInMemory, ReadErrorEndsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFiles, Book, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Files" : "Memory"; });
+
+}  // namespace
+
+namespace {
+
+// Names of few letters, so that they begin one another often: resolve()
+// finds the same addresses with the book in memory (where entries are
+// passed over by their first bytes) as from the files, whatever the names'
+// lengths and letter case.
+TEST(AddressBookNames, MemoryAndFilesFindTheSame) {
+    std::mt19937 rng(7);
+    auto name = [&](size_t max) {
+        static const char kLetters[] = "aAbB ,";
+        std::string n(rng() % (max + 1), ' ');
+        for (char& c : n) c = kLetters[rng() % 6];
+        return n;
+    };
+    int found = 0;
+    for (int round = 0; round < 20; ++round) {
+        TempDir dir;
+        Builder b;
+        for (int i = 0; i < 60; ++i) {
+            std::string hash = "H" + std::to_string(i);
+            if (rng() % 6 == 0) {
+                int32_t g = b.group(hash, name(12));
+                for (int m = 0; m < 3; ++m) b.member(hash, g, "M", "m" + std::to_string(i * 10 + m) + "@x.org");
+            } else {
+                b.person(hash, name(12), "p" + std::to_string(i) + "@x.org");
+            }
+        }
+        b.write(dir.path());
+        brantok::Env env = testutil::test_env();
+        Directory files(dir.path(), env);
+        AddressBook memory(files);
+        AddressBook from_files(files, 0);
+        for (int q = 0; q < 100; ++q) {
+            std::string searched = name(14);
+            std::vector<Recipient> a, f;
+            memory.resolve(searched, a);
+            from_files.resolve(searched, f);
+            EXPECT_EQ(joined(a), joined(f)) << "'" << searched << "'";
+            found += !a.empty();
+        }
+        EXPECT_EQ(memory.source(), AddressBook::Source::Memory);
+        EXPECT_EQ(from_files.source(), AddressBook::Source::Files);
+    }
+    EXPECT_GT(found, 200);
+}
 
 }  // namespace

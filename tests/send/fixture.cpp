@@ -1,5 +1,7 @@
 #include "send/fixture.h"
 
+#include "support/store_bytes.h"
+
 #include <fstream>
 
 using testutil::concat;
@@ -28,9 +30,8 @@ Bytes other_item(uint32_t code, const Bytes& data) {
 Bytes OutboxMessage::bytes() const {
     int h = header ? *header : static_cast<int>(addresses.size()) + 1;
     int a = attach ? *attach : static_cast<int>(after_body.size()) + 1;
-    Bytes out = concat({le32(0xF0220001), le32(45), {day, month}, le16(static_cast<uint16_t>(year)),
-                        {0, sec, min, hour}, le16(static_cast<uint16_t>(h)), le16(static_cast<uint16_t>(a)),
-                        le32(0)});
+    Bytes out = testutil::message_header_bytes({day, month, year, hour, min, sec}, static_cast<int16_t>(h),
+                                               static_cast<int16_t>(a), 0);
     out = concat({out, {0x09, 0x00}, cstr("VIM_MAIL")});
     out = concat({out, le16(static_cast<uint16_t>(subject.size() + 1)), cstr(subject)});
     for (const Bytes& item : addresses) out = concat({out, item});
@@ -87,8 +88,7 @@ Bytes record_of_length(const std::string& name, const std::string& address, uint
 }
 
 Bytes index_record(int16_t folder, uint32_t number) {
-    return concat({le16(static_cast<uint16_t>(folder)), le16(1), le16(0xF022), le32(number), le32(0x20),
-                   le32(45), {5, 5}, le16(1996), {0, 7, 3, 14}});
+    return testutil::index_record_bytes(folder, number, 0x20, {5, 5, 1996, 14, 3, 7});
 }
 
 Bytes message_index(uint32_t last, const std::vector<Bytes>& records) {

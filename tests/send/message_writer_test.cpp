@@ -82,14 +82,17 @@ protected:
         settings.from = "me@example.org";
         settings.timezone = -500;
     }
-    void TearDown() override { dos_reset_faults(); }
     // Converts the message file `name` of ccPath with a new writer, which
     // sees the files as they are now.
     bool convert_file(const std::string& name) {
-        Store store(settings.cc_prefix(), settings.verbose);
-        Directory spool(settings.spool_prefix());
+        brantok::Env store_env = testutil::test_env();
+        Store store(settings.cc_prefix(), settings.verbose, store_env);
+        brantok::Env spool_env = testutil::test_env();
+        Directory spool(settings.spool_prefix(), spool_env);
         MessageWriter writer(settings, store, spool);
-        return writer.convert(name);
+        bool converted = writer.convert(name) == MessageWriter::Conversion::Converted;
+        writer.put_in_place();
+        return converted;
     }
     // Converts `bytes` as message 0000002A.MSG; returns what convert()
     // returned, and the one spool file's text in `text`.
@@ -173,8 +176,17 @@ TEST_F(Generate, HeaderDateThatIsNoDateGivesTheTimeOfSending) {
         {31, 4, 1996, 14, 3, 7}, {29, 2, 1900, 14, 3, 7}, {5, 5, -3, 14, 3, 7},
         {5, 5, 1996, 24, 3, 7},  {5, 5, 1996, 14, 60, 7}, {5, 5, 1996, 14, 3, 60},
     };
-    std::regex date("Date:\t (SUN|MON|TUE|WED|THU|FRI|SAT), ([0-9]{1,2}) (JAN|FEB|MAR|APR|MAY|JUN|JUL|AUG|SEP|OCT|NOV|"
-                    "DEC) ([0-9]{4}) [0-2][0-9]:[0-5][0-9]:[0-5][0-9] -0500");
+    // the time of sending, the run's clock on the local clock
+    std::tm local = brantok::Env::local_time(kTestNow);
+    OutboxMessage sent;
+    sent.day = static_cast<uint8_t>(local.tm_mday);
+    sent.month = static_cast<uint8_t>(local.tm_mon + 1);
+    sent.year = static_cast<int16_t>(local.tm_year + 1900);
+    sent.hour = static_cast<uint8_t>(local.tm_hour);
+    sent.min = static_cast<uint8_t>(local.tm_min);
+    sent.sec = static_cast<uint8_t>(local.tm_sec);
+    std::string want = date_line(sent);
+    ASSERT_EQ(want.substr(0, 14), "Date:\t FRI, 15") << want;
     for (const Case& c : cases) {
         OutboxMessage m;
         m.day = c.day;
@@ -183,11 +195,7 @@ TEST_F(Generate, HeaderDateThatIsNoDateGivesTheTimeOfSending) {
         m.hour = c.hour;
         m.min = c.min;
         m.sec = c.sec;
-        std::time_t now = std::time(nullptr);
-        std::string line = date_line(m);
-        std::smatch parts;
-        ASSERT_TRUE(std::regex_match(line, parts, date)) << line;
-        EXPECT_EQ(std::stoi(parts[4]), std::localtime(&now)->tm_year + 1900) << line;
+        EXPECT_EQ(date_line(m), want) << int{c.day} << "." << int{c.month} << "." << c.year;
     }
 }
 
@@ -362,7 +370,7 @@ TEST_F(Generate, SubjectOfControlBytesOrTooLongGoesOutAsEncodedWords) {
 // text nor the signature holds.
 TEST_F(Generate, ABoundaryTheTextHoldsIsNeverTheMessagesOwn) {
     write_text(dir / "a.txt", "abc");
-    std::time_t now = std::time(nullptr);
+    std::time_t now = kTestNow;  // the clock of the test's runs
     std::string forged;
     for (std::time_t t = now - 5; t <= now + 60; ++t) {
         char b[64];

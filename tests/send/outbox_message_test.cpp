@@ -21,7 +21,8 @@ protected:
     // The bytes of the attachment that `path` names (ccPath being `dir`);
     // "(none)" when it does not open.
     std::string opened(const std::string& path) {
-        Directory files(dir.path());
+        brantok::Env files_env = testutil::test_env();
+        Directory files(dir.path(), files_env);
         DosFile f;
         if (!open_attachment(f, files, path)) return "(none)";
         std::string text(100, '\0');

@@ -6,13 +6,10 @@
 #include <filesystem>
 #include <map>
 
-#include "dos/dos.h"
-#include "run/run.h"
-#include "dos/fatal.h"
+#include "dos/env.h"
 #include "send/fixture.h"
 #include "send/store.h"
 #include "support/testutil.h"
-#include "sysmgr/sysmgr.h"
 
 using namespace testutil;
 using namespace sendfix;
@@ -20,39 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    long ops = 0;  // operations of the faulted kind that the run made
-};
-
 // `brantok send` in-process in `dir`, its nth operation of kind `op`
 // failing (0: none).
-Outcome run_send(const std::string& dir, brantok::DosOp op, long n) {
-    brantok::sysmgr_uninstall();
-    brantok::dos_reset_faults();
-    if (n > 0) brantok::dos_fail_at(op, n);
-    std::string old = fs::current_path().string();
-    fs::current_path(dir);
-    brantok::set_fatal_throws(true);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    std::vector<std::string> words = {"brantok", "send"};
-    std::vector<char*> argv = {&words[0][0], &words[1][0], nullptr};
-    Outcome o;
-    try {
-        o.status = brantok::run(2, argv.data());
-    } catch (const brantok::FatalExit& e) {
-        o.status = e.status;
-    }
-    std::fflush(stdout);
-    o.out = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
-    o.ops = brantok::dos_op_count(op);
-    brantok::set_fatal_throws(false);
-    brantok::dos_reset_faults();
-    fs::current_path(old);
-    return o;
+FaultedRun run_send(const std::string& dir, brantok::DosOp op, long n) {
+    return run_with_fault(dir, {"send"}, op, n);
 }
 
 // A mail with an address book name, a signature and an attachment, and a
@@ -77,14 +45,14 @@ void fill(const SendStore& s) {
 
 std::map<std::string, std::string> spool_files(const SendStore& s) {
     std::map<std::string, std::string> files;
-    for (const std::string& name : s.spool_files()) files[name] = stable(s.spool_text(name));
+    for (const std::string& name : s.spool_files()) files[name] = s.spool_text(name);
     return files;
 }
 
 TEST(SendFaults, EveryFailingOperationLeavesSpoolAndIndexInStep) {
     SendStore clean("sigfile=./sig.txt\n");
     fill(clean);
-    Outcome ok = run_send(clean.dir(), brantok::DosOp::Write, 0);
+    FaultedRun ok = run_send(clean.dir(), brantok::DosOp::Write, 0);
     ASSERT_EQ(ok.status, 0);
     ASSERT_EQ(ok.out, "Generated 2 outgoing messages.\n");
     auto want = spool_files(clean);
@@ -92,68 +60,60 @@ TEST(SendFaults, EveryFailingOperationLeavesSpoolAndIndexInStep) {
     // the spool file of each outbox record
     const std::map<size_t, std::string> file_of = {{0, "outgoing.m00"}, {2, "outgoing.n00"}};
 
-    struct Kind {
-        brantok::DosOp op;
-        const char* name;
-    } kinds[] = {{brantok::DosOp::Open, "open"},
-                 {brantok::DosOp::Write, "write"},
-                 {brantok::DosOp::Seek, "seek"},
-                 {brantok::DosOp::Close, "close"},
-                 {brantok::DosOp::Rename, "rename"},
-                 {brantok::DosOp::Sync, "sync"}};
-    for (const Kind& k : kinds) {
-        for (long n = 1;; ++n) {
-            SendStore s("sigfile=./sig.txt\n");
-            fill(s);
-            Bytes index_before = s.index_bytes();
-            Outcome r = run_send(s.dir(), k.op, n);
-            std::string where = std::string(k.name) + " #" + std::to_string(n) + "\n" + r.out;
-            if (r.ops < n) {
-                // the fault was never reached: the clean run
-                EXPECT_EQ(r.status, 0) << where;
-                EXPECT_EQ(spool_files(s), want) << where;
-                break;
-            }
-            EXPECT_TRUE(r.status == 0 || r.status == 255) << where;
-            // (a failed open ends a run with the message of the file missing)
-            if (r.status == 255 && k.op != brantok::DosOp::Open) {
-                EXPECT_NE(r.out.rfind("Write error on "), std::string::npos) << where;
-                EXPECT_EQ(r.out.substr(r.out.size() - 10), ". Aborting") << where;
-            }
-            // every spool file there is whole; nothing else is there. (A
-            // failed open stands for a missing file: a missing address book
-            // or signature changes the text, as it should.)
-            auto got = spool_files(s);
-            for (const auto& [name, text] : got) {
-                auto w = want.find(name);
-                if (w == want.end()) {
-                    ADD_FAILURE() << where << "unexpected file in the spool directory: " << name;
-                    continue;
-                }
-                if (k.op != brantok::DosOp::Open) {
-                    EXPECT_TRUE(text == w->second) << where << name << " is not whole";
-                }
-            }
-            // a record moved to the sent folder has its spool file; the
-            // index changes in nothing but that
-            Bytes index_after = s.index_bytes();
-            ASSERT_EQ(index_after.size(), index_before.size()) << where;
-            for (size_t i = 0; i < 3; ++i) {
-                int folder = s.folder(i);
-                if (i == 1) {
-                    EXPECT_EQ(folder, 0) << where;
-                    continue;
-                }
-                EXPECT_TRUE(folder == 1 || folder == 2) << where;
-                if (folder == 2) {
-                    EXPECT_EQ(got.count(file_of.at(i)), 1u) << where << "record " << i;
-                }
-                index_after[4 + 26 * i] = index_before[4 + 26 * i];
-            }
-            EXPECT_EQ(index_after, index_before) << where;
-            ASSERT_LT(n, 2000) << "no fault-free run";
+    using brantok::DosOp;
+    sweep_faults({DosOp::Open, DosOp::Write, DosOp::Seek, DosOp::Close, DosOp::Rename, DosOp::Sync},
+                 [&](DosOp op, long n, const std::string& at) {
+        SendStore s("sigfile=./sig.txt\n");
+        fill(s);
+        Bytes index_before = s.index_bytes();
+        FaultedRun r = run_send(s.dir(), op, n);
+        std::string where = at + "\n" + r.out;
+        if (r.ops < n) {
+            // the fault was never reached: the clean run
+            EXPECT_EQ(r.status, 0) << where;
+            EXPECT_EQ(spool_files(s), want) << where;
+            return r.ops;
         }
-    }
+        EXPECT_TRUE(r.status == 0 || r.status == 255) << where;
+        // (a failed open ends a run with the message of the file missing)
+        if (r.status == 255 && op != DosOp::Open) {
+            EXPECT_NE(r.out.rfind("Write error on "), std::string::npos) << where;
+            EXPECT_EQ(r.out.substr(r.out.size() - 10), ". Aborting") << where;
+        }
+        // every spool file there is whole; nothing else is there. (A
+        // failed open stands for a missing file: a missing address book
+        // or signature changes the text, as it should.)
+        auto got = spool_files(s);
+        for (const auto& [name, text] : got) {
+            auto w = want.find(name);
+            if (w == want.end()) {
+                ADD_FAILURE() << where << "unexpected file in the spool directory: " << name;
+                continue;
+            }
+            if (op != DosOp::Open) {
+                EXPECT_TRUE(text == w->second) << where << name << " is not whole";
+            }
+        }
+        // a record moved to the sent folder has its spool file; the
+        // index changes in nothing but that
+        Bytes index_after = s.index_bytes();
+        EXPECT_EQ(index_after.size(), index_before.size()) << where;
+        if (index_after.size() != index_before.size()) return r.ops;
+        for (size_t i = 0; i < 3; ++i) {
+            int folder = s.folder(i);
+            if (i == 1) {
+                EXPECT_EQ(folder, 0) << where;
+                continue;
+            }
+            EXPECT_TRUE(folder == 1 || folder == 2) << where;
+            if (folder == 2) {
+                EXPECT_EQ(got.count(file_of.at(i)), 1u) << where << "record " << i;
+            }
+            index_after[4 + 26 * i] = index_before[4 + 26 * i];
+        }
+        EXPECT_EQ(index_after, index_before) << where;
+        return r.ops;
+    });
 }
 
 // The rest of an address text too long for the line buffer is stepped over
@@ -174,7 +134,7 @@ TEST(SendFaults, FailedSeekOverALongAddressEndsTheRun) {
     for (long n = 1;; ++n) {
         SendStore s;
         make(s);
-        Outcome r = run_send(s.dir(), brantok::DosOp::Seek, n);
+        FaultedRun r = run_send(s.dir(), brantok::DosOp::Seek, n);
         std::string where = "seek #" + std::to_string(n) + "\n" + r.out;
         if (r.status == 0) {
             EXPECT_EQ(spool_files(s), want) << where;
@@ -195,40 +155,54 @@ TEST(SendFaults, FailedSeekOverALongAddressEndsTheRun) {
     }
 }
 
-// The new name of a spool file is on the disk before the message's record
-// moves to the sent folder: the first sync of the spool directory comes
-// after the rename and before the record is written, so when it fails the
-// spool file is there, whole, and the record is still in the outbox (the
-// message may go twice, never not at all).
-TEST(SendFaults, SpoolDirectoryIsSyncedBeforeTheRecordMoves) {
+// The spool files are written under their temporary names, put on the
+// disk with one sync, renamed, and the directory synced before any record
+// moves to the sent folder. A failed first sync leaves no spool file and
+// every record in the outbox; a failed sync of the directory leaves every
+// spool file there, whole, and still every record in the outbox (the
+// messages may go twice, never not at all).
+TEST(SendFaults, SpoolDirectoryIsSyncedBeforeTheRecordsMove) {
     auto make = [](const SendStore& s) {
-        s.index({index_record(1, 0x21)});
+        s.index({index_record(1, 0x21), index_record(1, 0x22)});
         OutboxMessage mail;
         mail.to("a@example.org");
         mail.body = "Body\r\n";
         s.message(0x21, mail);
+        s.message(0x22, mail);
     };
     SendStore clean;
     make(clean);
     ASSERT_EQ(run_send(clean.dir(), brantok::DosOp::Sync, 0).status, 0);
     auto want = spool_files(clean);
+    ASSERT_EQ(want.size(), 2u);
+    bool none_there = false, all_there = false;
     for (long n = 1;; ++n) {
         SendStore s;
         make(s);
-        Outcome r = run_send(s.dir(), brantok::DosOp::Sync, n);
-        ASSERT_GE(r.ops, n) << "no failed sync of the spool directory";
+        FaultedRun r = run_send(s.dir(), brantok::DosOp::Sync, n);
+        if (r.ops < n) break;
         ASSERT_EQ(r.status, 255) << n;
+        ASSERT_LT(n, 20);
         if (r.out != "Write error on ./spool/. Aborting") continue;
-        EXPECT_EQ(spool_files(s), want) << n;
+        std::vector<std::string> left = s.spool_files();
+        if (left.empty()) {
+            none_there = true;
+        } else {
+            all_there = true;
+            EXPECT_EQ(spool_files(s), want) << n;
+            EXPECT_EQ(left.size(), 2u) << n;  // no temporary file beside them
+        }
         EXPECT_EQ(s.folder(0), 1) << n;
-        break;
+        EXPECT_EQ(s.folder(1), 1) << n;
     }
+    EXPECT_TRUE(none_there) << "no failed sync of the spool files";
+    EXPECT_TRUE(all_there) << "no failed sync of the spool directory";
 }
 
 TEST(SendFaults, WriteErrorNamesTheSpoolFile) {
     SendStore s;
     fill(s);
-    Outcome r = run_send(s.dir(), brantok::DosOp::Write, 1);
+    FaultedRun r = run_send(s.dir(), brantok::DosOp::Write, 1);
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Write error on ./spool/outgoing.m00. Aborting");
     EXPECT_TRUE(s.spool_files().empty());

@@ -23,7 +23,8 @@ namespace {
 // The media type the system's table gives a name (the send job reads the
 // same table).
 std::string type_of(const std::string& name) {
-    static const brantok::MediaTypes table = brantok::MediaTypes::load();
+    static brantok::Env env = testutil::test_env();
+    static const brantok::MediaTypes table = brantok::MediaTypes::load(env);
     return table.type_of_name(name);
 }
 
@@ -46,14 +47,14 @@ TEST(SendRun, MailMessageAndTheIndexAfterIt) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n");
     EXPECT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.m00"});
-    EXPECT_EQ(stable(s.spool_text("outgoing.m00")),
+    EXPECT_EQ(s.spool_text("outgoing.m00"),
               std::string("To:\talice@example.org,\r\n"
                           "\tBob <bob@example.org>\r\n"
                           "cc:\tcarol@example.org\r\n"
                           "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
                           "From: me@example.org\r\n"
                           "Subject: Hi\r\n"
-                          "Message-ID:\t<brantok_20_0000002A.MSG.@ID@@example.org>\r\n") +
+                          "Message-ID:\t<brantok_20_0000002A.MSG.20240315091502.E138DF177A5D4484@example.org>\r\n") +
                   kMimeText + "Hello\r\nWorld\r\n");
     // only the folder of the outbox record changed: 01 00 became 02 00
     Bytes after = before;
@@ -82,7 +83,7 @@ TEST(SendRun, TextEndsAtItsZeroByte) {
     EXPECT_EQ(m00.find('\0'), std::string::npos);
     EXPECT_EQ(m01.find('\0'), std::string::npos);
     EXPECT_EQ(m00.substr(m00.find(kMimeText)), std::string(kMimeText) + "Hello\r\nWorld\r\n");
-    EXPECT_NE(without_boundary(m01).find("\r\n\r\nHello\r\nWorld\r\n\r\n\r\n--@B@\r\n"), std::string::npos);
+    EXPECT_NE(m01.find("\r\n\r\nHello\r\nWorld\r\n\r\n\r\n--BRANTOK__65F41196\r\n"), std::string::npos);
 }
 
 // A line end inside a header text of the message file (a damaged subject
@@ -153,7 +154,7 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
 
     RunResult r = s.run();
     EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n");
-    EXPECT_EQ(stable(s.spool_text("outgoing.m00")),
+    EXPECT_EQ(s.spool_text("outgoing.m00"),
               "To:\t\"John Smith\"<john@smith.example>\r\n"
               "cc:\t<ann@example.org>,\r\n"
               "\t<bob@example.org>\r\n"
@@ -161,11 +162,11 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
               "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
               "From: me@example.org\r\n"
               "Subject: Files\r\n"
-              "Message-ID:\t<brantok_20_00000030.MSG.@ID@@example.org>\r\n"
+              "Message-ID:\t<brantok_20_00000030.MSG.20240315091502.E138DF177A5D4484@example.org>\r\n"
               "MIME-Version: 1.0\r\n"
-              "Content-Type: multipart/mixed; boundary=\"@B@\"\r\n"
+              "Content-Type: multipart/mixed; boundary=\"BRANTOK__65F41196\"\r\n"
               "\r\n"
-              "--@B@\r\n"
+              "--BRANTOK__65F41196\r\n"
               "Content-type: text/plain; charset=us-ascii\r\n"
               "Content-Transfer-Encoding: 7bit\r\n"
               "\r\n"
@@ -175,7 +176,7 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
               "Pat\r\n"
               "\r\n"
               "\r\n"
-              "--@B@\r\n"
+              "--BRANTOK__65F41196\r\n"
               "Content-Type: " + type_of("REPORT.TXT") + "; name=\"REPORT.TXT\"\r\n"
               "Content-Transfer-Encoding: base64\r\n"
               "Content-Disposition: attachment;\r\n"
@@ -184,14 +185,14 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
               "YWJj\r\n"
               "\r\n"
               "\r\n"
-              "--@B@\r\n"
+              "--BRANTOK__65F41196\r\n"
               "Content-Type: " + type_of("EMPTY.DAT") + "; name=\"EMPTY.DAT\"\r\n"
               "Content-Transfer-Encoding: base64\r\n"
               "Content-Disposition: attachment;\r\n"
               "\t filename=\"EMPTY.DAT\"\r\n"
               "\r\n"
               "\r\n"
-              "--@B@--\r\n"
+              "--BRANTOK__65F41196--\r\n"
               "\r\n");
 }
 
@@ -349,9 +350,10 @@ TEST(SendRun, MessageIdsAreUnique) {
     m.to("a@example.org");
     s.message(0x21, m);
     s.message(0x22, m);
+    // the built program: the host's clock and randomness
     std::time_t before = std::time(nullptr);
-    EXPECT_EQ(s.run().out, "Generated 2 outgoing messages.\n");
-    EXPECT_EQ(s.run().out, "Generated 2 outgoing messages.\n");
+    EXPECT_EQ(s.run_on_host().out, "Generated 2 outgoing messages.\n");
+    EXPECT_EQ(s.run_on_host().out, "Generated 2 outgoing messages.\n");
     std::time_t after = std::time(nullptr);
     std::regex id_line("\r\nMessage-ID:\t<brantok_20_(0000002[12]\\.MSG)\\.([0-9]{14})\\.([0-9A-F]{16})"
                        "@mail\\.example\\.org>\r\n");
@@ -481,18 +483,18 @@ TEST(SendRun, EightBitMailGoesOutInUtf8) {
 
     RunResult r = s.run();
     EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n");
-    EXPECT_EQ(stable(s.spool_text("outgoing.m00")),
+    EXPECT_EQ(s.spool_text("outgoing.m00"),
               "To:\t=?UTF-8?Q?J=C3=B6rg_M=C3=BCller?= <jm@example.org>\r\n"
               "cc:\t=?UTF-8?Q?Ren=C3=A9?= <rene@example.org>,\r\n"
               "\tx@example.org (=?UTF-8?Q?Ren=C3=A9?=)\r\n"
               "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
               "From: =?UTF-8?Q?J=C3=BCrgen_Palmtop?= <j@example.org>\r\n"
               "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln?=\r\n"
-              "Message-ID:\t<brantok_20_00000021.MSG.@ID@@example.org>\r\n"
+              "Message-ID:\t<brantok_20_00000021.MSG.20240315091502.E138DF177A5D4484@example.org>\r\n"
               "MIME-Version: 1.0\r\n"
-              "Content-Type: multipart/mixed; boundary=\"@B@\"\r\n"
+              "Content-Type: multipart/mixed; boundary=\"BRANTOK__65F41196\"\r\n"
               "\r\n"
-              "--@B@\r\n"
+              "--BRANTOK__65F41196\r\n"
               "Content-type: text/plain; charset=utf-8\r\n"
               "Content-Transfer-Encoding: quoted-printable\r\n"
               "\r\n"
@@ -506,7 +508,7 @@ TEST(SendRun, EightBitMailGoesOutInUtf8) {
               "J=C3=BCrgen\r\n"
               "\r\n"
               "\r\n"
-              "--@B@\r\n"
+              "--BRANTOK__65F41196\r\n"
               "Content-Type: " + type_of("X.TXT") + "; name*=UTF-8''B%C3%9CRO.TXT\r\n"
               "Content-Transfer-Encoding: base64\r\n"
               "Content-Disposition: attachment;\r\n"
@@ -514,7 +516,7 @@ TEST(SendRun, EightBitMailGoesOutInUtf8) {
               "\r\n"
               "YWJj\r\n"
               "\r\n"
-              "--@B@--\r\n"
+              "--BRANTOK__65F41196--\r\n"
               "\r\n");
 }
 
@@ -603,8 +605,8 @@ TEST(SendRun, SpoolNumbersFollowTheFilesThere) {
     EXPECT_EQ(r.out, "Generated 3 outgoing messages.\n");
     EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m03", "outgoing.m04", "outgoing.m05",
                                                          "outgoing.n07", "outgoing.n08"}));
-    EXPECT_NE(stable(s.spool_text("outgoing.m04")).find("<brantok_20_00010000.MSG.@ID@@"), std::string::npos);
-    EXPECT_NE(stable(s.spool_text("outgoing.m05")).find("<brantok_20_00000022.MSG.@ID@@"), std::string::npos);
+    EXPECT_NE(s.spool_text("outgoing.m04").find("<brantok_20_00010000.MSG.20240315091502."), std::string::npos);
+    EXPECT_NE(s.spool_text("outgoing.m05").find("<brantok_20_00000022.MSG.20240315091502."), std::string::npos);
     EXPECT_EQ(s.spool_text("outgoing.m03"), "old");
 }
 
@@ -644,20 +646,23 @@ TEST(SendRun, SpoolFileThatCannotBeCreatedEndsTheRun) {
 }
 
 // A directory holding the next spool name is not counted, and the spool
-// file cannot be made under that name.
+// file cannot be made under that name; the message before it goes out.
 TEST(SendRun, DirectoryInTheWayOfTheNextSpoolFile) {
     SendStore s;
-    write_text(s.spool("outgoing.m49"), "old");
+    write_text(s.spool("outgoing.m48"), "old");
     std::filesystem::create_directory(s.spool("outgoing.m50"));
-    s.index({index_record(1, 0x21)});
+    s.index({index_record(1, 0x21), index_record(1, 0x22)});
     OutboxMessage mail;
     mail.to("a@example.org");
     s.message(0x21, mail);
+    s.message(0x22, mail);
     RunResult r = s.run();
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "File error!!! (Enough File Handles Available?)\n");
-    EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m49", "outgoing.m50"}));
-    EXPECT_EQ(s.folder(0), 1);
+    EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m48", "outgoing.m49", "outgoing.m50"}));
+    EXPECT_NE(s.spool_text("outgoing.m49").find("<brantok_20_00000021.MSG."), std::string::npos);
+    EXPECT_EQ(s.folder(0), 2);
+    EXPECT_EQ(s.folder(1), 1);
 }
 
 TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
@@ -685,7 +690,7 @@ TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
               "Attachment item missing, message 00000034.MSG left in the outbox\n"
               "Generated 1 outgoing messages.\n");
     EXPECT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.m00"});
-    EXPECT_NE(stable(s.spool_text("outgoing.m00")).find("<brantok_20_00000033.MSG.@ID@@"), std::string::npos);
+    EXPECT_NE(s.spool_text("outgoing.m00").find("<brantok_20_00000033.MSG.20240315091502."), std::string::npos);
     Bytes after = before;
     after[4 + 3 * 26] = 0x02;
     EXPECT_EQ(to_hex(s.index_bytes()), to_hex(after));

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 namespace sendfix {
 
@@ -39,6 +38,12 @@ int SendStore::folder(size_t i) const {
 testutil::RunResult SendStore::run(const std::vector<std::string>& args) const {
     std::vector<std::string> words = {"send"};
     words.insert(words.end(), args.begin(), args.end());
+    return testutil::run_inprocess(dir(), words);
+}
+
+testutil::RunResult SendStore::run_on_host(const std::vector<std::string>& args) const {
+    std::vector<std::string> words = {"send"};
+    words.insert(words.end(), args.begin(), args.end());
     return testutil::run_binary(dir(), words);
 }
 
@@ -52,32 +57,6 @@ testutil::RunResult SendStore::run_limited(int seconds) const {
     r.out = testutil::read_text(cap / "out");
     r.err = testutil::read_text(cap / "err");
     return r;
-}
-
-std::string without_boundary(const std::string& text) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex("boundary=\"([^\"]*)\""))) return text;
-    std::string b = m[1];
-    EXPECT_TRUE(std::regex_match(b, std::regex("BRANTOK__[0-9A-F]{8}"))) << b;
-    std::string out = text;
-    for (size_t at; (at = out.find(b)) != std::string::npos;) out.replace(at, b.size(), "@B@");
-    return out;
-}
-
-std::string without_unique_id(const std::string& text) {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex("Message-ID:\t<brantok_20_([^>\r]*)>"))) return text;
-    std::smatch id;
-    std::string inner = m[1];
-    EXPECT_TRUE(std::regex_match(inner, id, std::regex("([0-9A-F]{8}\\.MSG)\\.[0-9]{14}\\.[0-9A-F]{16}@([^@]+)")))
-        << inner;
-    if (id.empty()) return text;
-    return m.prefix().str() + "Message-ID:\t<brantok_20_" + id[1].str() + ".@ID@@" + id[2].str() + ">" +
-           m.suffix().str();
-}
-
-std::string stable(const std::string& text) {
-    return without_unique_id(without_boundary(text));
 }
 
 }  // namespace sendfix

@@ -28,7 +28,13 @@ public:
     std::vector<std::string> spool_files() const { return testutil::list_dir(spool()); }
     std::string spool_text(const std::string& name) const { return testutil::read_text(spool(name)); }
 
+    // `brantok send` and `args`, in-process: the clock stands at
+    // testutil::kTestNow and the random numbers come from kTestSeed, so the
+    // Message-ID of a run's first message ends in
+    // 20240315091502.E138DF177A5D4484 and every boundary is BRANTOK__65F41196.
     testutil::RunResult run(const std::vector<std::string>& args = {}) const;
+    // The same with the built program, on the host's clock and randomness.
+    testutil::RunResult run_on_host(const std::vector<std::string>& args = {}) const;
     // The same under limits, for runs that might read without end: killed
     // after `seconds`, and no file it writes may grow past about 10 MB.
     // The status of a run that was killed is not 0.
@@ -37,16 +43,5 @@ public:
 private:
     testutil::TempDir dir_;
 };
-
-// `text` with its MIME boundary replaced by "@B@"; the boundary found must
-// have the form BRANTOK__ and eight upper-case hexadecimal digits.
-std::string without_boundary(const std::string& text);
-
-// `text` with the time and the unique number of its Message-ID replaced by
-// "@ID@"; the Message-ID found must have the form
-// <brantok_20_NNNNNNNN.MSG.YYYYMMDDhhmmss.XXXXXXXXXXXXXXXX@domain>.
-std::string without_unique_id(const std::string& text);
-// Both.
-std::string stable(const std::string& text);
 
 }  // namespace sendfix

@@ -20,7 +20,8 @@ Settings read_config(const std::string& text) {
     auto old = std::filesystem::current_path();
     std::filesystem::current_path(d.path());
     Settings s;
-    read_settings_file(s);
+    brantok::Env env = test_env();
+    read_settings_file(s, kSettingsFileName, env);
     std::filesystem::current_path(old);
     return s;
 }

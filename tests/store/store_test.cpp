@@ -20,11 +20,10 @@ using namespace brantok;
 
 namespace {
 
-// Runs `body` with fatal() throwing; returns the status, or -1 when it
-// returned normally. Standard output and error are captured into out/err.
+// Runs `body`; returns the status of a fatal end, or -1 when it returned
+// normally. Standard output and error are captured into out/err.
 template <typename F>
 int catch_fatal(F body, std::string* out = nullptr, std::string* err = nullptr) {
-    set_fatal_throws(true);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     int status = -1;
@@ -37,8 +36,6 @@ int catch_fatal(F body, std::string* out = nullptr, std::string* err = nullptr) 
     std::string e = testing::internal::GetCapturedStderr();
     if (out) *out = o;
     if (err) *err = e;
-    set_fatal_throws(false);
-    dos_reset_faults();
     return status;
 }
 
@@ -55,16 +52,17 @@ void date_15_march_1996(MessageHeader& h) {
 
 class StoreFiles : public ::testing::Test {
 protected:
-    void TearDown() override { dos_reset_faults(); }
-    // A store as a new run opens it.
+    // A store as a new run opens it, in a new Env.
     brantok::Store& fresh(int16_t verbose = 0) {
         store.reset();
-        store = std::make_unique<brantok::Store>(prefix, verbose);
+        env = test_env();
+        store = std::make_unique<brantok::Store>(prefix, verbose, env);
         return *store;
     }
     brantok::Store& current() { return store ? *store : fresh(); }
     TempDir dir;
     std::string prefix = dir.path();
+    Env env = test_env();
     std::unique_ptr<brantok::Store> store;
     MessageHeader dated;
 };
@@ -180,7 +178,7 @@ TEST_F(StoreFiles, AttachmentCounterFailures) {
     // exists but cannot be opened: never started again at 1
     write_file(dir / "inbox.att", le32(7));
     fresh();
-    dos_fail_at(DosOp::Open, 1);
+    env.faults().fail_at(DosOp::Open, 1);
     EXPECT_EQ(catch_fatal([&] { current().next_attachment_path(); }, nullptr, &err), 255);
     EXPECT_EQ(read_file(dir / "inbox.att"), le32(7));
 
@@ -211,7 +209,7 @@ TEST_F(StoreFiles, FailedWritesEndTheRunWithWriteError) {
     for (const Case& c : cases) {
         Bytes before = read_file(dir / "inbox.ccm");
         brantok::Store& s = fresh();
-        dos_fail_at(c.op, c.nth);
+        env.faults().fail_at(c.op, c.nth);
         std::string out;
         EXPECT_EQ(catch_fatal([&] { c.call(s); }, &out), 255) << c.what;
         EXPECT_EQ(out, "Write error on " + dir.path() + c.file + ". Aborting") << c.what;
@@ -290,15 +288,13 @@ Bytes example_message_190() {
 TEST(MessageFile, PieceWriters) {
     std::string f;
     MessageHeader h;
-    h.j1 = 0xF0220001;
-    h.j2 = 45;
     h.header = 0;
     h.attach = 1;
     put_message_header(f, h);
     put_class_tag(f);
     put_subject(f, "Hi");
-    put_address_item(f, static_cast<uint32_t>(tvalarray[0]), "alice");
-    put_address_item(f, static_cast<uint32_t>(tvalarray[1]), "bob");
+    put_address_item(f, kAddressCodes[0], "alice");
+    put_address_item(f, kAddressCodes[1], "bob");
     put_body_item_head(f, 4);
     f.append("x\r\n", 4);
     date_15_march_1996(h);
@@ -340,7 +336,7 @@ TEST(MessageFile, AttachmentItemAndLongTexts) {
     EXPECT_EQ(to_hex(Bytes(b.begin(), b.begin() + 8)), "06 00 00 00 1C 00 00 00");  // 11 + 17
     EXPECT_EQ(get_le16(&b[60]), 32767);                                            // subject cut
     EXPECT_EQ(a.length, 32767);
-    EXPECT_EQ(a.len1, 32767u + 14);
+    EXPECT_EQ(a.item_length, 32767u + 14);
     EXPECT_EQ(b.size(), 60u + 2 + 32767 + 49 + 32767 + 3);
 }
 
@@ -354,13 +350,13 @@ TEST_F(StoreFiles, ReadersStopAtTheEndOfTheFile) {
                            le16(2), cstr("c"), hex("01 00 00")});
     write_file(dir / "m", concat({item, second, hex("41 42")}));
     DosFile f;
-    ASSERT_TRUE(f.open(dir / "m", OpenMode::ReadBinary));
+    ASSERT_TRUE(f.open(dir / "m", OpenMode::ReadBinary, env));
     AddressItemHead a;
     char buf[1000];
     ASSERT_TRUE(read_address_item(f, a, buf, sizeof buf));
     EXPECT_EQ(std::string(buf), std::string(999, 'a'));
     ASSERT_TRUE(read_address_item(f, a, buf, sizeof buf));
-    EXPECT_EQ(a.type, 10u);
+    EXPECT_EQ(a.code, 10u);
     EXPECT_STREQ(buf, "c");
     EXPECT_FALSE(read_address_item(f, a, buf, sizeof buf));  // 2 bytes left
     EXPECT_STREQ(buf, "");
@@ -368,7 +364,7 @@ TEST_F(StoreFiles, ReadersStopAtTheEndOfTheFile) {
     // a subject field longer than the file
     write_file(dir / "s", concat({le16(0xFFFF), text_bytes("Hi")}));
     DosFile g;
-    ASSERT_TRUE(g.open(dir / "s", OpenMode::ReadBinary));
+    ASSERT_TRUE(g.open(dir / "s", OpenMode::ReadBinary, env));
     std::string subj;
     EXPECT_FALSE(read_subject(g, subj));
     EXPECT_EQ(subj, "Hi");
@@ -377,7 +373,7 @@ TEST_F(StoreFiles, ReadersStopAtTheEndOfTheFile) {
 TEST(Coding, RecordsRoundTripAtFixedOffsets) {
     IndexRecord r;
     r.folder = -2;
-    r.unk3 = 0x01020304;
+    r.message_number = 0x01020304;
     r.year = 1996;
     r.hour = 23;
     uint8_t b[kIndexRecordSize];

@@ -12,9 +12,8 @@
 #include <sstream>
 
 #include "dos/dos.h"
-#include "run/run.h"
 #include "dos/fatal.h"
-#include "sysmgr/sysmgr.h"
+#include "run/run.h"
 
 namespace fs = std::filesystem;
 
@@ -122,9 +121,12 @@ std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-RunResult run_program(const std::string& bin, const std::string& cwd, const std::vector<std::string>& args) {
+RunResult run_program(const std::string& bin, const std::string& cwd, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}) {
     TempDir cap;
-    std::string cmd = "cd " + shell_quote(cwd) + " && " + shell_quote(bin);
+    std::string cmd = "cd " + shell_quote(cwd) + " && env";
+    for (const auto& e : env) cmd += " " + shell_quote(e);
+    cmd += " " + shell_quote(bin);
     for (const auto& a : args) cmd += " " + shell_quote(a);
     cmd += " >" + shell_quote(cap / "out") + " 2>" + shell_quote(cap / "err") + " </dev/null";
     int rc = std::system(cmd.c_str());
@@ -141,15 +143,15 @@ RunResult run_binary(const std::string& cwd, const std::vector<std::string>& arg
     return run_program(BRANTOK_BIN, cwd, args);
 }
 
-RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args) {
-    return run_program(BRANTOK_STORE_BIN, cwd, args);
+RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+    return run_program(BRANTOK_STORE_BIN, cwd, args, env);
 }
 
 RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,
-                        const std::function<void()>& before, const std::function<void()>& after) {
-    brantok::sysmgr_uninstall();
-    brantok::dos_reset_faults();
-    if (before) before();
+                        const std::function<void(Host&)>& before, const std::function<void(Host&)>& after) {
+    Host host;
+    if (before) before(host);
     std::vector<std::string> words = {"brantok"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -158,24 +160,54 @@ RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& 
 
     std::string old = fs::current_path().string();
     fs::current_path(cwd);
-    brantok::set_fatal_throws(true);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     RunResult r;
     try {
-        r.status = brantok::run(static_cast<int>(words.size()), argv.data());
+        r.status = brantok::run(static_cast<int>(words.size()), argv.data(), host.env, host.system_manager);
     } catch (const brantok::FatalExit& e) {
         r.status = e.status;
     }
     std::fflush(stdout);
-    if (after) after();
+    if (after) after(host);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
-    brantok::set_fatal_throws(false);
-    brantok::dos_reset_faults();
-    brantok::sysmgr_uninstall();
     fs::current_path(old);
     return r;
+}
+
+FaultedRun run_with_fault(const std::string& cwd, const std::vector<std::string>& args, brantok::DosOp op, long n) {
+    FaultedRun r;
+    static_cast<RunResult&>(r) = run_inprocess(
+        cwd, args, [&](Host& h) { h.env.faults().fail_at(op, n); }, [&](Host& h) { r.ops = h.env.faults().count(op); });
+    return r;
+}
+
+const char* op_name(brantok::DosOp op) {
+    switch (op) {
+        case brantok::DosOp::Open: return "open";
+        case brantok::DosOp::Write: return "write";
+        case brantok::DosOp::Seek: return "seek";
+        case brantok::DosOp::Rename: return "rename";
+        case brantok::DosOp::Close: return "close";
+        case brantok::DosOp::Sync: return "sync";
+        case brantok::DosOp::Count_: break;
+    }
+    return "?";
+}
+
+void sweep_faults(const std::vector<brantok::DosOp>& kinds,
+                  const std::function<long(brantok::DosOp op, long n, const std::string& where)>& run) {
+    for (brantok::DosOp op : kinds) {
+        for (long n = 1;; ++n) {
+            long ops = run(op, n, std::string(op_name(op)) + " #" + std::to_string(n));
+            if (n == 1) {
+                EXPECT_GT(ops, 0) << op_name(op) << ": the run makes none";
+            }
+            if (ops < n) break;
+            ASSERT_LT(n, 5000) << op_name(op) << ": no run without the fault";
+        }
+    }
 }
 
 void make_minimal_store(const std::string& dir, uint32_t last) {

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "dos/env.h"
+#include "run/system_manager.h"
+
 namespace testutil {
 
 using Bytes = std::vector<uint8_t>;
@@ -51,16 +54,51 @@ struct RunResult {
 
 // Runs build/brantok with `args` in directory `cwd`.
 RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args);
-// Runs build/brantok-store the same way.
-RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args);
+// Runs build/brantok-store the same way, with the environment variables
+// `env` ("NAME=value") added.
+RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
 
-// Runs the program's main in this process, in directory `cwd`, with the
-// fault seam and the System Manager fake reset first; a fatal end is
-// caught and its status returned.
-// `before` runs after the reset, just before main (to install fakes);
-// `after` runs when main has ended, before anything is reset.
+// The clock of the tests' runs (2024-03-15 09:15:02 UTC) and the seed of
+// their random numbers.
+constexpr std::time_t kTestNow = 1710494102;
+constexpr uint64_t kTestSeed = 0x5EED;
+// An Env of that clock and seed, no fault armed.
+inline brantok::Env test_env() {
+    return brantok::Env(kTestNow, kTestSeed);
+}
+
+// What an in-process run is given: the test Env and a System Manager
+// (none resident).
+struct Host {
+    brantok::Env env = test_env();
+    brantok::SystemManager system_manager;
+};
+
+// Runs the program in this process, in directory `cwd`, on a fresh Host; a
+// fatal end is caught and its status returned. `before` runs just before
+// the program (to arm a fault, to make a System Manager), `after` when it
+// has ended (to read the fault policy's counts).
 RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,
-                        const std::function<void()>& before = {}, const std::function<void()>& after = {});
+                        const std::function<void(Host&)>& before = {}, const std::function<void(Host&)>& after = {});
+
+// A run whose nth operation of kind `op` fails (n = 0: none), and the
+// number of operations of that kind it made: fewer than n when the fault
+// was never reached.
+struct FaultedRun : RunResult {
+    long ops = 0;
+};
+FaultedRun run_with_fault(const std::string& cwd, const std::vector<std::string>& args, brantok::DosOp op, long n);
+
+// The fault sweep: for each kind of `kinds`, n = 1, 2, ... until the nth
+// operation is one the run never reaches, `run(op, n, where)` makes a run
+// whose nth operation of kind `op` fails, checks what it left, and returns
+// the number of operations of that kind the run made. `where` names the
+// fault ("write #3") for the test's messages. Every kind must be reached
+// at least once.
+void sweep_faults(const std::vector<brantok::DosOp>& kinds,
+                  const std::function<long(brantok::DosOp op, long n, const std::string& where)>& run);
+const char* op_name(brantok::DosOp op);
 
 // A minimal store: "inbox.ccm" (last number `last`), "inbox.fld" (no
 // folders), and "brantok.cfg" naming `dir` as both spool directory and

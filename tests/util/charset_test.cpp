@@ -34,6 +34,16 @@ TEST(CodePage, FromDeclaredCharsets) {
     EXPECT_FALSE(cp437->from_charset("x", "no-such-charset"));
 }
 
+TEST(Utf8, FromCharsets) {
+    EXPECT_EQ(utf8_from_charset("caf\xE9", "ISO-8859-1"), std::string("caf\xC3\xA9"));
+    EXPECT_EQ(utf8_from_charset("a\x1B$B$3\x1B(Bb", "ISO-2022-JP"), std::string("a\xE3\x81\x93" "b"));
+    // a byte that is no character, a sequence cut off at the end, a form above U+10FFFF
+    EXPECT_EQ(utf8_from_charset("a\xFF" "b\xC3", "UTF-8"), std::string("a\xEF\xBF\xBD" "b\xEF\xBF\xBD"));
+    EXPECT_EQ(utf8_from_charset("\xF6\x8A\x81\x8F", "UTF-8"),
+              std::string("\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"));
+    EXPECT_FALSE(utf8_from_charset("x", "no-such-charset"));
+}
+
 TEST(CodePage, SettingsAndTheWayBack) {
     EXPECT_EQ(CodePage::named("850")->name(), "CP850");
     EXPECT_EQ(CodePage::named("1252")->name(), "CP1252");
@@ -43,7 +53,7 @@ TEST(CodePage, SettingsAndTheWayBack) {
     EXPECT_EQ(cp437->to_utf8("caf\x82 \xB0 \xE1"), "caf\xC3\xA9 \xE2\x96\x91 \xC3\x9F");
     std::string all;
     for (int b = 0x20; b <= 0xFF; ++b) all += static_cast<char>(b);
-    EXPECT_EQ(cp437->from_utf8(cp437->to_utf8(all)), all);
+    EXPECT_EQ(cp437->from_charset(cp437->to_utf8(all), "UTF-8"), all);
     // 850 and 437 put é in the same place, but not every letter
     EXPECT_EQ(CodePage::named("850")->from_charset("\xC3\x8A", "UTF-8"), std::string("\xD2"));  // Ê
     EXPECT_EQ(cp437->from_charset("\xC3\x8A", "UTF-8"), std::string("E"));

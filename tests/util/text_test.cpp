@@ -52,23 +52,6 @@ TEST(GetAddress, Cases) {
     }
 }
 
-TEST(Strustr, Cases) {
-    struct Case {
-        const char* text;
-        const char* pattern;
-        int at;  // -1: not found
-    } cases[] = {
-        {"x base64", "BASE64", 2}, {"Base64", "BASE64", 0}, {"BASE64", "BASE64", 0},
-        {"BASE64", "base64", -1},  {"aaab", "AAB", 1},      {"abc", "", -1},
-        {"", "A", -1},             {"ab", "ABC", -1},       {"\x60", "\x40", -1},
-        {"\xE1", "\xC1", -1},      {"\xE1", "\xE1", 0},
-    };
-    for (const Case& c : cases) {
-        const char* r = strustr(c.text, c.pattern);
-        EXPECT_EQ(r ? r - c.text : -1, c.at) << c.text << " / " << c.pattern;
-    }
-}
-
 TEST(Atol32, Cases) {
     struct Case {
         const char* in;

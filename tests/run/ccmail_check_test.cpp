@@ -1,14 +1,14 @@
-// The cc:Mail activity check against a fake System Manager.
+// The cc:Mail activity check against a System Manager made by the test.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <vector>
 
-#include "run/ccmail_check.h"
 #include "dos/fatal.h"
+#include "run/ccmail_check.h"
+#include "run/system_manager.h"
 #include "store/coding.h"
 #include "support/testutil.h"
-#include "sysmgr/sysmgr.h"
 
 using namespace brantok;
 using namespace testutil;
@@ -37,9 +37,9 @@ struct FakeSysMgr {
         mem[at + 28] = state;
         if (i + 1 > count) count = static_cast<int16_t>(i + 1);
     }
-    void install() {
+    SystemManager make() const {
         int16_t n = count;
-        sysmgr_install(mem, [n](uint16_t service) -> uint32_t {
+        return SystemManager(mem, [n](uint16_t service) -> uint32_t {
             if (service == 0x490D) return (uint32_t{kTableSeg} << 16) | kTableOff;
             if (service == 0x4F14) return static_cast<uint16_t>(n);
             return 0;
@@ -47,21 +47,15 @@ struct FakeSysMgr {
     }
 };
 
-class SysMgr : public ::testing::Test {
-protected:
-    void TearDown() override { sysmgr_uninstall(); }
-};
-
-TEST_F(SysMgr, AbsentByDefault) {
-    sysmgr_uninstall();
-    EXPECT_EQ(CheckSysMgr(), 0);
+TEST(SysMgr, AbsentByDefault) {
+    EXPECT_FALSE(system_manager_present(SystemManager()));
 }
 
-TEST_F(SysMgr, PresenceNeedsBothVectorsAndNoIret) {
+TEST(SysMgr, PresenceNeedsBothVectorsAndNoIret) {
     struct Case {
         const char* what;
         void (*setup)(FakeSysMgr&);
-        int want;
+        bool want;
     } cases[] = {
         {"both valid", [](FakeSysMgr& f) { f.resident(); }, 1},
         {"7E null", [](FakeSysMgr& f) { f.vector(0x7F, 0x1000, 0x20, 0xFA); }, 0},
@@ -86,8 +80,7 @@ TEST_F(SysMgr, PresenceNeedsBothVectorsAndNoIret) {
     for (const Case& c : cases) {
         FakeSysMgr f;
         c.setup(f);
-        f.install();
-        EXPECT_EQ(CheckSysMgr(), c.want) << c.what;
+        EXPECT_EQ(system_manager_present(f.make()), c.want) << c.what;
     }
 }
 
@@ -95,22 +88,19 @@ TEST_F(SysMgr, PresenceNeedsBothVectorsAndNoIret) {
 // returned.
 int check(FakeSysMgr& f, std::string* out = nullptr) {
     f.resident();
-    f.install();
-    set_fatal_throws(true);
     testing::internal::CaptureStdout();
     int ended = 0;
     try {
-        check_ccmail();
+        check_ccmail(f.make());
     } catch (const FatalExit& e) {
         ended = e.status == 255 ? 1 : -1;
     }
     std::string o = testing::internal::GetCapturedStdout();
     if (out) *out = o;
-    set_fatal_throws(false);
     return ended;
 }
 
-TEST_F(SysMgr, CcMailTaskState) {
+TEST(SysMgr, CcMailTaskState) {
     FakeSysMgr closed;
     closed.task(0, 0x1234, 1);
     closed.task(1, 0xBF00, 0);
@@ -142,45 +132,43 @@ TEST_F(SysMgr, CcMailTaskState) {
     EXPECT_EQ(check(negative), 0);
 }
 
-TEST_F(SysMgr, ServiceCountIsAskedBeforeEveryEntry) {
+TEST(SysMgr, ServiceCountIsAskedBeforeEveryEntry) {
     FakeSysMgr f;
     f.resident();
     f.task(0, 0x1111, 0);
     f.task(1, 0xBF00, 1);  // reached only if the count is asked again
     int calls = 0;
-    sysmgr_install(f.mem, [&calls](uint16_t service) -> uint32_t {
+    SystemManager sm(f.mem, [&calls](uint16_t service) -> uint32_t {
         if (service == 0x490D) return (uint32_t{FakeSysMgr::kTableSeg} << 16) | FakeSysMgr::kTableOff;
         if (service == 0x4F14) return ++calls <= 1 ? 2 : 0;  // the table shrinks after the first ask
         return 0;
     });
-    set_fatal_throws(true);
     testing::internal::CaptureStdout();
     bool ended = false;
     try {
-        check_ccmail();
+        check_ccmail(sm);
     } catch (const FatalExit&) {
         ended = true;
     }
     testing::internal::GetCapturedStdout();
-    set_fatal_throws(false);
     EXPECT_FALSE(ended);  // the second ask says 0, so record 1 was never examined
     EXPECT_EQ(calls, 2);
 }
 
-TEST_F(SysMgr, RunRefusesWhileCcMailIsActive) {
+TEST(SysMgr, RunRefusesWhileCcMailIsActive) {
     TempDir d;
     make_minimal_store(d.path());
     FakeSysMgr f;
     f.resident();
     f.task(0, 0xBF00, 1);
-    RunResult r = run_inprocess(d.path(), {}, [&f] { f.install(); });
+    RunResult r = run_inprocess(d.path(), {}, [&f](Host& h) { h.system_manager = f.make(); });
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "ccMail must be closed for BRANTOK to work properly\nAborting.");
 
     FakeSysMgr closed;
     closed.resident();
     closed.task(0, 0xBF00, 0);
-    r = run_inprocess(d.path(), {"send"}, [&closed] { closed.install(); });
+    r = run_inprocess(d.path(), {"send"}, [&closed](Host& h) { h.system_manager = closed.make(); });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Generated 0 outgoing messages.\n");
 }

@@ -1,0 +1,61 @@
+#include "dos/env.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace brantok {
+
+void FaultPolicy::fail_at(DosOp op, long n) {
+    size_t i = index(op);
+    fail_at_[i] = n > 0 ? count_[i] + n : 0;
+}
+
+bool FaultPolicy::fails(DosOp op) {
+    size_t i = index(op);
+    ++count_[i];
+    if (fail_at_[i] > 0 && count_[i] == fail_at_[i]) {
+        fail_at_[i] = 0;
+        errno = EIO;  // a failed operation fails as an I/O error does
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+// 64 bits that differ from run to run and from host to host.
+uint64_t host_seed() {
+    try {
+        std::random_device rd;
+        return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    } catch (...) {
+        // no source of randomness: the time and the process still differ
+        return static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ULL ^
+               static_cast<uint64_t>(std::clock()) ^ static_cast<uint64_t>(::getpid());
+    }
+}
+
+}  // namespace
+
+Env Env::host() {
+    return Env(std::nullopt, host_seed(), ::isatty(STDOUT_FILENO) == 1);
+}
+
+Env::Env(std::time_t now, uint64_t seed, bool stdout_is_terminal)
+    : Env(std::optional<std::time_t>(now), seed, stdout_is_terminal) {}
+
+Env::Env(std::optional<std::time_t> fixed_now, uint64_t seed, bool stdout_is_terminal)
+    : fixed_now_(fixed_now), random_(seed), stdout_is_terminal_(stdout_is_terminal) {}
+
+std::time_t Env::now() const {
+    return fixed_now_ ? *fixed_now_ : std::time(nullptr);
+}
+
+std::tm Env::local_time(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+}  // namespace brantok
