@@ -48,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Tree after = fuzz::snapshot(root);
 
     if (!settings.from) {
-        // from= on the command line: the run ends before it begins
-        fuzz::require(o.fatal && o.status == 0 && o.err.find("No definition for brantok.from") != std::string::npos,
+        // from= on the command line: the run ends before it begins, with
+        // status 255
+        fuzz::require(o.fatal && o.status == 255 && o.err.find("No definition for brantok.from") != std::string::npos,
                       "send-completes", "a run without a from setting went on");
         return 0;
     }
