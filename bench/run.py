@@ -10,11 +10,16 @@ A, ...), each on a fresh copy of the case made outside the timed region. A
 run is timed from the start of its first process to the end of its last;
 its peak resident memory is the ru_maxrss of its processes (os.wait4).
 Every run's output is checked, so a fast wrong run fails loudly: the count
-line, the files brantok writes, the sha256 of every attachment, the
+line, the files brantok writes, every imported message's subject, first
+address, text and attachments against the corpus's expect file, the
 recipients of every mail sent.
 
+The first yardstick of a case is its floor: brantok_floor (floor.cpp) writes
+the files that an untimed run of brantok wrote, with the same names and
+sizes, with the cheapest calls and the same durability.
+
 The table gives the median seconds, MB/s of the case's input, the ratios of
-brantok to each yardstick and the peak memory, then the targets of the
+brantok to each yardstick (the floor first) and the peak memory, then the targets of the
 performance work with PASS or FAIL. At --scale tiny (the smoke run of
 ctest) the targets are shown but not enforced. Exit status: 0 when every
 check passed, 1 when a check failed or a run hit --timeout, 2 with --strict
