@@ -39,6 +39,23 @@ size_t letters_in(const std::string& name) {
     return n;
 }
 
+// A name of the files a store numbers, eight hex digits, a dot and MSG or
+// ATT in any case, as a number of 35 bits (the extension above the 32 of
+// the digits); nothing for any other name.
+std::optional<uint64_t> numbered_key(const std::string& name) {
+    if (name.size() != 12 || name[8] != '.') return std::nullopt;
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        int d = hex_digit(name[i]);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<uint64_t>(d);
+    }
+    std::string ext{upcase(name[9]), upcase(name[10]), upcase(name[11])};
+    if (ext == "MSG") return v;
+    if (ext == "ATT") return v | (uint64_t{1} << 32);
+    return std::nullopt;
+}
+
 }  // namespace
 
 Directory::Directory(std::string prefix, Env& env) : prefix_(std::move(prefix)), env_(env) {}
@@ -130,7 +147,8 @@ void Directory::load() {
     }
 }
 
-size_t Directory::matches(uint64_t key) const {
+size_t Directory::matches(const std::string& name) const {
+    uint64_t key = key_of(name);
     size_t n = 0;
     if (!bucket_start_.empty()) {
         size_t b = bucket_bits_ == 0 ? 0 : static_cast<size_t>(key >> (64 - bucket_bits_));
@@ -142,7 +160,46 @@ size_t Directory::matches(uint64_t key) const {
         for (size_t i = (key >> 17) & mask; added_[i] != 0; i = (i + 1) & mask)
             if (added_[i] == (key | kLive)) ++n;
     }
+    if (!numbered_.empty())
+        if (std::optional<uint64_t> k = numbered_key(name); k && in_numbered(*k)) ++n;
     return n;
+}
+
+bool Directory::in_numbered(uint64_t n) const {
+    auto it = std::upper_bound(numbered_.begin(), numbered_.end(), std::make_pair(n, ~uint64_t{0}));
+    return it != numbered_.begin() && n < std::prev(it)->second;
+}
+
+void Directory::add_numbered(uint64_t n) {
+    if (!numbered_.empty() && numbered_.back().second == n) {
+        ++numbered_.back().second;  // the next number of a run
+        return;
+    }
+    auto it = std::upper_bound(numbered_.begin(), numbered_.end(), std::make_pair(n, ~uint64_t{0}));
+    if (it != numbered_.begin() && std::prev(it)->second == n) {
+        --it;
+        ++it->second;
+    } else {
+        it = numbered_.insert(it, {n, n + 1});
+    }
+    auto next = std::next(it);
+    if (next != numbered_.end() && next->first == it->second) {
+        it->second = next->second;
+        numbered_.erase(next);
+    }
+}
+
+void Directory::drop_numbered(uint64_t n) {
+    auto it = std::upper_bound(numbered_.begin(), numbered_.end(), std::make_pair(n, ~uint64_t{0}));
+    if (it == numbered_.begin() || n >= std::prev(it)->second) return;
+    --it;
+    uint64_t end = it->second;
+    if (it->first == n) {
+        if (++it->first == end) numbered_.erase(it);
+        return;
+    }
+    it->second = n;
+    if (n + 1 < end) numbered_.insert(std::next(it), {n + 1, end});
 }
 
 void Directory::grow_added() {
@@ -165,6 +222,10 @@ void Directory::grow_added() {
 }
 
 void Directory::add(const std::string& name) {
+    if (std::optional<uint64_t> k = numbered_key(name)) {
+        add_numbered(*k);
+        return;
+    }
     // at most three quarters of the slots in use
     if ((added_used_ + 1) * 4 > added_.size() * 3) grow_added();
     uint64_t v = key_of(name) | kLive;
@@ -188,6 +249,10 @@ void Directory::drop(const std::string& name) {
                 return;
             }
     }
+    if (std::optional<uint64_t> k = numbered_key(name)) {
+        drop_numbered(*k);
+        return;
+    }
     if (!added_.empty()) {
         size_t mask = added_.size() - 1;
         for (size_t i = (key >> 17) & mask; added_[i] != 0; i = (i + 1) & mask)
@@ -205,12 +270,16 @@ bool Directory::exists_exactly(const std::string& name) const {
 
 std::optional<std::string> Directory::spelling_of(const std::string& name) {
     load();
-    if (matches(key_of(name)) == 0) return std::nullopt;
+    if (matches(name) == 0) return std::nullopt;
     if (exists_exactly(name)) return name;
     for (const auto& [asked, found] : spellings_)
         if (asked == name) return found;
     std::optional<std::string> found = search_spelling(name);
-    if (found) spellings_.emplace_back(name, *found);
+    if (found) {
+        // a few, for the names a run looks up again and again
+        if (spellings_.size() >= 8) spellings_.erase(spellings_.begin());
+        spellings_.emplace_back(name, *found);
+    }
     return found;
 }
 
@@ -224,6 +293,12 @@ std::optional<std::string> Directory::search_spelling(const std::string& name) {
         for (size_t i = 0; i < name.size(); ++i)
             if (upcase(name[i]) != name[i] || (name[i] >= 'A' && name[i] <= 'Z')) at.push_back(i);
         std::string s = name;
+        // the spellings of DOS and of older tools first: all in upper case,
+        // all in lower case
+        for (size_t j : at) s[j] = upcase(name[j]);
+        if (s != name && exists_exactly(s)) return s;
+        for (size_t j : at) s[j] = static_cast<char>(upcase(name[j]) | 0x20);
+        if (s != name && exists_exactly(s)) return s;
         for (uint32_t flips = 1; flips < (uint32_t{1} << letters); ++flips) {
             for (size_t j = 0; j < letters; ++j) s[at[j]] = (flips >> j & 1) ? static_cast<char>(name[at[j]] ^ 0x20) : name[at[j]];
             if (exists_exactly(s)) return s;

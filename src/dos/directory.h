@@ -90,8 +90,8 @@ private:
     static uint64_t key_of(std::string_view name);
     void load();
     bool open_directory();
-    // live entries of that key
-    size_t matches(uint64_t key) const;
+    // live entries of that name's key
+    size_t matches(const std::string& name) const;
     // The spelling under which `name` exists: the exact one when it
     // exists, else another one of the directory's; nothing when none.
     std::optional<std::string> spelling_of(const std::string& name);
@@ -100,6 +100,11 @@ private:
     void add(const std::string& name);
     void drop(const std::string& name);
     void grow_added();
+    // the run's numbered files (see numbered_key) as ranges [first, end)
+    // of their key; a run numbers its files one after the other
+    bool in_numbered(uint64_t n) const;
+    void add_numbered(uint64_t n);
+    void drop_numbered(uint64_t n);
 
     std::string prefix_;
     Env& env_;
@@ -111,10 +116,11 @@ private:
     std::vector<uint64_t> listed_;
     std::vector<uint32_t> bucket_start_;
     unsigned bucket_bits_ = 0;
-    // the names the run added: open addressing, 0 for an empty slot, a
-    // key without bit 0 for a removed one
+    // the names the run added, but for numbered ones: open addressing, 0
+    // for an empty slot, a key without bit 0 for a removed one
     std::vector<uint64_t> added_;
     size_t added_used_ = 0;  // slots that are not empty
+    std::vector<std::pair<uint64_t, uint64_t>> numbered_;
     // spellings found on the file system for names spelled otherwise,
     // by the name asked for; emptied when a name goes
     std::vector<std::pair<std::string, std::string>> spellings_;
