@@ -86,17 +86,59 @@ size_t Base64Decoder::take_partial_group(uint8_t* out) {
 }
 
 Base64Decoder::Result Base64Decoder::decode_line(std::string_view line, uint8_t* out, size_t* written) {
-    uint8_t* o = out;
     if (line.empty()) {
         // the last call of a part
-        *written = take_partial_group(o);
+        *written = take_partial_group(out);
         return Decoded;
     }
     const unsigned char* s = reinterpret_cast<const unsigned char*>(line.data());
     size_t left = line.size();
+    if (vector_ && carry_len_ == 0 && left >= 32) {
+        // the common line, all of it whole groups of the alphabet, in the
+        // vector kernel alone
+        size_t done = base64_decode_vector(s, left, out);
+        if (done == left) {
+            *written = done / 4 * 3;
+            return Decoded;
+        }
+        s += done;
+        left -= done;
+        size_t n = 0;
+        const unsigned char* pad = decode(s, left, out + done / 4 * 3, &n);
+        *written = done / 4 * 3 + n;
+        return pad ? Ended : Decoded;
+    }
+    return decode(s, left, out, written) ? Ended : Decoded;
+}
+
+Base64Decoder::Result Base64Decoder::decode_span(std::string_view lines, uint8_t* out, size_t* written,
+                                                 size_t* used) {
+    *used = lines.size();
+    *written = 0;
+    if (lines.empty()) return Decoded;
+    const unsigned char* s = reinterpret_cast<const unsigned char*>(lines.data());
+    const unsigned char* pad = decode(s, lines.size(), out, written);
+    if (!pad) return Decoded;
+    // the rest of the line that holds the "="
+    size_t at = static_cast<size_t>(pad - s);
+    size_t lf = lines.find('\n', at);
+    *used = lf == std::string_view::npos ? lines.size() : lf + 1;
+    return Ended;
+}
+
+const unsigned char* Base64Decoder::decode(const unsigned char* s, size_t left, uint8_t* out, size_t* written) {
+    uint8_t* o = out;
     for (;;) {
         if (carry_len_ == 0) {
-            // whole groups, two at a time, while every character is data
+            // whole groups: 32 characters at a step through the vector
+            // kernel, then two groups at a time, while every character is
+            // data
+            if (vector_ && left >= 32) {
+                size_t done = base64_decode_vector(s, left, o);
+                o += done / 4 * 3;
+                s += done;
+                left -= done;
+            }
             while (left >= 8) {
                 uint32_t x = group_bits(s), y = group_bits(s + 4);
                 if ((x | y) & kNotData) break;
@@ -124,7 +166,7 @@ Base64Decoder::Result Base64Decoder::decode_line(std::string_view line, uint8_t*
         if (v == kPad) {
             o += take_partial_group(o);
             *written = static_cast<size_t>(o - out);
-            return Ended;
+            return s - 1;
         }
         carry_[carry_len_++] = static_cast<char>(c);
         if (carry_len_ == 4) {
@@ -134,7 +176,7 @@ Base64Decoder::Result Base64Decoder::decode_line(std::string_view line, uint8_t*
         }
     }
     *written = static_cast<size_t>(o - out);
-    return Decoded;
+    return nullptr;
 }
 
 size_t Base64Decoder::finish(uint8_t* out) {

@@ -6,11 +6,17 @@
 // with the whole bytes that its group holds so far (two characters give one
 // byte, three give two). When the data ends without an "=", the carry gives
 // its whole bytes the same way.
+//
+// Runs of whole groups with nothing but the alphabet go through the vector
+// kernel where the processor has one; it gives the same bytes as the
+// scalar code, which does everything else.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "util/base64_simd.h"
 
 namespace brantok {
 
@@ -24,11 +30,23 @@ public:
     // Room that decode_line may fill for a line of `length` characters.
     static constexpr size_t max_output(size_t length) { return (length + kMaxCarry) / 4 * 3 + 3; }
 
+    // Base64Kernel::Scalar keeps to the scalar code.
+    explicit Base64Decoder(Base64Kernel kernel = Base64Kernel::Fastest)
+        : vector_(kernel == Base64Kernel::Fastest && base64_vector_available()) {}
+
     // Decodes the carry followed by `line` into `out` (max_output bytes of
     // room); `*written` receives the number of bytes. An empty line is the
     // last call of a part: the carry gives its whole bytes. Nothing is
     // carried on after an Ended line.
     Result decode_line(std::string_view line, uint8_t* out, size_t* written);
+
+    // Decodes many data lines at once: `lines` holds them, each with its
+    // line end (outside the alphabet, so ignored), none of them empty.
+    // Gives the same bytes, result and carry as decode_line on each line in
+    // turn up to the one that ends the data; `*used` receives the number
+    // of characters of `lines` up to the end of that line (all of them when
+    // none ends the data). `out` has max_output(lines.size()) bytes of room.
+    Result decode_span(std::string_view lines, uint8_t* out, size_t* written, size_t* used);
 
     // The data has ended without "=": the carry gives its whole bytes.
     // Returns the number of bytes written to `out` (at most 2).
@@ -42,6 +60,11 @@ public:
 private:
     static constexpr size_t kMaxCarry = 3;
     size_t take_partial_group(uint8_t* out);
+    // decode_line of a line that is not empty; returns where the "=" that
+    // ends the data stands, or nullptr.
+    const unsigned char* decode(const unsigned char* s, size_t left, uint8_t* out, size_t* written);
+
+    bool vector_;
 
     char carry_[kMaxCarry + 1] = {};  // a fourth place while a group completes
     size_t carry_len_ = 0;

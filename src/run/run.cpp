@@ -110,11 +110,6 @@ void lock_for_the_run(Directory& dir, long wait_ms) {
               dir.prefix().empty() ? "." : dir.prefix().c_str());
 }
 
-// The files a job wrote are on the disk before its count line says so.
-void sync_or_die(Directory& dir) {
-    if (!dir.sync()) write_error(dir.prefix().empty() ? "." : dir.prefix());
-}
-
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -159,9 +154,8 @@ int run(int argc, char** argv, Env& env, const SystemManager& sm) {
     if (&spool != &store.files()) lock_for_the_run(spool, wait_ms);
 
     if (jobs.send) {
+        // (the job puts what it wrote on the disk itself)
         int n = send_outbox(settings, store, spool);
-        store.sync();
-        if (&spool != &store.files()) sync_or_die(spool);
         std::printf("Generated %i outgoing messages.\n", n);
     }
     if (jobs.recvmail) {

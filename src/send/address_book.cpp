@@ -162,6 +162,14 @@ bool AddressBook::load() {
         decode_all(idx, data)) {
         index_.close();
         data_.close();
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            const Entry& e = entries_[i];
+            if (e.code != 'E' && e.code != 'G') continue;
+            NameKey k = key_of(e.folded);
+            k.entry = static_cast<uint32_t>(i);
+            k.code = e.code;
+            keys_.push_back(k);
+        }
         source_ = Source::Memory;
         return true;
     }
@@ -210,7 +218,10 @@ bool AddressBook::decode_all(const std::vector<uint8_t>& idx, const std::vector<
         if (!EntryDecoder::read_record(c, e)) continue;
         texts += e.name.size() + e.display.size() + e.folded.size() + e.address.size();
         entries_.push_back(std::move(e));
-        if (idx.size() + data.size() + entries_.capacity() * sizeof(Entry) + texts > memory_limit_) return false;
+        // (with a key for each entry at most)
+        if (idx.size() + data.size() + entries_.capacity() * (sizeof(Entry) + sizeof(NameKey)) + texts >
+            memory_limit_)
+            return false;
     }
     return true;
 }
@@ -220,6 +231,34 @@ void AddressBook::check_read() const {
     // silently
     if (index_.read_failed()) read_error(index_.path());
     if (data_.read_failed()) read_error(data_.path());
+}
+
+AddressBook::NameKey AddressBook::key_of(const std::string& folded) {
+    NameKey k;
+    size_t n = std::min<size_t>(folded.size(), sizeof k.head);
+    std::memcpy(&k.head, folded.data(), n);
+    std::memset(&k.mask, 0xFF, n);
+    k.length = static_cast<uint32_t>(std::min<size_t>(folded.size(), UINT32_MAX));
+    return k;
+}
+
+// Calls visit(entry) for the usable persons and groups in index order that
+// may match the folded name `searched` as resolve() matches them (a
+// person's name begins it, it begins a group's name), until it returns
+// false; `visit` decides. The others are passed over by their keys when
+// the book is in memory.
+template <class Visit>
+void AddressBook::each_candidate(const std::string& searched, Visit visit) {
+    if (source_ != Source::Memory) {
+        each_person_or_group(visit);
+        return;
+    }
+    const NameKey s = key_of(searched);
+    for (const NameKey& k : keys_) {
+        bool may = k.code == 'E' ? k.length <= s.length && (s.head & k.mask) == k.head
+                                 : s.length <= k.length && (k.head & s.mask) == s.head;
+        if (may && !visit(entries_[k.entry])) break;
+    }
 }
 
 // Calls visit(entry) for the usable persons and groups in index order,
@@ -308,7 +347,7 @@ void AddressBook::resolve(const std::string& name, std::vector<Recipient>& out) 
     bool listfound = false;
     std::array<char, 11> matchlist{};
     int32_t listoffset = 0;
-    each_person_or_group([&](const Entry& e) {
+    each_candidate(searched, [&](const Entry& e) {
         if (e.code == 'E') {
             if (e.display.empty() || !begins_with(searched, e.folded)) return true;
             out.push_back(Recipient{Recipient::Kind::Person, e.display, cut_at_blank(e.address)});

@@ -79,6 +79,19 @@ private:
         std::string folded;           // upper case: a person's display, a group's name
         std::string address;          // as stored, whole
     };
+    // The first bytes of a person's or group's folded name, to pass over
+    // at a glance the entries that cannot match a name: one per person and
+    // group of entries_, in index order.
+    struct NameKey {
+        uint64_t head = 0;    // the first 8 bytes (fewer: zeros behind them)
+        uint64_t mask = 0;    // the bytes of head that the name holds
+        uint32_t entry = 0;   // in entries_
+        uint32_t length = 0;  // of the folded name
+        char code = 0;
+    };
+    static NameKey key_of(const std::string& folded);
+    template <class Visit>
+    void each_candidate(const std::string& searched, Visit visit);
     class EntryDecoder;
 
     bool load();
@@ -94,6 +107,7 @@ private:
     size_t memory_limit_;
     Source source_ = Source::Unread;
     std::vector<Entry> entries_;  // Memory: the usable entries, in index order
+    std::vector<NameKey> keys_;   // Memory: of its persons and groups
     DosFile index_;               // Files: both kept open for the run
     DosFile data_;
 };

@@ -50,15 +50,23 @@ size_t encode_line(const uint8_t* p, size_t t, char* o) {
 
 }  // namespace
 
-Base64Encoder::Base64Encoder() : in_(kBlockBytes), out_(encoded_size(kBlockBytes)) {}
+Base64Encoder::Base64Encoder(Base64Kernel kernel)
+    : kernel_(kernel), in_(kBlockBytes), out_(encoded_size(kBlockBytes)) {}
 
 size_t Base64Encoder::encoded_size(size_t n) {
     size_t rest = n % kLineBytes;
     return n / kLineBytes * kLineChars + (rest ? 4 * ((rest + 2) / 3) + 2 : 0);
 }
 
-size_t Base64Encoder::encode_lines(const uint8_t* in, size_t n, char* out) {
+size_t Base64Encoder::encode_lines(const uint8_t* in, size_t n, char* out, Base64Kernel kernel) {
     char* o = out;
+    if (kernel == Base64Kernel::Fastest && base64_vector_available()) {
+        size_t lines = n / kLineBytes;
+        base64_encode_lines_vector(in, lines, kLineBytes, o);
+        o += lines * kLineChars;
+        in += lines * kLineBytes;
+        n -= lines * kLineBytes;
+    }
     for (; n >= kLineBytes; n -= kLineBytes, in += kLineBytes) {
         for (size_t g = 0; g < kLineBytes; g += 3, o += 4) encode_group(in + g, o);
         *o++ = '\r';
@@ -76,7 +84,7 @@ void Base64Encoder::encode(DosFile& in, SpoolWriter& out) {
     for (;;) {
         size_t got = in.read(in_.data(), in_.size());
         if (got == 0) break;  // the file ended with the previous block
-        size_t n = encode_lines(in_.data(), got, out_.data());
+        size_t n = encode_lines(in_.data(), got, out_.data(), kernel_);
         out.raw(out_.data(), n);
         if (got < in_.size()) break;  // a short block is the last one
     }

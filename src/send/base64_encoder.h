@@ -1,11 +1,15 @@
 // Attachments as base64 part bodies: one line of at most 72 characters
 // and CR LF per 54 bytes of the file, the last line shorter and padded
-// with "=" as the file's length asks.
+// with "=" as the file's length asks. Whole lines go through the vector
+// kernel where the processor has one; it writes the same characters as
+// the scalar code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include "util/base64_simd.h"
 
 namespace brantok {
 
@@ -23,7 +27,8 @@ public:
     // 72 characters and CR LF.
     static constexpr size_t kLineChars = 72 + 2;
 
-    Base64Encoder();
+    // Base64Kernel::Scalar keeps to the scalar code.
+    explicit Base64Encoder(Base64Kernel kernel = Base64Kernel::Fastest);
 
     // Writes what `in` holds from its position to its end, base64-encoded,
     // to `out`, a block of the file at a time. An empty file writes
@@ -33,10 +38,12 @@ public:
     // Encodes `n` bytes into `out` as lines: one full line per 54 bytes,
     // then a last line for the rest, if any. `out` has room for
     // encoded_size(n) characters; returns that number.
-    static size_t encode_lines(const uint8_t* in, size_t n, char* out);
+    static size_t encode_lines(const uint8_t* in, size_t n, char* out,
+                               Base64Kernel kernel = Base64Kernel::Fastest);
     static size_t encoded_size(size_t n);
 
 private:
+    Base64Kernel kernel_;
     std::vector<uint8_t> in_;
     std::vector<char> out_;
 };

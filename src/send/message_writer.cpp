@@ -152,15 +152,16 @@ MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& 
     : settings_(settings),
       store_(store),
       spool_(spool),
+      batch_(spool),
       id_domain_(message_id_domain(settings.from ? *settings.from : std::string())),
       codepage_(outgoing_codepage(settings)),
       book_(store.files()),
       copy_buffer_(kCopyBlock),
       media_types_path_(std::move(media_types_path)) {}
 
-bool MessageWriter::convert(const std::string& name) {
+MessageWriter::Conversion MessageWriter::convert(const std::string& name) {
     OutboxMessageReader m;
-    if (!m.open(store_.files(), name)) return false;
+    if (!m.open(store_.files(), name)) return Conversion::LeftInOutbox;
     bool news = is_news(m);
     // every name is resolved before the spool file is begun: a message
     // never goes without a recipient it names
@@ -168,13 +169,13 @@ bool MessageWriter::convert(const std::string& name) {
     if (!address_fields(m, news, fields, unknown)) {
         m.check_read();
         std::printf("Address %s not found, message %s left in the outbox\n", unknown.c_str(), m.name().c_str());
-        return false;
+        return Conversion::LeftInOutbox;
     }
     if (fields.empty() && news) {
         // a post without a group would be refused by the server, and lost
         m.check_read();
         std::printf("No newsgroup to post to, message %s left in the outbox\n", m.name().c_str());
-        return false;
+        return Conversion::LeftInOutbox;
     }
     std::time_t now = store_.env().now();
     // (the signature is read first: the scan leaves a piece of the text in
@@ -186,7 +187,11 @@ bool MessageWriter::convert(const std::string& name) {
     TextCoding coding;
     coding.utf8 = sig.found.has_8bit || text.found.has_8bit;
     coding.quoted_printable = coding.utf8 || sig.found.needs_encoding() || text.found.needs_encoding();
-    SpoolWriter out(spool_, next_spool_name(spool_, news));
+    // (whatever holds the next name is no file, as every spool file of the
+    // kind was counted: a directory, and the spool file cannot be made)
+    std::string spool_name = batch_.next_name(news);
+    if (spool_name.empty() || spool_.exists(spool_name)) return Conversion::NoSpoolName;
+    SpoolWriter out(spool_, spool_name);
     out.text(fields);
     write_header(out, m, news, now, boundary, coding);
     if (coding.quoted_printable)
@@ -194,12 +199,13 @@ bool MessageWriter::convert(const std::string& name) {
     else
         write_text_part(out, m, text);
     if (!boundary.empty()) {
-        if (!write_attachments(out, m, boundary)) return false;
+        if (!write_attachments(out, m, boundary)) return Conversion::LeftInOutbox;
         out.printf("\n--%s--\n\n", boundary.c_str());
     }
     m.check_read();
-    out.commit();
-    return true;
+    out.finish();
+    batch_.add(out);
+    return Conversion::Converted;
 }
 
 // Mail or news, from the first item behind the subject: news when its text

@@ -18,6 +18,7 @@
 #include "send/address_book.h"
 #include "send/base64_encoder.h"
 #include "send/outbox_message.h"
+#include "send/spool_writer.h"
 #include "send/text_findings.h"
 #include "store/records.h"
 #include "util/charset.h"
@@ -27,7 +28,6 @@ namespace brantok {
 struct Settings;
 class Store;
 class Directory;
-class SpoolWriter;
 
 class MessageWriter {
 public:
@@ -40,13 +40,19 @@ public:
     MessageWriter(const Settings& settings, Store& store, Directory& spool,
                   std::string media_types_path = "/etc/mime.types");
 
-    // Converts the message file `name` of ccPath into a new spool file.
-    // true when the spool file is complete and in place; false when the
-    // message is not converted, and then no spool file exists for it: its
-    // file cannot be opened, or (with a line on standard output saying
-    // so) a name it sends to stands for no address, or an attachment it
-    // announces is not there.
-    bool convert(const std::string& name);
+    // Converts the message file `name` of ccPath into a new spool file,
+    // written and closed under its temporary name and held by the writer's
+    // batch until put_in_place(). Converted: the file is complete.
+    // LeftInOutbox: the message is not converted, and no spool file exists
+    // for it: its file cannot be opened, or (with a line on standard output
+    // saying so) a name it sends to stands for no address, or an attachment
+    // it announces is not there. NoSpoolName: no spool name of its kind is
+    // left (past 99, or a directory holds the next); nothing was written
+    // for it.
+    enum class Conversion { Converted, LeftInOutbox, NoSpoolName };
+    Conversion convert(const std::string& name);
+    // Puts every converted spool file in place (SpoolBatch::put_in_place).
+    void put_in_place() { batch_.put_in_place(); }
 
 private:
     bool is_news(const OutboxMessageReader& m);
@@ -89,6 +95,7 @@ private:
     const Settings& settings_;
     Store& store_;
     Directory& spool_;
+    SpoolBatch batch_;
     std::string id_domain_;  // of the Message-IDs
     CodePage codepage_;      // of outgoing 8-bit text
     std::optional<SignatureScan> signature_;

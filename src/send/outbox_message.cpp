@@ -22,26 +22,50 @@ constexpr long kSubjectOffset = static_cast<long>(kMessageHeaderSize + sizeof kC
 // terminator. The rest of a longer one is stepped over.
 constexpr size_t kAddressBuffer = 1000;
 
-// Bytes of the file behind the current position (0 when unknown).
-uint64_t bytes_left(DosFile& f) {
-    long pos = f.tell();
-    long len = f.size();
-    return (pos >= 0 && len > pos) ? static_cast<uint64_t>(len - pos) : 0;
-}
+// A gap of up to this many bytes between two pieces is read over rather
+// than sought.
+constexpr long kReadOver = 64 * 1024;
 
 }  // namespace
+
+// Bytes of the file behind the current position (0 when unknown).
+uint64_t OutboxMessageReader::bytes_left() {
+    long pos = file_.tell();
+    return (pos >= 0 && length_ > pos) ? static_cast<uint64_t>(length_ - pos) : 0;
+}
+
+// The next read begins at `pos`. Forward by a little, the bytes between
+// are read and dropped (from what the stream holds, most often); else a
+// seek, whose failure ends the run.
+void OutboxMessageReader::go_to(long pos) {
+    long here = file_.tell();
+    if (here < 0 || pos < here || pos - here > kReadOver) {
+        seek_or_die(file_, pos);
+        return;
+    }
+    char gap[512];
+    for (long left = pos - here; left > 0;) {
+        size_t want = static_cast<size_t>(std::min<long>(left, static_cast<long>(sizeof gap)));
+        size_t got = file_.read(gap, want);
+        // the file ends in the gap: every read behind it finds nothing,
+        // as behind a seek past the end
+        if (got < want) return;
+        left -= static_cast<long>(got);
+    }
+}
 
 bool OutboxMessageReader::open(Directory& files, const std::string& name) {
     name_ = name;
     if (!files.open(file_, name, OpenMode::ReadRegular)) return false;
+    length_ = file_.size();
 
     // A file shorter than its pieces leaves what is missing empty: only
     // what is there is read.
     uint8_t head[kMessageHeaderSize] = {};
     file_.read(head, sizeof head);
     header_ = decode_message_header(head);
-    seek_or_die(file_, kSubjectOffset);
-    read_subject(file_, subject_);
+    go_to(kSubjectOffset);
+    read_subject(file_, subject_, length_);
     // header texts: a line end inside one would start a header field
     subject_ = one_line(subject_);
     read_addresses();
@@ -49,9 +73,8 @@ bool OutboxMessageReader::open(Directory& files, const std::string& name) {
     // The body item follows the address items: code, length B, block, text.
     long body = file_.tell();
     text_start_ = body + static_cast<long>(kItemHeadSize);
-    uint8_t b[4];
-    seek_or_die(file_, body + 4);
-    text_length_ = file_.read_exact(b, sizeof b) ? get_le32(b) : 0;
+    uint8_t b[8];
+    text_length_ = file_.read_exact(b, sizeof b) ? get_le32(b + 4) : 0;
     text_left_ = text_length_;
     item_pos_ = text_start_ + static_cast<long>(text_left_);
     items_left_ = header_.attach - 1;
@@ -74,7 +97,7 @@ void OutboxMessageReader::read_addresses() {
 size_t OutboxMessageReader::read_text(char* buf, size_t n) {
     if (text_left_ == 0) return 0;
     if (!text_started_) {
-        seek_or_die(file_, text_start_);
+        go_to(text_start_);
         text_started_ = true;
     }
     size_t want = text_left_ < n ? static_cast<size_t>(text_left_) : n;
@@ -93,7 +116,7 @@ OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path
     while (items_left_ > 0) {
         --items_left_;
         uint8_t ih[8];
-        seek_or_die(file_, item_pos_);
+        go_to(item_pos_);
         if (!file_.read_exact(ih, sizeof ih)) return Item::Missing;
         uint32_t code = get_le32(ih);
         uint32_t length = get_le32(ih + 4);
@@ -106,8 +129,8 @@ OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path
         // 0x00, in as many bytes as the low two bytes of the length tell.
         uint16_t s = static_cast<uint16_t>(length);
         item_pos_ = data + s;
-        seek_or_die(file_, data);
-        uint64_t left = bytes_left(file_);
+        go_to(data);
+        uint64_t left = bytes_left();
         std::string texts(s < left ? s : static_cast<size_t>(left), '\0');
         texts.resize(file_.read(&texts[0], texts.size()));
         size_t end_of_desc = texts.find('\0');

@@ -4,7 +4,10 @@
 //
 // Nothing is read past the end of the file and nothing is allocated for
 // more than the file holds: the texts of the items are cut to what the
-// file has, and the message text, of any length, is streamed.
+// file has, and the message text, of any length, is streamed. The file is
+// read from its start to its end, once (a seek, and asking for its length,
+// would drop what the stream has read ahead): a small gap between two
+// pieces is read over, not sought.
 #pragma once
 
 #include <cstddef>
@@ -73,8 +76,11 @@ public:
 
 private:
     void read_addresses();
+    void go_to(long pos);
+    uint64_t bytes_left();
 
     DosFile file_;
+    long length_ = 0;  // of the file, as it was opened
     std::string name_;
     MessageHeader header_;
     std::string subject_;

@@ -12,7 +12,8 @@ class Directory;
 // Converts every message of the folder `settings.outboxfolder` of the
 // message index into a spool file of `spool`, and moves each converted
 // record to `settings.sentfolder` once its spool file is in place. Returns
-// how many were converted.
+// how many were converted; what the job wrote (the spool files, their
+// names, the moved records) is then on the disk.
 int send_outbox(const Settings& settings, Store& store, Directory& spool);
 
 // The code page that outgoing 8-bit text is taken to be in (the setting

@@ -35,13 +35,52 @@ int last_outgoing(Directory& spool, char kind) {
     return last;
 }
 
-std::string next_spool_name(Directory& spool, bool news) {
-    char kind = news ? 'n' : 'm';
-    int n = last_outgoing(spool, kind) + 1;
-    if (n >= 100) spool_file_error();
+namespace {
+
+// "outgoing.m07"; empty past 99.
+std::string spool_name(bool news, int n) {
+    if (n >= 100) return std::string();
     char name[32];
-    std::snprintf(name, sizeof name, "outgoing.%c%2.2i", kind, n);
+    std::snprintf(name, sizeof name, "outgoing.%c%2.2i", news ? 'n' : 'm', n);
     return name;
+}
+
+std::string spool_dir_path(Directory& spool) {
+    return spool.prefix().empty() ? "." : spool.prefix();
+}
+
+}  // namespace
+
+std::string SpoolBatch::next_name(bool news) {
+    return spool_name(news, last_outgoing(spool_, news ? 'n' : 'm') + 1 + held_[news ? 1 : 0]);
+}
+
+SpoolBatch::~SpoolBatch() {
+    for (const Finished& f : files_) {
+        spool_.remove(spool_.name_of(f.temp_path));
+        dos_untrack_temp(f.temp_path);
+    }
+}
+
+void SpoolBatch::add(const SpoolWriter& out) {
+    files_.push_back(Finished{out.temp_path(), out.name()});
+    // "outgoing." and the kind letter
+    ++held_[out.name()[kNumberAt - 1] == 'n' ? 1 : 0];
+}
+
+void SpoolBatch::put_in_place() {
+    if (files_.empty()) return;
+    // every file whole on the disk before any name appears
+    if (!spool_.sync()) write_error(spool_dir_path(spool_));
+    for (const Finished& f : files_) {
+        if (!spool_.rename(spool_.name_of(f.temp_path), f.name)) write_error(spool_.prefix() + f.name);
+        dos_untrack_temp(f.temp_path);
+    }
+    files_.clear();
+    held_[0] = held_[1] = 0;
+    // the new names are on the disk before anything counts on them (the
+    // messages' records moving to the sent folder)
+    if (!spool_.sync_entries()) write_error(spool_dir_path(spool_));
 }
 
 SpoolWriter::SpoolWriter(Directory& spool, std::string name)
@@ -121,15 +160,10 @@ void SpoolWriter::raw(const char* data, size_t n) {
     if (!file_.write(data, n)) write_error(path_);
 }
 
-void SpoolWriter::commit() {
+void SpoolWriter::finish() {
     flush();
-    if (!file_.flush_and_sync() || !file_.close()) write_error(path_);
-    if (!spool_.rename(spool_.name_of(temp_path_), name_)) write_error(path_);
-    dos_untrack_temp(temp_path_);
+    if (!file_.close()) write_error(path_);
     done_ = true;
-    // the new name is on the disk before anything counts on it (the
-    // message's record moving to the sent folder)
-    if (!spool_.sync_entries()) write_error(spool_.prefix().empty() ? "." : spool_.prefix());
 }
 
 void SpoolWriter::discard() {

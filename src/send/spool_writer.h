@@ -4,11 +4,14 @@
 // outgoing.nNN for news) once it is complete: it is written under a
 // temporary name (BRxxxxxx.TMP, which the mail client's pattern never
 // matches), synced to disk and then renamed; the directory is synced after
-// the rename.
+// the rename. A send job writes all its spool files under their temporary
+// names first and puts them in place together (SpoolBatch): one sync of
+// the file system for all of them, the renames, one sync of the directory.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "dos/dos.h"
 
@@ -27,10 +30,6 @@ class Directory;
 // 16 bits), or -1 when there is none. Directories are not counted.
 int last_outgoing(Directory& spool, char kind);
 
-// The name of the next spool file of a kind, one above the highest number
-// there ("outgoing.m00" in an empty directory; gaps are never filled).
-// Past 99 the run ends with spool_file_error().
-std::string next_spool_name(Directory& spool, bool news);
 
 class SpoolWriter {
 public:
@@ -57,14 +56,17 @@ public:
     // Bytes unchanged.
     void raw(const char* data, size_t n);
 
-    // Writes what is pending, syncs and closes the file, renames it onto
-    // its spool name and syncs the spool directory, so that the name is on
-    // the disk. A failure ends the run with "Write error on <path>" (the
-    // spool directory's path when its sync fails); a temporary file is then
-    // removed by the fatal path, a renamed one stays, whole.
-    void commit();
+    // Writes what is pending and closes the file, checked ("Write error on
+    // <path>"); it stays under its temporary name, which the fatal path
+    // removes, until a SpoolBatch puts it in place.
+    void finish();
     // Closes and removes the temporary file.
     void discard();
+
+    // The temporary file's full path.
+    const std::string& temp_path() const { return temp_path_; }
+    // outgoing.mNN
+    const std::string& name() const { return name_; }
 
 private:
     void maybe_flush();
@@ -77,7 +79,45 @@ private:
     DosFile file_;
     std::string pending_;  // bytes not yet handed to the file
     bool after_cr_ = false;  // the last byte written was a CR
-    bool done_ = false;    // committed or discarded
+    bool done_ = false;    // finished or discarded
+};
+
+// Spool files written and closed under their temporary names, put in
+// place together. Holds at most 100 of each kind (the names there are).
+class SpoolBatch {
+public:
+    explicit SpoolBatch(Directory& spool) : spool_(spool) {}
+    // The files not put in place are removed.
+    ~SpoolBatch();
+    SpoolBatch(const SpoolBatch&) = delete;
+    SpoolBatch& operator=(const SpoolBatch&) = delete;
+
+    // The name of the next spool file of a kind: one above the highest
+    // number present and above the names this batch holds already
+    // ("outgoing.m00" in an empty directory; gaps are never filled); empty
+    // when none is left (past 99).
+    std::string next_name(bool news);
+    // Takes the finished file `out`, named by next_name(), into the batch.
+    void add(const SpoolWriter& out);
+    bool empty() const { return files_.empty(); }
+
+    // Puts every file of the batch on the disk (one sync of the spool
+    // directory's file system), renames each onto its spool name and syncs
+    // the directory, so that the names are on the disk too; the batch is
+    // then empty. A failure ends the run with "Write error on <path>" (the
+    // spool directory's path when a sync fails, the spool file's when its
+    // rename fails); the files renamed before stay, whole, the others are
+    // removed by the fatal path.
+    void put_in_place();
+
+private:
+    struct Finished {
+        std::string temp_path;
+        std::string name;
+    };
+    Directory& spool_;
+    std::vector<Finished> files_;
+    int held_[2] = {0, 0};  // names held of mail, of news
 };
 
 }  // namespace brantok

@@ -86,14 +86,14 @@ void put_body_item_head(std::string& out, uint32_t length) {
     put(out, kUnwrappedTextTag, sizeof kUnwrappedTextTag);
 }
 
-bool read_subject(DosFile& f, std::string& text) {
+bool read_subject(DosFile& f, std::string& text, long file_length) {
     uint8_t s[2];
     text.clear();
     if (!f.read_exact(s, 2)) return false;
     size_t want = get_le16(s);
     // never allocate more than the file can still hold
     long pos = f.tell();
-    long len = f.size();
+    long len = file_length >= 0 ? file_length : f.size();
     size_t left = (pos >= 0 && len >= pos) ? static_cast<size_t>(len - pos) : 0;
     std::string block(std::min(want, left), '\0');
     size_t got = f.read(&block[0], block.size());

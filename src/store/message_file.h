@@ -37,8 +37,9 @@ void put_body_item_head(std::string& out, uint32_t length);
 // whole; nothing is read past the end of the file or written past the end
 // of a buffer.
 // S, then S bytes (never more than the file holds); the text up to its
-// first 0x00.
-bool read_subject(DosFile& f, std::string& text);
+// first 0x00. `file_length` is the file's length when the caller knows it
+// (asking the file for it drops what the stream has read ahead).
+bool read_subject(DosFile& f, std::string& text, long file_length = -1);
 // The 49-byte head into `a`, then `length` + 3 bytes into `buf` (of
 // `bufsize` bytes, always zero-terminated). Text that does not fit is
 // skipped, so the next item is read at its right offset.

@@ -106,9 +106,7 @@ void Store::walk_index(const RecordVisit& visit) {
             seek_or_die(f, pos);
             size_t got = f.read(block.data(), want);
             for (size_t i = 0; i < got / kIndexRecordSize; ++i) {
-                IndexRecord rec = decode_index_record(&block[i * kIndexRecordSize]);
-                if (std::optional<int16_t> folder = visit(rec))
-                    move_record(pos + static_cast<long>(i * kIndexRecordSize), rec, *folder);
+                visit(decode_index_record(&block[i * kIndexRecordSize]), pos + static_cast<long>(i * kIndexRecordSize));
             }
             if (got < want) break;
             pos += static_cast<long>(want);
@@ -117,13 +115,16 @@ void Store::walk_index(const RecordVisit& visit) {
     if (f.read_failed()) read_error(f.path());
 }
 
-// Writes `rec`, moved to `folder`, back over its 26 bytes at `pos`.
-void Store::move_record(long pos, IndexRecord rec, int16_t folder) {
+void Store::move_record(long at, IndexRecord rec, int16_t folder) {
     rec.folder = folder;
     uint8_t raw[kIndexRecordSize];
     encode_index_record(rec, raw);
-    seek_or_die(index_, pos);
-    if (!index_.write(raw, sizeof raw)) write_error(index_.path());
+    DosFile& f = index();
+    if (!f.write_at(at, raw, sizeof raw)) write_error(f.path());
+}
+
+void Store::sync_index() {
+    if (index_.is_open() && !index_.flush_and_sync()) write_error(index_.path());
 }
 
 uint32_t Store::read_last_number() {

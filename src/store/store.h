@@ -83,17 +83,24 @@ public:
     // ccPath (eight hex digits, any letter case), or nothing.
     std::optional<uint32_t> highest_file_number(const char* extension);
 
-    // What a record becomes: nothing, or the folder it moves to.
-    using RecordVisit = std::function<std::optional<int16_t>(const IndexRecord&)>;
+    // Called with each record and its byte offset in the index.
+    using RecordVisit = std::function<void(const IndexRecord&, long at)>;
     // Walks the message index from its first record to its last whole one
     // (a fragment left by an interrupted write is no record), calling
-    // `visit` with each. A record that `visit` moves to a folder is
-    // written back in place at once, every other byte as read; no other
-    // record, nor the last-number field, is written. The index is read in
-    // blocks; a failed read ends the run with "Read error on <path>", a
-    // failed seek or write with "Write error on <path>". Ends the run with
-    // "Unable to open <ccPath>inbox.ccm. Aborting" when there is no index.
+    // `visit` with each. The index is read in blocks, each from its place
+    // (so a record that `visit` moves is read as it was); a failed read
+    // ends the run with "Read error on <path>", a failed seek with "Write
+    // error on <path>". Ends the run with "Unable to open <ccPath>inbox.ccm.
+    // Aborting" when there is no index.
     void walk_index(const RecordVisit& visit);
+    // Writes `rec`, moved to `folder`, back over its 26 bytes at `at`, every
+    // other byte as read; no other record, nor the last-number field, is
+    // written. A failed seek or write ends the run with "Write error on
+    // <path>".
+    void move_record(long at, IndexRecord rec, int16_t folder);
+    // Puts the index on the disk (the records moved), and nothing else; a
+    // failure ends the run with "Write error on <path>. Aborting".
+    void sync_index();
 
     // Writes what is held back: the attachment counter and the index's
     // last-number field first, then the records behind the index's last
@@ -113,7 +120,6 @@ private:
     // The message index, opened for update; ends the run with "Unable to
     // open <ccPath>inbox.ccm. Aborting" when there is none.
     DosFile& index();
-    void move_record(long pos, IndexRecord rec, int16_t folder);
     uint32_t read_last_number();
     void open_counter();
     void write_counter(DosFile& f, uint32_t value);

@@ -109,9 +109,11 @@ namespace {
 // Runs `cv` over `bytes`: `emit(block, n)` takes each piece converted,
 // `bad()` stands for a byte that is no character (or a sequence cut off at
 // the end), which is passed over. With `finish`, the end of a stateful
-// charset's text (a shift back to ASCII) is emitted too.
+// charset's text (a shift back to ASCII) is emitted too. With `keep_cut`, a
+// character cut off at the end is not converted: it waits for the bytes
+// that follow it. Returns the number of bytes at the end not converted.
 template <class Emit, class Bad>
-void convert_all(iconv_t cv, std::string_view bytes, Emit emit, Bad bad, bool finish) {
+size_t convert_all(iconv_t cv, std::string_view bytes, Emit emit, Bad bad, bool finish, bool keep_cut = false) {
     std::string in(bytes);
     char* src = in.empty() ? nullptr : &in[0];
     size_t left = in.size();
@@ -123,16 +125,18 @@ void convert_all(iconv_t cv, std::string_view bytes, Emit emit, Bad bad, bool fi
         emit(block, static_cast<size_t>(dst - block));
         if (r == static_cast<size_t>(-1)) {
             if (errno == E2BIG) continue;
+            if (errno == EINVAL && keep_cut) return left;
             bad();
             ++src;
             --left;
             iconv(cv, nullptr, nullptr, nullptr, nullptr);
         }
     }
-    if (!finish) return;
+    if (!finish) return 0;
     char* dst = block;
     size_t room = sizeof block;
     if (iconv(cv, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1)) emit(block, static_cast<size_t>(dst - block));
+    return 0;
 }
 
 }  // namespace
@@ -265,29 +269,18 @@ void CharsetStream::finish(std::string& out) {
 // Converts what is pending; a character cut off at the end stays pending
 // until the next piece, unless this is the last.
 void CharsetStream::convert(std::string& out, bool last) {
-    iconv_t cd = static_cast<iconv_t>(cd_);
-    char* src = pending_.empty() ? nullptr : &pending_[0];
-    size_t left = pending_.size();
-    char block[4096];
-    while (left > 0) {
-        char* dst = block;
-        size_t room = sizeof block;
-        size_t r = iconv(cd, &src, &left, &dst, &room);
-        for (char* p = block; p + 4 <= dst; p += 4) {
-            uint32_t c = le32_at(p);
-            if (c < 0x80)
-                out += static_cast<char>(c);
-            else
-                out += codepage_->from_code_point(c);
-        }
-        if (r != static_cast<size_t>(-1)) continue;
-        if (errno == E2BIG) continue;
-        if (errno == EINVAL && !last) break;  // the rest of a character comes with the next piece
-        // a byte that is no character (or a character cut off at the end)
-        out += '?';
-        ++src;
-        --left;
-    }
+    size_t left = convert_all(
+        static_cast<iconv_t>(cd_), pending_,
+        [&](const char* block, size_t n) {
+            for (size_t i = 0; i + 4 <= n; i += 4) {
+                uint32_t c = le32_at(block + i);
+                if (c < 0x80)
+                    out += static_cast<char>(c);
+                else
+                    out += codepage_->from_code_point(c);
+            }
+        },
+        [&] { out += '?'; }, false, !last);
     pending_.erase(0, pending_.size() - left);
 }
 

@@ -159,19 +159,7 @@ RunResult run_on_terminal(const std::string& cwd, const std::vector<std::string>
 
 RunResult run_with_env(const std::string& cwd, const std::vector<std::string>& env,
                        const std::vector<std::string>& args) {
-    std::vector<std::string> words = env;
-    words.push_back(BRANTOK_STORE_BIN);
-    words.insert(words.end(), args.begin(), args.end());
-    std::string cmd = "cd '" + cwd + "' && env";
-    for (const std::string& w : words) cmd += " '" + w + "'";
-    TempDir cap;
-    cmd += " >'" + cap / "out" + "' 2>'" + cap / "err" + "' </dev/null";
-    int rc = std::system(cmd.c_str());
-    RunResult r;
-    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    r.out = read_text(cap / "out");
-    r.err = read_text(cap / "err");
-    return r;
+    return run_store_tool(cwd, args, env);
 }
 
 // A mail whose sender, subject and text hold terminal commands (ESC ] to

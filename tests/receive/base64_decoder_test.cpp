@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,6 +170,151 @@ TEST(Base64Decoder, FullLinesAndCarriedLines) {
     EXPECT_EQ(d.decode_line(enc.substr(75), out.data() + n1, &n2), brantok::Base64Decoder::Decoded);
     EXPECT_EQ(d.carry(), "");
     EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n1 + n2)), data);
+}
+
+// The decoding of `line` after the carry `carry` by the given kernel:
+// the bytes, the result and the carry after it, as one string to compare.
+std::string decoded_by(brantok::Base64Kernel kernel, const std::string& carry, const std::string& line) {
+    brantok::Base64Decoder d(kernel);
+    std::vector<uint8_t> out(brantok::Base64Decoder::max_output(line.size()));
+    size_t n = 0;
+    if (!carry.empty()) d.decode_line(carry, out.data(), &n);  // fewer than four: all carried
+    EXPECT_EQ(d.carry(), carry);
+    int result = d.decode_line(line, out.data(), &n);
+    return std::string(out.begin(), out.begin() + static_cast<long>(n)) + "|" + std::to_string(result) + "|" +
+           std::string(d.carry());
+}
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string random_base64(std::mt19937& rng, size_t n) {
+    std::string s(n, 'A');
+    for (char& c : s) c = kAlphabet[rng() % 64];
+    return s;
+}
+
+// A character outside the alphabet, now and then a line end.
+char random_junk(std::mt19937& rng) {
+    for (;;) {
+        unsigned char c = static_cast<unsigned char>(rng() % 8 == 0 ? "\r\n \t-"[rng() % 5] : rng() % 256);
+        if (c != '=' && !std::strchr(kAlphabet, c)) return static_cast<char>(c);
+    }
+}
+
+// The vector kernel against the scalar code, byte for byte, result and
+// carry: every length 0-300, clean, with characters outside the alphabet
+// at random places, with an "=" at a random place, after every carry.
+TEST(Base64Decoder, VectorKernelGivesTheScalarResults) {
+    if (!brantok::base64_vector_available()) GTEST_SKIP() << "this processor has no vector kernel";
+    const auto fast = brantok::Base64Kernel::Fastest, scalar = brantok::Base64Kernel::Scalar;
+    std::mt19937 rng(2045);
+    for (size_t len = 0; len <= 300; ++len) {
+        for (int round = 0; round < 8; ++round) {
+            std::string line = random_base64(rng, len);
+            std::string carry = random_base64(rng, rng() % 4);
+            if (round >= 2 && len > 0) {
+                size_t junk = 1 + rng() % (round == 2 ? 1 : 6);
+                for (size_t j = 0; j < junk; ++j) line[rng() % len] = random_junk(rng);
+            }
+            if (round >= 5 && len > 0) line[rng() % len] = '=';
+            if (round == 7 && len > 1) line[rng() % len] = '=';
+            SCOPED_TRACE("carry \"" + carry + "\" line \"" + line + "\"");
+            ASSERT_EQ(decoded_by(fast, carry, line), decoded_by(scalar, carry, line));
+        }
+    }
+}
+
+// Every byte value at every place of a step of 32 characters: only the
+// alphabet goes through the kernel, with the scalar code's bytes.
+TEST(Base64Decoder, VectorKernelTakesTheAlphabetOnly) {
+    if (!brantok::base64_vector_available()) GTEST_SKIP() << "this processor has no vector kernel";
+    std::mt19937 rng(76);
+    for (int c = 0; c < 256; ++c) {
+        bool data = c != 0 && std::strchr(kAlphabet, c) != nullptr;
+        for (size_t at = 0; at < 32; ++at) {
+            std::string step = random_base64(rng, 32);
+            step[at] = static_cast<char>(c);
+            std::vector<uint8_t> out(24, 0xEE);
+            size_t done = brantok::base64_decode_vector(reinterpret_cast<const unsigned char*>(step.data()), 32,
+                                                        out.data());
+            ASSERT_EQ(done, data ? 32u : 0u) << c << " at " << at;
+            if (!data) continue;
+            std::string want = decoded_by(brantok::Base64Kernel::Scalar, "", step);
+            ASSERT_EQ(std::string(out.begin(), out.end()) + "|0|", want) << c << " at " << at;
+        }
+    }
+    // the steps of a run and the groups after them: what is decoded, and
+    // nothing written beyond its bytes
+    struct Run {
+        size_t length;
+        size_t junk_at;  // a blank there, or none
+        size_t decoded;
+    } runs[] = {
+        {31, 99, 0},   // no whole step
+        {32, 99, 32},  {35, 99, 32},  {36, 99, 36}, {76, 99, 76}, {95, 99, 92},
+        {76, 70, 64},  // the last step holds the blank
+        {76, 40, 32},  {76, 3, 0},
+    };
+    for (const Run& r : runs) {
+        std::string text = random_base64(rng, r.length);
+        if (r.junk_at < r.length) text[r.junk_at] = ' ';
+        std::vector<uint8_t> out(100, 0xEE);
+        size_t done = brantok::base64_decode_vector(reinterpret_cast<const unsigned char*>(text.data()), r.length,
+                                                    out.data());
+        ASSERT_EQ(done, r.decoded) << r.length << " " << r.junk_at;
+        std::string want = decoded_by(brantok::Base64Kernel::Scalar, "", text.substr(0, done));
+        EXPECT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(done / 4 * 3)) + "|0|", want);
+        EXPECT_EQ(std::count(out.begin() + static_cast<long>(done / 4 * 3), out.end(), 0xEE),
+                  static_cast<long>(100 - done / 4 * 3));
+    }
+}
+
+// Many data lines in one call, as they stand in the mailbox (CR LF or LF
+// ends, lines of 76 or of any length, an "=" somewhere or none): the bytes,
+// result and carry of one call per line, and the characters up to the end
+// of the line that holds the "=".
+TEST(Base64Decoder, SpanOfLinesAsLineByLine) {
+    std::mt19937 rng(57);
+    for (int round = 0; round < 400; ++round) {
+        const std::string end = round % 2 ? "\r\n" : "\n";
+        std::vector<std::string> lines(1 + rng() % 12);
+        for (std::string& line : lines) {
+            line = random_base64(rng, round % 3 ? 76 : 1 + rng() % 100);
+            char junk = random_junk(rng);
+            if (rng() % 4 == 0 && junk != '\n') line[rng() % line.size()] = junk;
+        }
+        if (round % 5 < 3) {
+            std::string& line = lines[rng() % lines.size()];
+            line[rng() % line.size()] = '=';
+        }
+        std::string span;
+        for (const std::string& line : lines) span += line + end;
+
+        brantok::Base64Decoder by_line(brantok::Base64Kernel::Scalar);
+        std::string want;
+        std::vector<uint8_t> out(brantok::Base64Decoder::max_output(span.size()));
+        int want_result = brantok::Base64Decoder::Decoded;
+        size_t want_used = 0;
+        for (const std::string& line : lines) {
+            size_t n = 0;
+            want_result = by_line.decode_line(line, out.data(), &n);
+            want.append(out.begin(), out.begin() + static_cast<long>(n));
+            want_used += line.size() + end.size();
+            if (want_result == brantok::Base64Decoder::Ended) break;
+        }
+        for (auto kernel : {brantok::Base64Kernel::Fastest, brantok::Base64Kernel::Scalar}) {
+            SCOPED_TRACE("span \"" + span + "\"");
+            brantok::Base64Decoder d(kernel);
+            size_t n = 0, used = 0;
+            int result = d.decode_span(span, out.data(), &n, &used);
+            ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), want);
+            ASSERT_EQ(result, want_result);
+            ASSERT_EQ(used, want_used);
+            if (result == brantok::Base64Decoder::Decoded) {
+                ASSERT_EQ(d.carry(), by_line.carry());
+            }
+        }
+    }
 }
 
 // The data lines of one part, in a message of its own, with what follows

@@ -44,6 +44,22 @@ TEST(Import, TheWorkedExampleIsWrittenByteForByte) {
     EXPECT_EQ(read_text(s.spool() + "incoming.mai"), spool);     // the mailbox is only read
 }
 
+// The progress line is for the eye: only on a terminal, each count over
+// the last one; with trace lines each on a line of its own.
+TEST(Import, ProgressLineOnlyOnATerminal) {
+    Store s;
+    s.mail(mailbox({lines({kDated, "Subject: one", "", "1"}), lines({kDated, "Subject: two", "", "2"})}));
+    auto terminal = [](testutil::Host& h) { h.env = brantok::Env(testutil::kTestNow, testutil::kTestSeed, true); };
+    RunResult r = testutil::run_inprocess(s.dir.path(), {"recvmail"}, terminal);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "MESSAGE #1 completed.\rMESSAGE #2 completed.\r\nThreaded 2 incoming email messages.\n");
+    Store v;
+    v.mail(mailbox({lines({"Subject: one", "", "1"})}));
+    RunResult t = testutil::run_inprocess(v.dir.path(), {"recvmail", "verbose=2"}, terminal);
+    ASSERT_EQ(t.status, 0) << t.out << t.err;
+    EXPECT_EQ(t.out, "MESSAGE #1 completed.\n\nThreaded 1 incoming email messages.\n");
+}
+
 TEST(Import, MessagesStandBetweenMarkerPairs) {
     Store s;
     s.mail("text before the first marker\n" + M + lines({kDated, "Subject: one", "", "1"}) +
@@ -52,8 +68,8 @@ TEST(Import, MessagesStandBetweenMarkerPairs) {
            lines({kDated, "Subject: three", "", "3"}) + M);
     RunResult r = s.run({"recvmail"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_EQ(r.out, ""
-                     "\nThreaded 3 incoming email messages.\n");
+    // not a terminal: no progress line
+    EXPECT_EQ(r.out, "\nThreaded 3 incoming email messages.\n");
     const char* subjects[] = {"one", "two", "three"};
     for (uint32_t n = 1; n <= 3; ++n) {
         Message m = parse(s.msg(n));

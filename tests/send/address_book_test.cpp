@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include "dos/directory.h"
 #include "dos/fatal.h"
@@ -384,5 +385,53 @@ TEST(BookInMemory, ReadErrorEndsTheRun) {
 
 INSTANTIATE_TEST_SUITE_P(MemoryAndFiles, Book, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Files" : "Memory"; });
+
+}  // namespace
+
+namespace {
+
+// Names of few letters, so that they begin one another often: resolve()
+// finds the same addresses with the book in memory (where entries are
+// passed over by their first bytes) as from the files, whatever the names'
+// lengths and letter case.
+TEST(AddressBookNames, MemoryAndFilesFindTheSame) {
+    std::mt19937 rng(7);
+    auto name = [&](size_t max) {
+        static const char kLetters[] = "aAbB ,";
+        std::string n(rng() % (max + 1), ' ');
+        for (char& c : n) c = kLetters[rng() % 6];
+        return n;
+    };
+    int found = 0;
+    for (int round = 0; round < 20; ++round) {
+        TempDir dir;
+        Builder b;
+        for (int i = 0; i < 60; ++i) {
+            std::string hash = "H" + std::to_string(i);
+            if (rng() % 6 == 0) {
+                int32_t g = b.group(hash, name(12));
+                for (int m = 0; m < 3; ++m) b.member(hash, g, "M", "m" + std::to_string(i * 10 + m) + "@x.org");
+            } else {
+                b.person(hash, name(12), "p" + std::to_string(i) + "@x.org");
+            }
+        }
+        b.write(dir.path());
+        brantok::Env env = testutil::test_env();
+        Directory files(dir.path(), env);
+        AddressBook memory(files);
+        AddressBook from_files(files, 0);
+        for (int q = 0; q < 100; ++q) {
+            std::string searched = name(14);
+            std::vector<Recipient> a, f;
+            memory.resolve(searched, a);
+            from_files.resolve(searched, f);
+            EXPECT_EQ(joined(a), joined(f)) << "'" << searched << "'";
+            found += !a.empty();
+        }
+        EXPECT_EQ(memory.source(), AddressBook::Source::Memory);
+        EXPECT_EQ(from_files.source(), AddressBook::Source::Files);
+    }
+    EXPECT_GT(found, 200);
+}
 
 }  // namespace

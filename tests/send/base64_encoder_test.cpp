@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "dos/directory.h"
 #include "send/base64_encoder.h"
@@ -34,7 +37,10 @@ protected:
             SpoolWriter out(spool, "spool");
             Base64Encoder encoder;
             encoder.encode(f, out);
-            out.commit();
+            out.finish();
+            SpoolBatch batch(spool);
+            batch.add(out);
+            batch.put_in_place();
         }
         EXPECT_FALSE(f.read_failed());
         std::string text = read_text(dir / "out/spool");
@@ -75,12 +81,13 @@ TEST_F(Base64, LinesOf54BytesAndThePadding) {
     for (const Case& c : cases) EXPECT_EQ(encode_bytes(c.content), c.lines) << c.content.size() << " bytes";
 }
 
-// Base64 of `data` worked out six bits at a time, 54 bytes to a line.
-std::string reference_base64(const Bytes& data) {
+// Base64 of `data` worked out six bits at a time, `line_bytes` bytes to a
+// line.
+std::string reference_base64(const Bytes& data, size_t line_bytes = 54) {
     const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
-    for (size_t line = 0; line < data.size(); line += 54) {
-        size_t n = std::min<size_t>(54, data.size() - line);
+    for (size_t line = 0; line < data.size(); line += line_bytes) {
+        size_t n = std::min<size_t>(line_bytes, data.size() - line);
         size_t line_start = out.size();
         uint32_t bits = 0;
         int held = 0;
@@ -112,6 +119,54 @@ TEST_F(Base64, FilesAroundTheBlockSize) {
             b = static_cast<uint8_t>(x >> 16);
         }
         EXPECT_TRUE(encode_bytes(content) == reference_base64(content)) << n << " bytes";
+    }
+}
+
+Bytes random_bytes(std::mt19937& rng, size_t n) {
+    Bytes b(n);
+    for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
+    return b;
+}
+
+std::string encoded_by(Base64Kernel kernel, const Bytes& data) {
+    std::string out(Base64Encoder::encoded_size(data.size()), '\0');
+    size_t n = Base64Encoder::encode_lines(data.data(), data.size(), &out[0], kernel);
+    EXPECT_EQ(n, out.size());
+    return out;
+}
+
+// The vector kernel against the scalar code, byte for byte, and both
+// against the six-bits-at-a-time reference: every length 0-300 (every
+// number of whole lines with every length of the last line), and a block
+// of lines.
+TEST(Base64Kernels, VectorLinesAsScalarLines) {
+    if (!base64_vector_available()) GTEST_SKIP() << "this processor has no vector kernel";
+    std::mt19937 rng(54);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+    lengths.push_back(Base64Encoder::kBlockBytes);
+    for (size_t n : lengths) {
+        for (int round = 0; round < 4; ++round) {
+            Bytes data = random_bytes(rng, n);
+            std::string scalar = encoded_by(Base64Kernel::Scalar, data);
+            ASSERT_EQ(scalar, reference_base64(data)) << n << " bytes";
+            ASSERT_EQ(encoded_by(Base64Kernel::Fastest, data), scalar) << n << " bytes";
+        }
+    }
+}
+
+// Lines of other lengths through the vector kernel: shorter than one step
+// of 24 bytes, a step and a part, many steps.
+TEST(Base64Kernels, VectorLinesOfEveryLength) {
+    if (!base64_vector_available()) GTEST_SKIP() << "this processor has no vector kernel";
+    std::mt19937 rng(72);
+    for (size_t line_bytes = 3; line_bytes <= 120; line_bytes += 3) {
+        for (size_t lines : {1, 2, 5}) {
+            Bytes data = random_bytes(rng, line_bytes * lines);
+            std::string out(lines * (line_bytes / 3 * 4 + 2), '\0');
+            base64_encode_lines_vector(data.data(), lines, line_bytes, &out[0]);
+            ASSERT_EQ(out, reference_base64(data, line_bytes)) << lines << " lines of " << line_bytes;
+        }
     }
 }
 

@@ -90,7 +90,9 @@ protected:
         brantok::Env spool_env = testutil::test_env();
         Directory spool(settings.spool_prefix(), spool_env);
         MessageWriter writer(settings, store, spool);
-        return writer.convert(name);
+        bool converted = writer.convert(name) == MessageWriter::Conversion::Converted;
+        writer.put_in_place();
+        return converted;
     }
     // Converts `bytes` as message 0000002A.MSG; returns what convert()
     // returned, and the one spool file's text in `text`.

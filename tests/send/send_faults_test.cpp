@@ -155,34 +155,48 @@ TEST(SendFaults, FailedSeekOverALongAddressEndsTheRun) {
     }
 }
 
-// The new name of a spool file is on the disk before the message's record
-// moves to the sent folder: the first sync of the spool directory comes
-// after the rename and before the record is written, so when it fails the
-// spool file is there, whole, and the record is still in the outbox (the
-// message may go twice, never not at all).
-TEST(SendFaults, SpoolDirectoryIsSyncedBeforeTheRecordMoves) {
+// The spool files are written under their temporary names, put on the
+// disk with one sync, renamed, and the directory synced before any record
+// moves to the sent folder. A failed first sync leaves no spool file and
+// every record in the outbox; a failed sync of the directory leaves every
+// spool file there, whole, and still every record in the outbox (the
+// messages may go twice, never not at all).
+TEST(SendFaults, SpoolDirectoryIsSyncedBeforeTheRecordsMove) {
     auto make = [](const SendStore& s) {
-        s.index({index_record(1, 0x21)});
+        s.index({index_record(1, 0x21), index_record(1, 0x22)});
         OutboxMessage mail;
         mail.to("a@example.org");
         mail.body = "Body\r\n";
         s.message(0x21, mail);
+        s.message(0x22, mail);
     };
     SendStore clean;
     make(clean);
     ASSERT_EQ(run_send(clean.dir(), brantok::DosOp::Sync, 0).status, 0);
     auto want = spool_files(clean);
+    ASSERT_EQ(want.size(), 2u);
+    bool none_there = false, all_there = false;
     for (long n = 1;; ++n) {
         SendStore s;
         make(s);
         FaultedRun r = run_send(s.dir(), brantok::DosOp::Sync, n);
-        ASSERT_GE(r.ops, n) << "no failed sync of the spool directory";
+        if (r.ops < n) break;
         ASSERT_EQ(r.status, 255) << n;
+        ASSERT_LT(n, 20);
         if (r.out != "Write error on ./spool/. Aborting") continue;
-        EXPECT_EQ(spool_files(s), want) << n;
+        std::vector<std::string> left = s.spool_files();
+        if (left.empty()) {
+            none_there = true;
+        } else {
+            all_there = true;
+            EXPECT_EQ(spool_files(s), want) << n;
+            EXPECT_EQ(left.size(), 2u) << n;  // no temporary file beside them
+        }
         EXPECT_EQ(s.folder(0), 1) << n;
-        break;
+        EXPECT_EQ(s.folder(1), 1) << n;
     }
+    EXPECT_TRUE(none_there) << "no failed sync of the spool files";
+    EXPECT_TRUE(all_there) << "no failed sync of the spool directory";
 }
 
 TEST(SendFaults, WriteErrorNamesTheSpoolFile) {

@@ -646,20 +646,23 @@ TEST(SendRun, SpoolFileThatCannotBeCreatedEndsTheRun) {
 }
 
 // A directory holding the next spool name is not counted, and the spool
-// file cannot be made under that name.
+// file cannot be made under that name; the message before it goes out.
 TEST(SendRun, DirectoryInTheWayOfTheNextSpoolFile) {
     SendStore s;
-    write_text(s.spool("outgoing.m49"), "old");
+    write_text(s.spool("outgoing.m48"), "old");
     std::filesystem::create_directory(s.spool("outgoing.m50"));
-    s.index({index_record(1, 0x21)});
+    s.index({index_record(1, 0x21), index_record(1, 0x22)});
     OutboxMessage mail;
     mail.to("a@example.org");
     s.message(0x21, mail);
+    s.message(0x22, mail);
     RunResult r = s.run();
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "File error!!! (Enough File Handles Available?)\n");
-    EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m49", "outgoing.m50"}));
-    EXPECT_EQ(s.folder(0), 1);
+    EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m48", "outgoing.m49", "outgoing.m50"}));
+    EXPECT_NE(s.spool_text("outgoing.m49").find("<brantok_20_00000021.MSG."), std::string::npos);
+    EXPECT_EQ(s.folder(0), 2);
+    EXPECT_EQ(s.folder(1), 1);
 }
 
 TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {

@@ -68,13 +68,16 @@ TEST(SpoolWriter, LineEndsAndTheOrderOfPieces) {
         out.text("end\n");
         out.raw("\r", 1);
         out.text("\n", 1);
-        out.commit();
+        out.finish();
+        SpoolBatch batch(spool);
+        batch.add(out);
+        batch.put_in_place();
     }
     EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"outgoing.m00"});
     EXPECT_TRUE(read_text(d / "outgoing.m00") == "a\r\nb\r\nn=5\r\nx\r\ny\r\n\r\n\r\n" + big + "end\r\n\r\n");
 }
 
-// A spool file that is not committed leaves nothing behind, whether it is
+// A spool file that is not finished leaves nothing behind, whether it is
 // discarded or dropped, and its number is free for the next one.
 TEST(SpoolWriter, AnUnfinishedFileLeavesNothing) {
     TempDir d;
@@ -93,8 +96,49 @@ TEST(SpoolWriter, AnUnfinishedFileLeavesNothing) {
         out.discard();
         EXPECT_TRUE(list_dir(d.path()).empty());
     }
-    EXPECT_EQ(next_spool_name(spool, false), "outgoing.m00");
-    EXPECT_EQ(next_spool_name(spool, true), "outgoing.n00");
+    SpoolBatch batch(spool);
+    EXPECT_EQ(batch.next_name(false), "outgoing.m00");
+    EXPECT_EQ(batch.next_name(true), "outgoing.n00");
+}
+
+// The files of a batch stay under their temporary names until they are put
+// in place together; each kind is numbered on past the files present and
+// the files the batch holds, a name asked for but not taken is given
+// again, and past 99 there is none. A batch dropped leaves nothing.
+TEST(SpoolBatch, NumbersAndPutsInPlaceTogether) {
+    TempDir d;
+    write_text(d / "outgoing.m96", "old");
+    brantok::Env spool_env = testutil::test_env();
+    Directory spool(d.path(), spool_env);
+    auto add = [&](SpoolBatch& batch, bool news, const std::string& text) {
+        SpoolWriter out(spool, batch.next_name(news));
+        out.text(text);
+        out.finish();
+        batch.add(out);
+    };
+    {
+        SpoolBatch batch(spool);
+        EXPECT_EQ(batch.next_name(false), "outgoing.m97");
+        EXPECT_EQ(batch.next_name(false), "outgoing.m97");  // not taken
+        add(batch, false, "a\n");
+        add(batch, true, "b\n");
+        add(batch, false, "c\n");
+        EXPECT_EQ(batch.next_name(false), "outgoing.m99");
+        EXPECT_EQ(batch.next_name(true), "outgoing.n01");
+        EXPECT_EQ(list_dir(d.path()).size(), 4u);
+        batch.put_in_place();
+        EXPECT_TRUE(batch.empty());
+        EXPECT_EQ(list_dir(d.path()),
+                  (std::vector<std::string>{"outgoing.m96", "outgoing.m97", "outgoing.m98", "outgoing.n00"}));
+        EXPECT_EQ(read_text(d / "outgoing.m98"), "c\r\n");
+        EXPECT_EQ(read_text(d / "outgoing.n00"), "b\r\n");
+        add(batch, false, "d\n");
+        EXPECT_EQ(batch.next_name(false), "");
+        EXPECT_EQ(batch.next_name(true), "outgoing.n01");
+    }
+    // the file of m99 was never put in place
+    EXPECT_EQ(list_dir(d.path()),
+              (std::vector<std::string>{"outgoing.m96", "outgoing.m97", "outgoing.m98", "outgoing.n00"}));
 }
 
 }  // namespace

@@ -121,9 +121,12 @@ std::string shell_quote(const std::string& s) {
     return q + "'";
 }
 
-RunResult run_program(const std::string& bin, const std::string& cwd, const std::vector<std::string>& args) {
+RunResult run_program(const std::string& bin, const std::string& cwd, const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}) {
     TempDir cap;
-    std::string cmd = "cd " + shell_quote(cwd) + " && " + shell_quote(bin);
+    std::string cmd = "cd " + shell_quote(cwd) + " && env";
+    for (const auto& e : env) cmd += " " + shell_quote(e);
+    cmd += " " + shell_quote(bin);
     for (const auto& a : args) cmd += " " + shell_quote(a);
     cmd += " >" + shell_quote(cap / "out") + " 2>" + shell_quote(cap / "err") + " </dev/null";
     int rc = std::system(cmd.c_str());
@@ -140,8 +143,9 @@ RunResult run_binary(const std::string& cwd, const std::vector<std::string>& arg
     return run_program(BRANTOK_BIN, cwd, args);
 }
 
-RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args) {
-    return run_program(BRANTOK_STORE_BIN, cwd, args);
+RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+    return run_program(BRANTOK_STORE_BIN, cwd, args, env);
 }
 
 RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,

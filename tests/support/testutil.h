@@ -54,8 +54,10 @@ struct RunResult {
 
 // Runs build/brantok with `args` in directory `cwd`.
 RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args);
-// Runs build/brantok-store the same way.
-RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args);
+// Runs build/brantok-store the same way, with the environment variables
+// `env` ("NAME=value") added.
+RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {});
 
 // The clock of the tests' runs (2024-03-15 09:15:02 UTC) and the seed of
 // their random numbers.
