@@ -124,6 +124,7 @@ void Store::move_record(long at, IndexRecord rec, int16_t folder) {
 }
 
 void Store::sync_index() {
+    flush();
     if (index_.is_open() && !index_.flush_and_sync()) write_error(index_.path());
 }
 

@@ -98,8 +98,9 @@ public:
     // written. A failed seek or write ends the run with "Write error on
     // <path>".
     void move_record(long at, IndexRecord rec, int16_t folder);
-    // Puts the index on the disk (the records moved), and nothing else; a
-    // failure ends the run with "Write error on <path>. Aborting".
+    // Puts the index on the disk (after a flush: the records moved and
+    // those held back), and nothing else; a failure ends the run with
+    // "Write error on <path>. Aborting".
     void sync_index();
 
     // Writes what is held back: the attachment counter and the index's
