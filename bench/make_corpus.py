@@ -49,7 +49,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from ccmail_store import (CODE_CC, CODE_TO, AddressBook, crlf, folder_list, index_record,  # noqa: E402
                           message_file, message_index)
 
-FORMAT = 1
+FORMAT = 2
 MIB = 1 << 20
 
 SCALES = {
@@ -87,6 +87,36 @@ DAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"]
 MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"]
 ZONES = ["-0500", "-0800", "+0000", "+0100", "+0200", "+0530", "+0900"]
 MARKER = b"\x01\x01\x01\x01\n"
+# the note that stands in a message's text where an attachment's data stood;
+# its path (the attachment file's number) is left out of the text's hash
+NOTE = "\r\n<<Attachment: %s {ccMail: *}>>\r\n"
+
+
+# ---- what every imported message must hold ----
+
+def stored_text_sha256(text, notes=(), tail=""):
+    """sha256 of a message's text as the store holds it: the body with CR LF
+    line ends, the attachment notes, the lines after them, a 0x00 at its end."""
+    data = "".join([text.replace("\n", "\r\n")] + [NOTE % n for n in notes] + [tail.replace("\n", "\r\n")])
+    return hashlib.sha256(data.encode("cp437") + b"\0").hexdigest()
+
+
+def expectation(subject, address, attachments=(), text_sha256=None, probe=None):
+    """One message of a case's expect file: its subject (None: not checked),
+    the address of its first address item, the sha256 of its stored text (or
+    a run of words its text must hold, for texts the decoder renders) and the
+    sha256 of its attachments in order."""
+    return {"subject": subject, "address": address, "text_sha256": text_sha256, "probe": probe,
+            "attachments": list(attachments)}
+
+
+def write_expect(root, name, messages):
+    """expect/NAME.json beside the manifest, outside the case directory."""
+    os.makedirs(os.path.join(root, "expect"), exist_ok=True)
+    rel = os.path.join("expect", name + ".json")
+    with open(os.path.join(root, rel), "w") as f:
+        json.dump(messages, f, separators=(",", ":"))
+    return {"expect": rel}
 
 
 # ---- pieces of the spool mailboxes ----
@@ -156,7 +186,8 @@ class Concat64:
 
 def attachment_message(box, rng, data_rng, number, size, concat=None):
     """One multipart/mixed message: a text part and a base64 part of `size`
-    random bytes. Returns the sha256 of those bytes."""
+    random bytes. Returns the sha256 of those bytes and the expectation of
+    the stored message."""
     boundary = "=_part_%06d_%08x" % (number, rng.getrandbits(32))
     name = "batch%05d.bin" % number
     date = rfc822_date(rng)
@@ -195,7 +226,13 @@ def attachment_message(box, rng, data_rng, number, size, concat=None):
             concat.add(data)
         box.write(base64.encodebytes(data))
     box.write(("\n--%s--\n" % boundary).encode() + MARKER)
-    return sha.hexdigest()
+    digest = sha.hexdigest()
+    # the data ends at its blank line or its "=", and the line after that
+    # one is dropped: the closing boundary stays in the text after an "="
+    text = "\n".join(head[8:]) + "\n"
+    tail = "--%s--\n" % boundary if size % 3 else ""
+    return digest, expectation("Measurements, batch %d" % number, "lab%d@example.net" % (number % 31),
+                               [digest], stored_text_sha256(text, [name], tail))
 
 
 def spread(rng, total, count, low=0.1):
@@ -252,10 +289,12 @@ def make_attach_cases(root, p):
                   os.path.join(crlf, "spool", "incoming.mai"))
     concat = Concat64(os.path.join(lf, "b64cat"))
     sizes = spread(rng, p["attach_bytes"], p["attach_messages"])
-    hashes = [attachment_message(box, rng, data_rng, i + 1, s, concat) for i, s in enumerate(sizes)]
+    made = [attachment_message(box, rng, data_rng, i + 1, s, concat) for i, s in enumerate(sizes)]
+    hashes = [h for h, _ in made]
     box.close()
-    b64 = {"b64cat": os.path.relpath(os.path.join(lf, "b64cat"), root),
-           "b64cat_sha256": concat.close(), "decoded_bytes": sum(sizes)}
+    b64 = write_expect(root, "recv-attach", [e for _, e in made])
+    b64.update({"b64cat": os.path.relpath(os.path.join(lf, "b64cat"), root),
+           "b64cat_sha256": concat.close(), "decoded_bytes": sum(sizes)})
     n = p["attach_messages"]
     return {"recv-attach": recv_entry(root, lf, n, hashes, b64),
             "recv-attach-crlf": recv_entry(root, crlf, n, hashes, b64)}
@@ -266,6 +305,7 @@ def make_small_case(root, p):
     case = new_case(root, "recv-small")
     pool = text_lines(rng, 5000)
     box = Mailbox(os.path.join(case, "spool", "incoming.mai"))
+    expect = []
     for i in range(1, p["small_messages"] + 1):
         date = rfc822_date(rng)
         sender = "%s.%s" % (rng.choice(FIRST).lower(), rng.choice(LAST).lower())
@@ -280,8 +320,11 @@ def make_small_case(root, p):
         ]
         body = rng.choices(pool, k=rng.randint(28, 44))
         box.write(MARKER + ("\n".join(head + body) + "\n").encode() + MARKER)
+        expect.append(expectation(head[4][len("Subject: "):], sender + "@example.com",
+                                  text_sha256=stored_text_sha256("\n".join(body) + "\n")))
     box.close()
-    return {"recv-small": recv_entry(root, case, p["small_messages"], [])}
+    return {"recv-small": recv_entry(root, case, p["small_messages"], [],
+                                     write_expect(root, "recv-small", expect))}
 
 
 def make_three_line_cases(root, p):
@@ -294,13 +337,17 @@ def make_three_line_cases(root, p):
         for n in range(1, dummies + 1):
             open(os.path.join(cc, "%08X.MSG" % n), "wb").close()
         box = Mailbox(os.path.join(case, "spool", "incoming.mai"))
+        expect = []
         for i in range(1, p["three_line"] + 1):
-            text = "From: %s@example.com\nSubject: Note %d\n\n%s\n" % (
-                rng.choice(FIRST).lower(), i, rng.choice(WORDS).capitalize())
+            sender, word = rng.choice(FIRST).lower(), rng.choice(WORDS).capitalize()
+            text = "From: %s@example.com\nSubject: Note %d\n\n%s\n" % (sender, i, word)
             box.write(MARKER + text.encode() + MARKER)
+            expect.append(expectation("Note %d" % i, sender + "@example.com",
+                                      text_sha256=stored_text_sha256(word + "\n")))
         box.close()
-        out[name] = recv_entry(root, case, p["three_line"], [], {"dummies": dummies},
-                               msg_files=dummies)
+        extra = {"dummies": dummies}
+        extra.update(write_expect(root, name, expect))
+        out[name] = recv_entry(root, case, p["three_line"], [], extra, msg_files=dummies)
     return out
 
 
@@ -395,9 +442,10 @@ def make_mem_case(root, name):
     decoded = int(total * 0.735)            # base64, line ends and headers make up the rest
     count = max(4, total // 250_000)
     sizes = spread(rng, int(decoded * 0.6), count - 1) + [decoded - int(decoded * 0.6)]
-    hashes = [attachment_message(box, rng, data_rng, i + 1, s) for i, s in enumerate(sizes)]
+    made = [attachment_message(box, rng, data_rng, i + 1, s) for i, s in enumerate(sizes)]
     box.close()
-    return {name: recv_entry(root, case, count, hashes)}
+    return {name: recv_entry(root, case, count, [h for h, _ in made],
+                             write_expect(root, name, [e for _, e in made]))}
 
 
 def update_manifest(root, cases, scale=None):

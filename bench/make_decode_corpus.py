@@ -38,10 +38,12 @@ alternative and the texts are not attachments.
 
 import argparse
 import base64
+import email.utils
 import hashlib
 import os
 import quopri
 import random
+import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -172,35 +174,53 @@ def signature(rng):
         "\n".join(armor), base64_lines(rng.randbytes(3)).strip())
 
 
+PROBE = re.compile(r"[A-Za-z]+(?: [A-Za-z]+){1,3}")
+
+
+def probe(text):
+    """The first run of two to four plain words of a text: the decoded text
+    of the message must hold it (line breaks aside)."""
+    return PROBE.search(text).group(0)
+
+
 def message(rng, number, kind):
-    """One message of the mix as bytes (LF line ends) and the attachments a
-    mail reader shows in it."""
+    """One message of the mix as bytes (LF line ends), the attachments a
+    mail reader shows in it and the expectation of the stored message."""
     subj = subject(rng, number)
     h = head(rng, number, subj)
+    data, attachments, readable = message_of_kind(rng, number, kind, h)
+    expect = make_corpus.expectation(None if "=?" in subj else subj, email.utils.parseaddr(h[2][6:])[1],
+                                     attachments, probe=probe(readable))
+    return data, attachments, expect
+
+
+def message_of_kind(rng, number, kind, h):
     attachments = []
     if kind == "plain":
+        body = plain_body(rng, rng.randint(10, 40))
         text = "\n".join(h + ["Content-Type: text/plain; charset=us-ascii", "Content-Transfer-Encoding: 7bit",
-                              "", plain_body(rng, rng.randint(10, 40))])
-        return text.encode("ascii"), attachments
+                              "", body])
+        return text.encode("ascii"), attachments, body
     if kind == "latin1":
         cte = ["Content-Transfer-Encoding: 8bit"] if rng.random() < 0.5 else []
         body = "\n".join(sprinkle(rng, text_lines(rng, rng.randint(10, 35)), LATIN1_WORDS)) + "\n"
         text = "\n".join(h + ["Content-Type: text/plain; charset=iso-8859-1"] + cte + ["", body])
-        return text.encode("latin-1"), attachments
+        return text.encode("latin-1"), attachments, body
     if kind == "qp-utf8":
         body = "\n".join(sprinkle(rng, text_lines(rng, rng.randint(10, 35)), UTF8_WORDS)) + "\n"
         text = "\n".join(h + ["Content-Type: text/plain; charset=utf-8",
                               "Content-Transfer-Encoding: quoted-printable", "", qp(body)])
-        return text.encode("ascii"), attachments
+        return text.encode("ascii"), attachments, body
     if kind == "html":
-        doc = html_document(rng, paragraphs(rng, rng.randint(3, 8), UTF8_WORDS), True)
+        paras = paragraphs(rng, rng.randint(3, 8), UTF8_WORDS)
+        doc = html_document(rng, paras, True)
         if rng.random() < 0.7:
             part = ["Content-Type: text/html; charset=utf-8", "Content-Transfer-Encoding: quoted-printable",
                     "", qp(doc)]
         else:
             doc = "".join(c if ord(c) < 128 else "&#%d;" % ord(c) for c in doc)
             part = ["Content-Type: text/html; charset=us-ascii", "Content-Transfer-Encoding: 7bit", "", doc]
-        return "\n".join(h + part).encode("ascii"), attachments
+        return "\n".join(h + part).encode("ascii"), attachments, paras[0]
     if kind == "alternative":
         b = boundary(rng, number)
         paras = paragraphs(rng, rng.randint(2, 6), UTF8_WORDS)
@@ -211,33 +231,36 @@ def message(rng, number, kind):
                               "--" + b, "Content-Type: text/html; charset=utf-8",
                               "Content-Transfer-Encoding: quoted-printable", "",
                               qp(html_document(rng, paras, rng.random() < 0.5)), "--%s--" % b, ""])
-        return text.encode("ascii"), attachments
+        return text.encode("ascii"), attachments, plain
     if kind == "signed":
         b = boundary(rng, number)
         sig = signature(rng)
+        signed_text = plain_body(rng, rng.randint(8, 25))
         attachments.append(hashlib.sha256(sig.encode("ascii")).hexdigest())
         text = "\n".join(h + ['Content-Type: multipart/signed; micalg=pgp-sha256;',
                               '\tprotocol="application/pgp-signature"; boundary="%s"' % b, "",
                               "This is an OpenPGP/MIME signed message (RFC 4880 and 3156)",
                               "--" + b, "Content-Type: text/plain; charset=us-ascii",
-                              "Content-Transfer-Encoding: 7bit", "", plain_body(rng, rng.randint(8, 25)),
+                              "Content-Transfer-Encoding: 7bit", "", signed_text,
                               "--" + b, 'Content-Type: application/pgp-signature; name="signature.asc"',
                               "Content-Description: OpenPGP digital signature",
                               'Content-Disposition: attachment; filename="signature.asc"', "", sig,
                               "--%s--" % b, ""])
-        return text.encode("ascii"), attachments
+        return text.encode("ascii"), attachments, signed_text
     if kind == "attachment":
         b = boundary(rng, number)
         if rng.random() < 0.4:
             ib = boundary(rng, number + 1)
             paras = paragraphs(rng, rng.randint(1, 3))
+            readable = paras[0]
             first = ['Content-Type: multipart/alternative; boundary="%s"' % ib, "",
                      "--" + ib, "Content-Type: text/plain; charset=us-ascii", "", "\n\n".join(paras) + "\n",
                      "--" + ib, "Content-Type: text/html; charset=utf-8",
                      "Content-Transfer-Encoding: quoted-printable", "", qp(html_document(rng, paras, False)),
                      "--%s--" % ib, ""]
         else:
-            first = ["Content-Type: text/plain; charset=us-ascii", "", plain_body(rng, rng.randint(3, 12))]
+            readable = plain_body(rng, rng.randint(3, 12))
+            first = ["Content-Type: text/plain; charset=us-ascii", "", readable]
         parts = []
         if rng.random() < 0.6:
             data = png_bytes(rng, rng.randint(1_000, 16_000))
@@ -252,7 +275,7 @@ def message(rng, number, kind):
         for p in parts:
             lines += ["--" + b, p]
         lines += ["--%s--" % b, ""]
-        return "\n".join(lines).encode("ascii"), attachments
+        return "\n".join(lines).encode("ascii"), attachments, readable
     if kind == "forwarded":
         b, ib = boundary(rng, number), boundary(rng, number + 1)
         inner_date = rfc822_date(rng)
@@ -271,7 +294,7 @@ def message(rng, number, kind):
                      "Forwarding this, see below.", "",
                      "--" + b, "Content-Type: message/rfc822", 'Content-Disposition: inline', ""] + inner + [
                      "--%s--" % b, ""]
-        return "\n".join(lines).encode("ascii"), attachments
+        return "\n".join(lines).encode("ascii"), attachments, "Forwarding this, see below."
     raise ValueError(kind)
 
 
@@ -282,21 +305,24 @@ def write_mailbox(path, seed, messages=None, size=None):
     kinds = [k for k, _ in MIX]
     weights = [w for _, w in MIX]
     box = Mailbox(path)
-    count, written, hashes = 0, 0, []
+    count, written, hashes, expect = 0, 0, [], []
     while (messages is None or count < messages) and (size is None or written < size):
         count += 1
-        data, atts = message(rng, count, rng.choices(kinds, weights)[0])
+        data, atts, e = message(rng, count, rng.choices(kinds, weights)[0])
+        expect.append(e)
         box.write(MARKER + data + MARKER)
         written += len(data) + 2 * len(MARKER)
         hashes += atts
     box.close()
-    return count, hashes
+    return count, hashes, expect
 
 
 def make_case(root, name, seed, messages=None, size=None):
     case = new_case(root, name)
-    count, hashes = write_mailbox(os.path.join(case, "spool", "incoming.mai"), seed, messages, size)
-    return {name: recv_entry(root, case, count, hashes, {"args": ARGS, "yardstick": "decode"})}
+    count, hashes, expect = write_mailbox(os.path.join(case, "spool", "incoming.mai"), seed, messages, size)
+    extra = {"args": ARGS, "yardstick": "decode"}
+    extra.update(make_corpus.write_expect(root, name, expect))
+    return {name: recv_entry(root, case, count, hashes, extra)}
 
 
 def make_decode_cases(root, scale):

@@ -10,11 +10,16 @@ A, ...), each on a fresh copy of the case made outside the timed region. A
 run is timed from the start of its first process to the end of its last;
 its peak resident memory is the ru_maxrss of its processes (os.wait4).
 Every run's output is checked, so a fast wrong run fails loudly: the count
-line, the files brantok writes, the sha256 of every attachment, the
+line, the files brantok writes, every imported message's subject, first
+address, text and attachments against the corpus's expect file, the
 recipients of every mail sent.
 
+The first yardstick of a case is its floor: brantok_floor (floor.cpp) writes
+the files that an untimed run of brantok wrote, with the same names and
+sizes, with the cheapest calls and the same durability.
+
 The table gives the median seconds, MB/s of the case's input, the ratios of
-brantok to each yardstick and the peak memory, then the targets of the
+brantok to each yardstick (the floor first) and the peak memory, then the targets of the
 performance work with PASS or FAIL. At --scale tiny (the smoke run of
 ctest) the targets are shown but not enforced. Exit status: 0 when every
 check passed, 1 when a check failed or a run hit --timeout, 2 with --strict
@@ -46,6 +51,7 @@ REPO = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 import make_corpus  # noqa: E402
 import make_decode_corpus  # noqa: E402
+from ccmail_store import read_message_file  # noqa: E402  (make_corpus puts examples/ on the path)
 
 MIB = 1 << 20
 YARDSTICK = os.path.join(HERE, "yardstick_import.py")
@@ -106,7 +112,63 @@ def index_folders(path):
 
 # ---- checks of brantok's work ----
 
-def check_recv(entry, case_dir, stdout):
+NOTE_PATH = re.compile(rb"\{ccMail: [^}]*\}")
+EXPECT = {}  # expect file -> the messages it lists
+
+
+def check_messages(entry, cc, names, corpus):
+    """Every new message file against the case's expect file: the subject,
+    the address of the first address item, the sha256 of the text (the path
+    in its attachment notes left out) or the words the text must hold, and
+    the sha256 of every attachment file its attachment items name, in order.
+    The new files are the last ones by number, in the order of the mailbox."""
+    rel = entry["expect"]
+    if rel not in EXPECT:
+        with open(os.path.join(corpus, rel)) as f:
+            EXPECT[rel] = json.load(f)
+    expect = EXPECT[rel]
+    numbered = sorted((int(n[:8], 16), n) for n in names if re.fullmatch(r"[0-9A-F]{8}\.MSG", n, re.I))
+    new = [n for _, n in numbered[len(numbered) - len(expect):]] if len(numbered) >= len(expect) else []
+    if len(new) != len(expect):
+        return ["%d message files, want at least %d new ones" % (len(numbered), len(expect))]
+    wrong = collections.Counter()
+    example = {}
+    hashed = {}
+    for name, want in zip(new, expect):
+        def bad(what, detail):
+            wrong[what] += 1
+            example.setdefault(what, "%s: %s" % (name, detail))
+        try:
+            with open(os.path.join(cc, name), "rb") as f:
+                msg = read_message_file(f.read())
+        except (ValueError, struct.error) as e:
+            bad("unreadable", e)
+            continue
+        if want["subject"] is not None and msg["subject"] != want["subject"]:
+            bad("subject", repr(msg["subject"]))
+        first = msg["addresses"][0][1] if msg["addresses"] else ""
+        if email.utils.parseaddr(first)[1].lower() != want["address"]:
+            bad("first address", repr(first))
+        body = msg["body"] or b""
+        if want["text_sha256"] and hashlib.sha256(NOTE_PATH.sub(b"{ccMail: *}", body)).hexdigest() \
+                != want["text_sha256"]:
+            bad("text", "%d bytes, %r" % (len(body), body[:60]))
+        if want["probe"] and want["probe"] not in " ".join(body.decode("latin-1").split()):
+            bad("text", "%d bytes without %r" % (len(body), want["probe"]))
+        got = []
+        for _, path in msg["attachments"]:
+            f = os.path.join(cc, os.path.basename(path.replace("\\", "/")))
+            if f not in hashed:
+                hashed[f] = sha256_file(f) if os.path.isfile(f) else "missing " + path
+            got.append(hashed[f])
+        if got != want["attachments"]:
+            bad("attachments", "%d files, %d of %d as expected" % (
+                len(got), sum(a == b for a, b in zip(got, want["attachments"])), len(want["attachments"])))
+    return ["%d of %d messages: wrong %s (first: %s)" % (wrong[w], len(expect), w, example[w])
+            for w in sorted(wrong)]
+
+
+def check_recv(entry, case_dir, stdout, corpus):
     problems = count_line(stdout, r"Threaded (\d+) incoming email messages\.", entry["messages"])
     cc = os.path.join(case_dir, "ccmail")
     names = os.listdir(cc)
@@ -119,10 +181,17 @@ def check_recv(entry, case_dir, stdout):
         problems.append("inbox.ccm has %d bytes, want %d" % (size, want))
     if any(n.upper().endswith(".TMP") for n in names):
         problems.append("temporary files left in ccmail")
-    return problems + same_hashes(hashes_of(cc, r"[0-9A-F]{8}\.ATT"), entry["attachments"], "attachment files")
+    atts = sum(bool(re.fullmatch(r"[0-9A-F]{8}\.ATT", n, re.I)) for n in names)
+    if atts != len(entry["attachments"]):
+        problems.append("%d attachment files, want %d" % (atts, len(entry["attachments"])))
+    if "expect" in entry:
+        problems += check_messages(entry, cc, names, corpus)
+    else:
+        problems += same_hashes(hashes_of(cc, r"[0-9A-F]{8}\.ATT"), entry["attachments"], "attachment files")
+    return problems
 
 
-def check_send(entry, case_dir, stdout):
+def check_send(entry, case_dir, stdout, corpus=None):
     n = entry["messages"]
     problems = count_line(stdout, r"Generated (\d+) outgoing messages\.", n)
     spool = os.path.join(case_dir, "spool")
@@ -160,11 +229,15 @@ def check_send(entry, case_dir, stdout):
 
 class Command:
     """One command of a group: the processes of one timed run (steps, each an
-    argv and the file its standard output goes to), the case it works on (a
-    fresh copy for brantok), and the check of its output."""
+    argv, the file its standard output goes to and optionally the file its
+    standard input comes from), the case it works on (a fresh copy for
+    brantok and the floor, `clone`), what is made ready before the run
+    (`setup`), and the check of its output."""
 
-    def __init__(self, case, label, steps, check, binary=None):
+    def __init__(self, case, label, steps, check, binary=None, clone=False, setup=None):
         self.case, self.label, self.steps, self.check, self.binary = case, label, steps, check, binary
+        self.clone = clone or binary is not None
+        self.setup = setup
         self.times, self.rss, self.problems = [], [], []
         self.timed_out = False
         self.progress = ""  # how far a run that timed out got
@@ -191,11 +264,13 @@ def run_timed(steps, cwd, timeout, report):
     deadline = time.perf_counter() + timeout
     start = time.perf_counter()
     status, rss, timed_out = 0, 0, False
-    for argv, out in steps:
+    for step in steps:
+        argv, out = step[0], step[1]
         if TIME:
             argv = [TIME, "-f", "%M", "-o", report] + argv
-        with open(out or os.devnull, "wb") as so, open(os.devnull, "wb") as se:
-            p = subprocess.Popen(argv, cwd=cwd, stdout=so, stderr=se, start_new_session=True)
+        with open(out or os.devnull, "wb") as so, open(os.devnull, "wb") as se, \
+                open(step[2] if len(step) > 2 else os.devnull, "rb") as si:
+            p = subprocess.Popen(argv, cwd=cwd, stdin=si, stdout=so, stderr=se, start_new_session=True)
             killed = []
 
             def kill(pid=p.pid):
@@ -241,6 +316,34 @@ def clone(src, dst):
                     shutil.copyfile(s, d)
 
 
+def file_states(case_dir):
+    """Inode, size and modification time of every file of a case's copy."""
+    out = {}
+    for dirpath, _, filenames in os.walk(case_dir):
+        for n in filenames:
+            st = os.stat(os.path.join(dirpath, n))
+            out[os.path.relpath(os.path.join(dirpath, n), case_dir)] = (st.st_ino, st.st_size, st.st_mtime_ns)
+    return out
+
+
+def mmdf_to_mbox(src, dst):
+    """An MMDF mailbox (messages between lines of four 0x01 bytes) as an
+    MBOXRD mailbox: a From line opens every message, a line of its text that
+    begins with From (after any number of >) gets one more >, an empty line
+    closes it. The line ends stay as they are."""
+    opener = re.compile(rb"^>*From ")
+    inside = False
+    with open(src, "rb") as f, open(dst + ".tmp", "wb", buffering=MIB) as out:
+        for line in f:
+            if line.rstrip(b"\r\n") == b"\x01\x01\x01\x01":
+                end = line[4:]
+                out.write(end if inside else b"From bench@example.org Thu Jan  1 00:00:00 1998" + end)
+                inside = not inside
+            else:
+                out.write(b">" + line if opener.match(line) else line)
+    os.replace(dst + ".tmp", dst)
+
+
 def snapshot(case_dir):
     """Size and modification time of every input of a case, to tell when a
     run has written through a link into the corpus."""
@@ -254,10 +357,30 @@ def snapshot(case_dir):
     return out
 
 
+def find_floor(args, corpus):
+    """The floor program: --floor, else brantok_floor of the build beside the
+    binary, else floor.cpp compiled here; None (with a log line) when there
+    is none and no compiler."""
+    if args.floor:
+        return os.path.abspath(args.floor)
+    built = os.path.join(os.path.dirname(os.path.abspath(args.binary)), "bench", "brantok_floor")
+    if os.access(built, os.X_OK):
+        return built
+    cxx = shutil.which("c++") or shutil.which("g++") or shutil.which("clang++")
+    if cxx:
+        out = os.path.join(corpus, "_floor", "brantok_floor")
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        if subprocess.run([cxx, "-O2", "-o", out, os.path.join(HERE, "floor.cpp")]).returncode == 0:
+            return out
+    log("no floor program (build brantok_floor or give --floor): the floor runs are skipped")
+    return None
+
+
 class Bench:
     def __init__(self, args, corpus, manifest, binaries):
         self.args, self.corpus, self.manifest, self.binaries = args, corpus, manifest, binaries
         self.work = os.path.join(corpus, "_run")
+        self.floor_bin = find_floor(args, corpus)
         self.groups = []
 
     def entry(self, case):
@@ -275,16 +398,80 @@ class Bench:
             def verify(c=case, e=entry):
                 with open(out, "rb") as f:
                     stdout = f.read().decode("latin-1")
-                return check(e, os.path.join(self.work, c), stdout)
+                return check(e, os.path.join(self.work, c), stdout, self.corpus)
             argv = [binary, entry["job"]] + entry.get("args", [])
             cmds.append(Command(case, label, [(argv, out)], verify, binary))
         return cmds
+
+    def floor(self, case):
+        """The floor program on a fresh copy of the case: the files that
+        brantok's preparatory run of the case wrote (their list is made in
+        run_group), written with the cheapest calls and the same durability."""
+        if not self.floor_bin:
+            return []
+        entry = self.entry(case)
+        files = os.path.join(self.corpus, "_floor", case + ".list")
+        mode = "import" if entry["job"] == "recvmail" else "send"
+
+        def floor_ok(c=case):
+            problems = []
+            with open(files) as f:
+                for line in f:
+                    size, rel = line.rstrip("\n").split("\t", 1)
+                    path = os.path.join(self.work, c, rel)
+                    if not os.path.isfile(path) or os.path.getsize(path) != int(size):
+                        problems.append("the floor did not write %s with %s bytes" % (rel, size))
+            return problems[:3]
+        return [Command(case, "floor", [([self.floor_bin, mode, files], None)], floor_ok, clone=True)]
+
+    def mbox(self, case):
+        """The case's mailbox as an mbox (MBOXRD) for the peers that read
+        one, made once in the corpus's _peers directory."""
+        dst = os.path.join(self.corpus, "_peers", case + ".mbox")
+        if not os.path.exists(dst):
+            os.makedirs(os.path.dirname(dst), exist_ok=True)
+            mmdf_to_mbox(self.path(self.entry(case)["input"][0]), dst)
+        return dst
 
     def yardsticks(self, case):
         entry = self.entry(case)
         inputs = [self.path(r) for r in entry["input"]]
         out = os.path.join(self.work, "out")
         cmds = [Command(case, "cat", [(["cat"] + inputs, None)], lambda: [])]
+        peers = entry["job"] == "recvmail" and entry.get("yardstick") != "decode"
+        if peers and not shutil.which("mdeliver"):
+            log("%s: mblaze's mdeliver is not installed: its peer run is skipped" % case)
+        elif peers:
+            maildir = os.path.join(self.work, "maildir")
+
+            def make_maildir():
+                for d in ("cur", "new", "tmp"):
+                    os.makedirs(os.path.join(maildir, d))
+
+            def mdeliver_ok(e=entry):
+                got = sum(len(os.listdir(os.path.join(maildir, d))) for d in ("cur", "new"))
+                return [] if got == e["messages"] else ["mdeliver delivered %d messages, want %d"
+                                                        % (got, e["messages"])]
+            cmds.append(Command(case, "mdeliver -M+sync",
+                                [(["mdeliver", "-M", maildir], None, self.mbox(case)),
+                                 (["sync", "-f", maildir], None)], mdeliver_ok, setup=make_maildir))
+        if peers and "b64cat" in entry and case.endswith("-crlf"):
+            log("%s: formail splits no mailbox with CR LF line ends: no formail -s munpack peer" % case)
+        elif peers and "b64cat" in entry:
+            missing = [t for t in ("formail", "munpack") if not shutil.which(t)]
+            if missing:
+                log("%s: %s not installed: the formail -s munpack peer run is skipped"
+                    % (case, " and ".join(missing)))
+            else:
+                unpacked = os.path.join(self.work, "unpacked")
+
+                def munpack_ok(e=entry):
+                    return same_hashes(hashes_of(unpacked, r".*\.bin"), e["attachments"], "munpack's files")
+                cmds.append(Command(case, "formail|munpack+sync",
+                                    [(["formail", "-s", "munpack", "-q", "-C", unpacked], None,
+                                      self.mbox(case)),
+                                     (["sync", "-f", unpacked], None)], munpack_ok,
+                                    setup=lambda: os.makedirs(unpacked)))
         if "b64cat" in entry:
             def b64_ok(e=entry):
                 if sha256_file(out) != e["b64cat_sha256"]:
@@ -341,15 +528,39 @@ class Bench:
                     log("%s: not in this corpus (make_corpus.py or make_decode_corpus.py writes it)" % name)
                 continue
             cmds = [c for case in cases for c in self.brantok(case)]
+            cmds += [c for case in cases for c in self.floor(case)] if yard else []
             self.groups.append((name, cmds + (self.yardsticks(yard) if yard else [])))
 
     def reset(self, cmd):
         if os.path.exists(self.work):
             shutil.rmtree(self.work)
         os.makedirs(self.work)
-        if cmd.binary:
+        if cmd.clone:
             clone(self.path(cmd.case), os.path.join(self.work, cmd.case))
+        if cmd.setup:
+            cmd.setup()
         os.sync()  # the last run's writes do not land in this one's time
+
+    def list_floor_files(self, name, cmds):
+        """One untimed run of brantok on every case of the group that has a
+        floor: the files it created or changed, with their sizes, are the
+        floor's list."""
+        for fl in [c for c in cmds if c.label == "floor"]:
+            run = next(c for c in cmds if c.binary and c.case == fl.case)
+            self.reset(run)
+            case_dir = os.path.join(self.work, run.case)
+            before = file_states(case_dir)
+            _, status, _, _ = run_timed(run.steps, case_dir, self.args.timeout,
+                                        os.path.join(self.work, "rusage"))
+            after = file_states(case_dir)
+            written = sorted(r for r, st in after.items() if before.get(r) != st)
+            os.makedirs(os.path.join(self.corpus, "_floor"), exist_ok=True)
+            with open(os.path.join(self.corpus, "_floor", run.case + ".list"), "w") as f:
+                for r in written:
+                    f.write("%d\t%s\n" % (after[r][1], r))
+            log("[%s] the floor of %s: %d files, %.1f MB (from an untimed run of %s%s)"
+                % (name, run.case, len(written), sum(after[r][1] for r in written) / 1e6, run.label,
+                   "" if status == 0 else ", which FAILED with exit status %d" % status))
 
     def run_group(self, name, cmds, runs):
         inputs = sorted({self.path(r) for c in cmds for r in self.entry(c.case)["input"]})
@@ -358,12 +569,13 @@ class Bench:
                 while f.read(8 * MIB):
                     pass
         pristine = {c: snapshot(self.path(c)) for c in {c.case for c in cmds if c.binary}}
+        self.list_floor_files(name, cmds)
         for r in range(runs):
             for cmd in cmds[r % len(cmds):] + cmds[:r % len(cmds)]:
                 if cmd.timed_out:
                     continue
                 self.reset(cmd)
-                cwd = os.path.join(self.work, cmd.case) if cmd.binary else self.work
+                cwd = os.path.join(self.work, cmd.case) if cmd.clone else self.work
                 secs, status, rss, timed_out = run_timed(cmd.steps, cwd, self.args.timeout,
                                                           os.path.join(self.work, "rusage"))
                 if timed_out:
@@ -412,6 +624,10 @@ def fmt_time(cmd, timeout):
     return "-" if m is None else "%.3f" % m
 
 
+def fmt_ratio(value):
+    return value if isinstance(value, str) else "%.2fx" % value
+
+
 def report(bench, args):
     labels = [l for l, _ in bench.binaries]
     lines = []
@@ -430,7 +646,9 @@ def report(bench, args):
                 mbs = "%.0f" % rate if rate >= 100 else "%.1f" % rate if rate >= 1 else "%.3f" % rate
             ratios = []
             if c.binary:
-                others = [(y, y.label) for y in yard]
+                # the floor of the same case first
+                others = [(y, y.label) for y in yard if y.label == "floor" and y.case == c.case]
+                others += [(y, y.label) for y in yard if y.label != "floor"]
                 others += [(find(bench.groups, c.case, l), l) for l in labels if l != c.label]
                 if c.case == "recv-3line-100k":
                     others.append((find(bench.groups, "recv-3line-empty", c.label), "empty store"))
@@ -466,34 +684,39 @@ def report(bench, args):
         ma, mb = median(a), median(b)
         return None if ma is None or mb is None else ma / mb
 
+    def against(case, label, other, what, limit, other_case=None):
+        rows.append((case, label, what, ratio(find(bench.groups, case, label),
+                                              find(bench.groups, other_case or case, other)), limit, "x"))
+
     for label in labels:
         for case in ("recv-attach", "recv-attach-crlf"):
-            rows.append((case, label, "<= 15x cat", ratio(find(bench.groups, case, label),
-                                                           find(bench.groups, case, "cat")), 15, "x"))
-            rows.append((case, label, "<= 1/20 of python", ratio(find(bench.groups, case, label),
-                                                                  find(bench.groups, case, "python")),
-                         0.05, "x"))
-        rows.append(("recv-small", label, "<= 1/5 of python",
-                     ratio(find(bench.groups, "recv-small", label),
-                           find(bench.groups, "recv-small", "python")), 0.2, "x"))
-        rows.append(("recv-decode", label, "<= 1/10 of python",
-                     ratio(find(bench.groups, "recv-decode", label),
-                           find(bench.groups, "recv-decode", "python")), 0.1, "x"))
-        rows.append(("recv-3line-100k", label, "<= 1.3x empty store",
-                     ratio(find(bench.groups, "recv-3line-100k", label),
-                           find(bench.groups, "recv-3line-empty", label)), 1.3, "x"))
-        if label == "brantok" and len(labels) > 1:
-            rows.append(("send-99", label, "<= 1/10 of compare",
-                         ratio(find(bench.groups, "send-99", label),
-                               find(bench.groups, "send-99", "compare")), 0.1, "x"))
-        rows.append(("send-100m", label, "<= 0.8x base64 -w 72 + sync",
-                     ratio(find(bench.groups, "send-100m", label),
-                           find(bench.groups, "send-100m", "base64 -w72+sync")), 0.8, "x"))
+            against(case, label, "floor", "<= 1.2x the floor", 1.2)
+        against("recv-small", label, "floor", "<= 1.1x the floor", 1.1)
+        # the 100,000-file store: its cost over the empty store, beside the floor's
+        ours = ratio(find(bench.groups, "recv-3line-100k", label),
+                     find(bench.groups, "recv-3line-empty", label))
+        floors = ratio(find(bench.groups, "recv-3line-100k", "floor"),
+                       find(bench.groups, "recv-3line-empty", "floor"))
+        if ours is not None and floors is not None:
+            shown = ours if isinstance(ours, str) else floors if isinstance(floors, str) else ours - floors
+            rows.append(("recv-3line-100k", label, "100k/empty at most 0.1 over the floor's", shown,
+                         0.1, " (%s vs %s)" % (fmt_ratio(ours), fmt_ratio(floors))))
+        against("send-99", label, "floor", "<= 2x the floor", 2)
+        against("send-100m", label, "floor", "<= 1.5x the floor", 1.5)
+        against("recv-decode", label, "python", "<= 1/10 of python", 0.1)
+        # the tools a user would pick instead: shown, not targets
+        for case, peer in (("recv-attach", "mdeliver -M+sync"), ("recv-attach", "formail|munpack+sync"),
+                           ("recv-attach-crlf", "mdeliver -M+sync"), ("recv-small", "mdeliver -M+sync"),
+                           ("recv-3line-empty", "mdeliver -M+sync"), ("send-100m", "base64 -w72+sync")):
+            against(case, label, peer, "vs %s" % peer, None)
         mine = [c for _, cmds in bench.groups for c in cmds if c.label == label and c.rss]
-        if mine:
-            top = max(mine, key=lambda c: max(c.rss))
-            rows.append(("every case", label, "peak RSS <= 8 MiB (%s)" % top.case,
-                         max(top.rss) / 1024, 8, " MiB"))
+        for what, limit, cases in (("peak RSS <= 6 MiB", 6, lambda c: "decode" not in c),
+                                   ("peak RSS <= 8 MiB (decode=1)", 8, lambda c: "decode" in c)):
+            some = [c for c in mine if cases(c.case)]
+            if some:
+                top = max(some, key=lambda c: max(c.rss))
+                rows.append(("every case", label, "%s (top: %s)" % (what, top.case), max(top.rss) / 1024,
+                             limit, " MiB"))
         for small_case, big_case in (("mem-1m", "mem-1g"), ("mem-decode-1m", "mem-decode-1g")):
             small, big = find(bench.groups, small_case, label), find(bench.groups, big_case, label)
             if small and small.rss and big and big.rss:
@@ -507,12 +730,12 @@ def report(bench, args):
         if value is None:
             continue  # the case was not run
         if isinstance(value, str):
-            verdict, shown = "FAIL", value
+            verdict, shown = "FAIL" if limit is not None else "info", value
         else:
             shown = "%.3f%s" % (value, unit)
             verdict = "info" if limit is None else "PASS" if value <= limit else "FAIL"
         target_failed |= verdict == "FAIL"
-        print("  %-17s %-8s %-40s %12s  %s" % (case, label, what, shown, verdict))
+        print("  %-17s %-8s %-42s %12s  %s" % (case, label, what, shown, verdict))
     return failed, target_failed and enforced
 
 
@@ -546,6 +769,7 @@ def main():
                     help="also the 1 GB mailboxes mem-1g and mem-decode-1g (generated for the run, "
                          "removed after it)")
     ap.add_argument("--strict", action="store_true", help="exit 2 when a target fails")
+    ap.add_argument("--floor", help="the floor program (default: bench/brantok_floor of the binary's build)")
     args = ap.parse_args()
 
     binaries = [("brantok", os.path.abspath(args.binary))]
@@ -567,6 +791,12 @@ def main():
     big_made = []
     try:
         mpath = os.path.join(corpus, "manifest.json")
+        if os.path.exists(mpath):
+            with open(mpath) as f:
+                old = json.load(f)
+            if old.get("format") != make_corpus.FORMAT and old.get("scale") == args.scale:
+                log("%s holds a corpus of an older format: it is generated anew" % corpus)
+                os.remove(mpath)
         if not os.path.exists(mpath):
             need = ROOM[args.scale]
             if free_bytes(corpus) < need:
@@ -617,7 +847,8 @@ def main():
         if temp:
             shutil.rmtree(temp, ignore_errors=True)
         else:
-            shutil.rmtree(os.path.join(corpus, "_run"), ignore_errors=True)
+            for scratch in ("_run", "_floor", "_peers"):
+                shutil.rmtree(os.path.join(corpus, scratch), ignore_errors=True)
     if failed:
         print("\nFAILED: a check failed or a run timed out")
         return 1

@@ -172,3 +172,35 @@ class AddressBook:
             f.write(idx)
         with open(os.path.join(ccdir, "vim_priv"), "wb") as f:
             f.write(data)
+
+
+def read_message_file(data):
+    """A message file read back: the subject, the address items ((code,
+    text) pairs), the attachment items ((description, path) pairs) and the
+    body text as stored (CR LF line ends, the 0x00 at its end); the texts
+    are str of the bytes as latin-1, the body is bytes. The counts of the
+    header are given as `header` and `attach`."""
+    pos = 24 + len(CLASS_TAG)
+    (s,) = struct.unpack_from("<H", data, pos)
+    subject = data[pos + 2:pos + 2 + s].split(b"\0")[0]
+    pos += 2 + s
+    addresses, attachments, body = [], [], None
+    while pos < len(data):
+        code, length = struct.unpack_from("<II", data, pos)
+        if code in (CODE_FROM, CODE_TO, CODE_CC, CODE_BCC):
+            (n,) = struct.unpack_from("<H", data, pos + 47)
+            addresses.append((code, data[pos + 49:pos + 49 + n - 1].decode("latin-1")))
+            pos += 49 + n + 3
+        elif code == CODE_ATTACHMENT:
+            desc, path = data[pos + 32:pos + 32 + length].split(b"\0")[:2]
+            attachments.append((desc.decode("latin-1"), path.decode("latin-1")))
+            pos += 32 + length
+        elif code == CODE_BODY:
+            body = data[pos + 32:pos + 32 + length]
+            pos += 32 + length
+        else:
+            raise ValueError("item code %d at %d" % (code, pos))
+    header_count, attach_count = struct.unpack_from("<hh", data, 16)
+    return {"subject": subject.decode("latin-1"), "addresses": addresses,
+            "attachments": attachments, "body": body,
+            "header": header_count, "attach": attach_count}

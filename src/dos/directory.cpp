@@ -15,21 +15,45 @@ namespace brantok {
 
 namespace {
 
-// FNV-1a of the name with a to z in upper case.
-uint32_t folded_hash(std::string_view name) {
-    uint32_t h = 2166136261u;
+// FNV-1a, 64 bits, of the name with a to z in upper case.
+uint64_t folded_hash(std::string_view name) {
+    uint64_t h = 14695981039346656037ull;
     for (char c : name) {
         h ^= static_cast<unsigned char>(upcase(c));
-        h *= 16777619u;
+        h *= 1099511628211ull;
     }
     return h;
 }
 
-bool same_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upcase(a[i]) != upcase(b[i])) return false;
-    return true;
+constexpr uint64_t kLive = 1;
+
+bool is_dot_entry(const char* n) {
+    return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+// The letters of a name whose case a spelling may change.
+size_t letters_in(const std::string& name) {
+    size_t n = 0;
+    for (char c : name)
+        if (upcase(c) != c || (c >= 'A' && c <= 'Z')) ++n;
+    return n;
+}
+
+// A name of the files a store numbers, eight hex digits, a dot and MSG or
+// ATT in any case, as a number of 35 bits (the extension above the 32 of
+// the digits); nothing for any other name.
+std::optional<uint64_t> numbered_key(const std::string& name) {
+    if (name.size() != 12 || name[8] != '.') return std::nullopt;
+    uint64_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        int d = hex_digit(name[i]);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<uint64_t>(d);
+    }
+    std::string ext{upcase(name[9]), upcase(name[10]), upcase(name[11])};
+    if (ext == "MSG") return v;
+    if (ext == "ATT") return v | (uint64_t{1} << 32);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -76,122 +100,221 @@ bool Directory::sync_entries() {
     return ::fsync(dir_fd_) == 0;
 }
 
+uint64_t Directory::key_of(std::string_view name) {
+    return (folded_hash(name) & ~uint64_t{3}) | 2;
+}
+
+// One pass of readdir, a key appended for each entry; then the keys are
+// grouped by their top bits in place (about two to a group), so that a
+// lookup reads one group.
 void Directory::load() {
     if (loaded_) return;
     loaded_ = true;
-    // readdir with the type each entry carries: a directory of 100,000
-    // files is listed in one pass, without a stat or an allocation each
     DIR* d = ::opendir(prefix_.empty() ? "." : prefix_.c_str());
-    if (!d) return;
-    int fd = ::dirfd(d);
-    while (const struct dirent* de = ::readdir(d)) {
-        const char* n = de->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
-        bool regular = de->d_type == DT_REG;
-        if (de->d_type == DT_UNKNOWN || de->d_type == DT_LNK) {
-            struct stat st;
-            regular = ::fstatat(fd, n, &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (d) {
+        struct stat st;
+        // the directory's size in bytes is more than its entry count times
+        // eight, and pages reserved but never touched take no memory
+        if (::fstat(::dirfd(d), &st) == 0 && st.st_size > 0)
+            listed_.reserve(std::min<size_t>(static_cast<size_t>(st.st_size) / 8, size_t{1} << 24));
+        while (const struct dirent* de = ::readdir(d)) {
+            if (is_dot_entry(de->d_name)) continue;
+            listed_.push_back(key_of(de->d_name) | kLive);
         }
-        add(n, regular);
+        ::closedir(d);
     }
-    ::closedir(d);
-}
-
-std::string_view Directory::entry_name(const Entry& e) const {
-    return std::string_view(names_).substr(e.name_at, e.length);
-}
-
-Directory::Entry* Directory::find_exact(std::string_view name, uint32_t hash) {
-    if (table_.empty()) return nullptr;
-    size_t mask = table_.size() - 1;
-    for (size_t i = hash & mask; table_[i] != 0; i = (i + 1) & mask) {
-        Entry& e = entries_[table_[i] - 1];
-        if (e.live && e.hash == hash && entry_name(e) == name) return &e;
-    }
-    return nullptr;
-}
-
-// A table of `slots` (a power of two) over the live entries, which keep
-// their order; once a quarter of the entries are removed ones, they and
-// their names go.
-void Directory::rebuild(size_t slots) {
-    if ((entries_.size() - live_) * 4 > entries_.size()) {
-        std::vector<Entry> kept;
-        kept.reserve(live_);
-        std::string names;
-        for (const Entry& e : entries_) {
-            if (!e.live) continue;
-            Entry k = e;
-            k.name_at = static_cast<uint32_t>(names.size());
-            names.append(entry_name(e));
-            kept.push_back(k);
+    size_t n = listed_.size();
+    bucket_bits_ = 0;
+    while (bucket_bits_ < 30 && (size_t{2} << bucket_bits_) <= n) ++bucket_bits_;
+    size_t buckets = size_t{1} << bucket_bits_;
+    auto bucket = [this](uint64_t v) { return bucket_bits_ == 0 ? size_t{0} : static_cast<size_t>(v >> (64 - bucket_bits_)); };
+    bucket_start_.assign(buckets + 1, 0);
+    for (uint64_t v : listed_) ++bucket_start_[bucket(v) + 1];
+    for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
+    // every key is moved once to the next free place of its group
+    std::vector<uint32_t> next(bucket_start_.begin(), bucket_start_.end() - 1);
+    for (size_t b = 0; b < buckets; ++b) {
+        while (next[b] < bucket_start_[b + 1]) {
+            uint64_t v = listed_[next[b]];
+            size_t to = bucket(v);
+            if (to == b) {
+                ++next[b];
+                continue;
+            }
+            std::swap(v, listed_[next[to]++]);
+            listed_[next[b]] = v;
         }
-        entries_.swap(kept);
-        names_.swap(names);
     }
-    table_.clear();
-    table_.shrink_to_fit();
-    table_.assign(slots, 0);
+}
+
+size_t Directory::matches(const std::string& name) const {
+    uint64_t key = key_of(name);
+    size_t n = 0;
+    if (!bucket_start_.empty()) {
+        size_t b = bucket_bits_ == 0 ? 0 : static_cast<size_t>(key >> (64 - bucket_bits_));
+        for (uint32_t i = bucket_start_[b]; i < bucket_start_[b + 1]; ++i)
+            if (listed_[i] == (key | kLive)) ++n;
+    }
+    if (!added_.empty()) {
+        size_t mask = added_.size() - 1;
+        for (size_t i = (key >> 17) & mask; added_[i] != 0; i = (i + 1) & mask)
+            if (added_[i] == (key | kLive)) ++n;
+    }
+    if (!numbered_.empty())
+        if (std::optional<uint64_t> k = numbered_key(name); k && in_numbered(*k)) ++n;
+    return n;
+}
+
+bool Directory::in_numbered(uint64_t n) const {
+    auto it = std::upper_bound(numbered_.begin(), numbered_.end(), std::make_pair(n, ~uint64_t{0}));
+    return it != numbered_.begin() && n < std::prev(it)->second;
+}
+
+void Directory::add_numbered(uint64_t n) {
+    if (!numbered_.empty() && numbered_.back().second == n) {
+        ++numbered_.back().second;  // the next number of a run
+        return;
+    }
+    auto it = std::upper_bound(numbered_.begin(), numbered_.end(), std::make_pair(n, ~uint64_t{0}));
+    if (it != numbered_.begin() && std::prev(it)->second == n) {
+        --it;
+        ++it->second;
+    } else {
+        it = numbered_.insert(it, {n, n + 1});
+    }
+    auto next = std::next(it);
+    if (next != numbered_.end() && next->first == it->second) {
+        it->second = next->second;
+        numbered_.erase(next);
+    }
+}
+
+void Directory::drop_numbered(uint64_t n) {
+    auto it = std::upper_bound(numbered_.begin(), numbered_.end(), std::make_pair(n, ~uint64_t{0}));
+    if (it == numbered_.begin() || n >= std::prev(it)->second) return;
+    --it;
+    uint64_t end = it->second;
+    if (it->first == n) {
+        if (++it->first == end) numbered_.erase(it);
+        return;
+    }
+    it->second = n;
+    if (n + 1 < end) numbered_.insert(std::next(it), {n + 1, end});
+}
+
+void Directory::grow_added() {
+    size_t slots = 64;
+    size_t live = 0;
+    for (uint64_t v : added_) live += (v & kLive) != 0;
+    while (slots < (live + 1) * 2) slots *= 2;
+    std::vector<uint64_t> old;
+    old.swap(added_);
+    added_.assign(slots, 0);
+    added_used_ = 0;
     size_t mask = slots - 1;
-    for (size_t n = 0; n < entries_.size(); ++n) {
-        if (!entries_[n].live) continue;
-        size_t i = entries_[n].hash & mask;
-        while (table_[i] != 0) i = (i + 1) & mask;
-        table_[i] = static_cast<uint32_t>(n + 1);
+    for (uint64_t v : old) {
+        if (!(v & kLive)) continue;
+        size_t i = (v >> 17) & mask;
+        while (added_[i] != 0) i = (i + 1) & mask;
+        added_[i] = v;
+        ++added_used_;
     }
-    used_slots_ = live_;
 }
 
-void Directory::add(const std::string& name, bool regular) {
-    uint32_t hash = folded_hash(name);
-    if (Entry* e = find_exact(name, hash)) {
-        e->regular = regular;
+void Directory::add(const std::string& name) {
+    if (std::optional<uint64_t> k = numbered_key(name)) {
+        add_numbered(*k);
         return;
     }
     // at most three quarters of the slots in use
-    if ((used_slots_ + 1) * 4 > table_.size() * 3) {
-        size_t slots = 16;
-        while (slots * 3 < (live_ + 1) * 2 * 4) slots *= 2;  // room to grow
-        rebuild(slots);
-    }
-    Entry e;
-    e.name_at = static_cast<uint32_t>(names_.size());
-    e.length = static_cast<uint16_t>(name.size());
-    e.regular = regular;
-    e.hash = hash;
-    names_ += name;
-    entries_.push_back(e);
-    size_t mask = table_.size() - 1;
-    size_t i = hash & mask;
-    while (table_[i] != 0) i = (i + 1) & mask;
-    table_[i] = static_cast<uint32_t>(entries_.size());
-    ++used_slots_;
-    ++live_;
+    if ((added_used_ + 1) * 4 > added_.size() * 3) grow_added();
+    uint64_t v = key_of(name) | kLive;
+    size_t mask = added_.size() - 1;
+    size_t i = (v >> 17) & mask;
+    while (added_[i] != 0) i = (i + 1) & mask;
+    added_[i] = v;
+    ++added_used_;
 }
 
+// One live entry of that name's key goes (which one does not matter: the
+// file system tells the spellings apart).
 void Directory::drop(const std::string& name) {
-    if (Entry* e = find_exact(name, folded_hash(name))) {
-        e->live = false;
-        --live_;
+    spellings_.clear();
+    uint64_t key = key_of(name);
+    if (!bucket_start_.empty()) {
+        size_t b = bucket_bits_ == 0 ? 0 : static_cast<size_t>(key >> (64 - bucket_bits_));
+        for (uint32_t i = bucket_start_[b]; i < bucket_start_[b + 1]; ++i)
+            if (listed_[i] == (key | kLive)) {
+                listed_[i] = key;
+                return;
+            }
+    }
+    if (std::optional<uint64_t> k = numbered_key(name)) {
+        drop_numbered(*k);
+        return;
+    }
+    if (!added_.empty()) {
+        size_t mask = added_.size() - 1;
+        for (size_t i = (key >> 17) & mask; added_[i] != 0; i = (i + 1) & mask)
+            if (added_[i] == (key | kLive)) {
+                added_[i] = key;  // stays in the way of the names behind it
+                return;
+            }
     }
 }
 
-// The entry of exactly that name, else the first one added whose name
-// equals it without regard to case.
-const Directory::Entry* Directory::find(const std::string& name) {
+bool Directory::exists_exactly(const std::string& name) const {
+    struct stat st;
+    return ::lstat((prefix_ + name).c_str(), &st) == 0;
+}
+
+std::optional<std::string> Directory::spelling_of(const std::string& name) {
     load();
-    if (table_.empty()) return nullptr;
-    uint32_t hash = folded_hash(name);
-    size_t mask = table_.size() - 1;
-    const Entry* first = nullptr;
-    for (size_t i = hash & mask; table_[i] != 0; i = (i + 1) & mask) {
-        const Entry& e = entries_[table_[i] - 1];
-        if (!e.live || e.hash != hash) continue;
-        std::string_view n = entry_name(e);
-        if (n == name) return &e;
-        if (same_folded(n, name) && (!first || &e < first)) first = &e;
+    if (matches(name) == 0) return std::nullopt;
+    if (exists_exactly(name)) return name;
+    for (const auto& [asked, found] : spellings_)
+        if (asked == name) return found;
+    std::optional<std::string> found = search_spelling(name);
+    if (found) {
+        // a few, for the names a run looks up again and again
+        if (spellings_.size() >= 8) spellings_.erase(spellings_.begin());
+        spellings_.emplace_back(name, *found);
     }
-    return first;
+    return found;
+}
+
+// Another spelling of `name` on the file system, whichever is cheaper:
+// each spelling looked up (a name with few letters in a large directory)
+// or the directory read through.
+std::optional<std::string> Directory::search_spelling(const std::string& name) {
+    size_t letters = letters_in(name);
+    if (letters < 16 && (size_t{1} << letters) <= listed_.size()) {
+        std::vector<size_t> at;
+        for (size_t i = 0; i < name.size(); ++i)
+            if (upcase(name[i]) != name[i] || (name[i] >= 'A' && name[i] <= 'Z')) at.push_back(i);
+        std::string s = name;
+        // the spellings of DOS and of older tools first: all in upper case,
+        // all in lower case
+        for (size_t j : at) s[j] = upcase(name[j]);
+        if (s != name && exists_exactly(s)) return s;
+        for (size_t j : at) s[j] = static_cast<char>(upcase(name[j]) | 0x20);
+        if (s != name && exists_exactly(s)) return s;
+        for (uint32_t flips = 1; flips < (uint32_t{1} << letters); ++flips) {
+            for (size_t j = 0; j < letters; ++j) s[at[j]] = (flips >> j & 1) ? static_cast<char>(name[at[j]] ^ 0x20) : name[at[j]];
+            if (exists_exactly(s)) return s;
+        }
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    if (DIR* d = ::opendir(prefix_.empty() ? "." : prefix_.c_str())) {
+        while (const struct dirent* de = ::readdir(d))
+            if (!is_dot_entry(de->d_name) && same_ignoring_case(de->d_name, name.c_str())) {
+                found = de->d_name;
+                break;
+            }
+        ::closedir(d);
+    }
+    return found;
 }
 
 std::string Directory::name_of(const std::string& path) const {
@@ -200,24 +323,26 @@ std::string Directory::name_of(const std::string& path) const {
 }
 
 std::string Directory::path_of(const std::string& name) {
-    const Entry* e = find(name);
-    return e ? prefix_ + std::string(entry_name(*e)) : prefix_ + name;
+    std::optional<std::string> s = spelling_of(name);
+    return prefix_ + (s ? *s : name);
 }
 
 bool Directory::exists(const std::string& name) {
-    return find(name) != nullptr;
+    return spelling_of(name).has_value();
 }
 
 bool Directory::is_regular_file(const std::string& name) {
-    const Entry* e = find(name);
-    return e && e->regular;
+    std::optional<std::string> s = spelling_of(name);
+    struct stat st;
+    return s && ::stat((prefix_ + *s).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool Directory::open(DosFile& f, const std::string& name, OpenMode mode) {
-    std::string path = path_of(name);
+    std::optional<std::string> s = spelling_of(name);
+    std::string path = prefix_ + (s ? *s : name);
     if (!f.open_exact(path, mode, env_)) return false;
-    if (mode == OpenMode::CreateBinary || mode == OpenMode::CreateNew || mode == OpenMode::CreatePrivate)
-        add(name_of(path), true);
+    bool creates = mode == OpenMode::CreateBinary || mode == OpenMode::CreateNew || mode == OpenMode::CreatePrivate;
+    if (creates && !s) add(name);
     return true;
 }
 
@@ -252,43 +377,48 @@ std::optional<std::string> Directory::create_unique(DosFile& f) {
 }
 
 bool Directory::rename(const std::string& from_name, const std::string& to_name) {
-    const Entry* from = find(from_name);
-    bool regular = from ? from->regular : true;
-    std::string from_path = path_of(from_name);
-    std::string to_path = path_of(to_name);
-    if (!dos_rename_exact(from_path, to_path, env_)) return false;
-    drop(name_of(from_path));
-    add(name_of(to_path), regular);
+    std::optional<std::string> from = spelling_of(from_name);
+    std::optional<std::string> to = spelling_of(to_name);
+    std::string from_path = prefix_ + (from ? *from : from_name);
+    if (!dos_rename_exact(from_path, prefix_ + (to ? *to : to_name), env_)) return false;
+    if (from && to && *from == *to) return true;
+    if (from) drop(*from);
+    if (!to) add(to_name);
     return true;
 }
 
 bool Directory::rename_new(const std::string& from_name, const std::string& to_name) {
     if (exists(to_name)) return false;
-    const Entry* from = find(from_name);
-    bool regular = from ? from->regular : true;
-    std::string from_path = path_of(from_name);
-    std::string to_path = prefix_ + to_name;
-    if (!dos_rename_new(from_path, to_path, env_)) return false;
-    drop(name_of(from_path));
-    add(to_name, regular);
+    std::optional<std::string> from = spelling_of(from_name);
+    if (!dos_rename_new(prefix_ + (from ? *from : from_name), prefix_ + to_name, env_)) return false;
+    if (from) drop(*from);
+    add(to_name);
     return true;
 }
 
 bool Directory::remove(const std::string& name) {
-    std::string path = path_of(name);
-    if (std::remove(path.c_str()) != 0) return false;
-    drop(name_of(path));
+    std::optional<std::string> s = spelling_of(name);
+    if (std::remove((prefix_ + (s ? *s : name)).c_str()) != 0) return false;
+    if (s) drop(*s);
     return true;
 }
 
 std::vector<std::string> Directory::find_files(const std::string& pattern) {
-    load();
     std::vector<std::string> found;
-    for (const Entry& e : entries_) {
-        if (!e.live || !e.regular) continue;
-        std::string name(entry_name(e));
-        if (dos_wildmatch(pattern, name)) found.push_back(std::move(name));
+    DIR* d = ::opendir(prefix_.empty() ? "." : prefix_.c_str());
+    if (!d) return found;
+    int fd = ::dirfd(d);
+    while (const struct dirent* de = ::readdir(d)) {
+        const char* n = de->d_name;
+        if (is_dot_entry(n) || !dos_wildmatch(pattern, n)) continue;
+        bool regular = de->d_type == DT_REG;
+        if (de->d_type == DT_UNKNOWN || de->d_type == DT_LNK) {
+            struct stat st;
+            regular = ::fstatat(fd, n, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        if (regular) found.push_back(n);
     }
+    ::closedir(d);
     std::sort(found.begin(), found.end());
     return found;
 }

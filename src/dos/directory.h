@@ -1,7 +1,14 @@
-// One directory of the run (ccPath, spooldir), listed once and kept
-// current as the program creates, renames and removes files in it, so that
-// finding a file without regard to the case of its name costs a hash
-// lookup, however many files the directory holds.
+// One directory of the run (ccPath, spooldir), listed once when a name is
+// first looked up, and kept current as the program creates, renames and
+// removes files in it, so that finding a file without regard to the case
+// of its name costs no system call for a name that is not there, however
+// many files the directory holds.
+//
+// The listing keeps no names: of every entry only a 64-bit hash of its
+// name with a to z in upper case, eight bytes a file, grouped by their top
+// bits in one pass. It answers "no file of any spelling of that name" for
+// certain; where it holds the hash, the file system names the spelling
+// (the exact one first, then the others).
 //
 // Nobody else changes these directories during a run (cc:Mail is closed
 // and a second run is kept out), so the listing stays true.
@@ -10,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,45 +77,53 @@ public:
     bool rename_new(const std::string& from_name, const std::string& to_name);
     bool remove(const std::string& name);
     // Names of the regular files that match the DOS wildcard `pattern`
-    // (see dos_wildmatch), sorted.
+    // (see dos_wildmatch), sorted, as the directory holds them now (it is
+    // read again for this).
     std::vector<std::string> find_files(const std::string& pattern);
 
     // The name part of a full path inside this directory.
     std::string name_of(const std::string& path) const;
 
 private:
-    // A name of the listing, in the order the names came (a removed name
-    // stays, no longer live). The listing of a large store is kept small:
-    // the names stand one after the other in one text, the entries are 12
-    // bytes, the table 4 bytes a slot.
-    struct Entry {
-        uint32_t name_at = 0;  // in names_
-        uint16_t length = 0;
-        bool regular = true;
-        bool live = true;
-        uint32_t hash = 0;  // of the case-folded name
-    };
+    // An entry: the hash of its case-folded name with bit 1 set (so that
+    // it is never 0) and bit 0 set while the file is there.
+    static uint64_t key_of(std::string_view name);
     void load();
     bool open_directory();
-    const Entry* find(const std::string& name);
-    Entry* find_exact(std::string_view name, uint32_t hash);
-    void add(const std::string& name, bool regular);
+    // live entries of that name's key
+    size_t matches(const std::string& name) const;
+    // The spelling under which `name` exists: the exact one when it
+    // exists, else another one of the directory's; nothing when none.
+    std::optional<std::string> spelling_of(const std::string& name);
+    std::optional<std::string> search_spelling(const std::string& name);
+    bool exists_exactly(const std::string& name) const;
+    void add(const std::string& name);
     void drop(const std::string& name);
-    void rebuild(size_t slots);
-    std::string_view entry_name(const Entry& e) const;
+    void grow_added();
+    // the run's numbered files (see numbered_key) as ranges [first, end)
+    // of their key; a run numbers its files one after the other
+    bool in_numbered(uint64_t n) const;
+    void add_numbered(uint64_t n);
+    void drop_numbered(uint64_t n);
 
     std::string prefix_;
     Env& env_;
     bool loaded_ = false;
     unsigned long next_temp_ = 0;  // number of the next temporary name
     int dir_fd_ = -1;              // the directory, open while locked or synced
-    std::vector<Entry> entries_;
-    std::string names_;
-    // open addressing on the case-folded names: 1 + an index into
-    // entries_, 0 for an empty slot
-    std::vector<uint32_t> table_;
-    size_t used_slots_ = 0;  // slots that name an entry, live or not
-    size_t live_ = 0;
+    // the listing: keys grouped by their top `bucket_bits_` bits, the
+    // group of b at [bucket_start_[b], bucket_start_[b + 1])
+    std::vector<uint64_t> listed_;
+    std::vector<uint32_t> bucket_start_;
+    unsigned bucket_bits_ = 0;
+    // the names the run added, but for numbered ones: open addressing, 0
+    // for an empty slot, a key without bit 0 for a removed one
+    std::vector<uint64_t> added_;
+    size_t added_used_ = 0;  // slots that are not empty
+    std::vector<std::pair<uint64_t, uint64_t>> numbered_;
+    // spellings found on the file system for names spelled otherwise,
+    // by the name asked for; emptied when a name goes
+    std::vector<std::pair<std::string, std::string>> spellings_;
 };
 
 }  // namespace brantok

@@ -73,12 +73,19 @@ std::string dos_findname(const std::string& path) {
     return path;
 }
 
+namespace {
+// the buffer of a created file's stream (the block size of the usual file
+// systems)
+constexpr size_t kCreatedFileBuffer = 4096;
+}  // namespace
+
 DosFile::~DosFile() {
     if (fp_) std::fclose(fp_);
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
     : fp_(other.fp_),
+      buffer_(std::move(other.buffer_)),
       faults_(other.faults_),
       path_(std::move(other.path_)),
       text_(other.text_),
@@ -91,6 +98,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
     if (this != &other) {
         if (fp_) std::fclose(fp_);
         fp_ = other.fp_;
+        buffer_ = std::move(other.buffer_);
         faults_ = other.faults_;
         path_ = std::move(other.path_);
         text_ = other.text_;
@@ -144,8 +152,12 @@ bool DosFile::open_exact(const std::string& path, OpenMode mode, Env& env) {
     }
     errno = 0;
     fp_ = std::fopen(path_.c_str(), how);
-    if (!fp_) open_error_ = errno ? errno : EIO;
-    return fp_ != nullptr;
+    if (!fp_) {
+        open_error_ = errno ? errno : EIO;
+        return false;
+    }
+    if (mode == OpenMode::CreateBinary || mode == OpenMode::CreateNew) give_buffer();
+    return true;
 }
 
 bool DosFile::open_regular(bool update) {
@@ -201,7 +213,14 @@ bool DosFile::open_private() {
         ::close(fd);
         return false;
     }
+    give_buffer();
     return true;
+}
+
+// Before the first read or write of the stream.
+void DosFile::give_buffer() {
+    if (!buffer_) buffer_.reset(new char[kCreatedFileBuffer]);
+    std::setvbuf(fp_, buffer_.get(), _IOFBF, kCreatedFileBuffer);
 }
 
 size_t DosFile::read(void* buf, size_t n) {

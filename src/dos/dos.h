@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,9 +113,14 @@ public:
 private:
     bool open_regular(bool update);
     bool open_private();
+    void give_buffer();
     bool fails(DosOp op) { return faults_ && faults_->fails(op); }
 
     std::FILE* fp_ = nullptr;
+    // the stream's buffer for a file the program creates: one given by the
+    // program, so that the C library does not ask the system for the new
+    // file's block size
+    std::unique_ptr<char[]> buffer_;
     FaultPolicy* faults_ = nullptr;  // of the Env the file was opened with
     std::string path_;
     bool text_ = false;

@@ -19,6 +19,8 @@ const char kCounterName[] = "inbox.att";
 
 // The index is walked this many records at a time.
 constexpr size_t kRecordsPerRead = 2048;
+// Records of filed messages held back before they are written together.
+constexpr size_t kHeldRecordBytes = 8192;
 
 }  // namespace
 
@@ -28,6 +30,24 @@ long index_records_end(long length) {
 }
 
 Store::Store(std::string prefix, int16_t verbose, Env& env) : files_(std::move(prefix), env), verbose_(verbose) {}
+
+// A run that ends on the fatal path still files the messages that were
+// complete before it: what is held back is written as flush writes it. A
+// failure here goes unsaid, as the run already ends with the error that
+// brought it here.
+Store::~Store() {
+    uint8_t b[4];
+    if (counter_held_ && counter_.is_open()) {
+        put_le32(b, *counter_value_);
+        (void)counter_.write_at(0, b, 4);
+    }
+    if (last_number_held_ && index_.is_open()) {
+        put_le32(b, *last_number_);
+        (void)index_.write_at(0, b, 4);
+    }
+    if (!held_records_.empty() && index_.is_open())
+        (void)index_.write_at(records_end_, held_records_.data(), held_records_.size());
+}
 
 void Store::read_folders() {
     DosFile f;
@@ -70,6 +90,7 @@ DosFile& Store::index() {
 
 void Store::walk_index(const RecordVisit& visit) {
     DosFile& f = index();
+    flush();
     long length = f.size();
     if (length < 0) read_error(f.path());
     const long end = index_records_end(length);
@@ -103,6 +124,7 @@ void Store::move_record(long at, IndexRecord rec, int16_t folder) {
 }
 
 void Store::sync_index() {
+    flush();
     if (index_.is_open() && !index_.flush_and_sync()) write_error(index_.path());
 }
 
@@ -134,8 +156,8 @@ void Store::write_counter(DosFile& f, uint32_t value) {
 
 uint32_t Store::next_message_number() {
     uint32_t next = read_last_number() + 1;
-    write_counter(index_, next);
     last_number_ = next;
+    last_number_held_ = true;
     return next;
 }
 
@@ -166,8 +188,8 @@ void Store::open_counter() {
 std::string Store::next_attachment_path() {
     if (!counter_.is_open()) open_counter();
     uint32_t next = *counter_value_ + 1;
-    write_counter(counter_, next);
     counter_value_ = next;
+    counter_held_ = true;
     return prefix() + message_file_name(next, ".ATT");
 }
 
@@ -272,21 +294,43 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
         encode_index_record(rec, r + kIndexRecordSize);
         n_bytes = 2 * kIndexRecordSize;
     }
-    if (!f.write_at(records_end_, r, n_bytes)) write_error(f.path());
-    records_end_ += static_cast<long>(n_bytes);
+    held_records_.append(reinterpret_cast<const char*>(r), n_bytes);
     if (folder != 0) {
-        write_counter(f, n);
         last_number_ = n;
+        last_number_held_ = true;
+    }
+    if (held_records_.size() >= kHeldRecordBytes) flush();
+}
+
+// The counters go first, the records behind them: a run killed in between
+// leaves numbers passed over (no file is ever created over another) and
+// message files that no record names, which check reports; never a record
+// whose number a later run would hand out again.
+void Store::flush() {
+    if (counter_held_) {
+        write_counter(counter_, *counter_value_);
+        counter_held_ = false;
+    }
+    if (last_number_held_) {
+        write_counter(index_, *last_number_);
+        last_number_held_ = false;
+    }
+    if (!held_records_.empty()) {
+        if (!index_.write_at(records_end_, held_records_.data(), held_records_.size())) write_error(index_.path());
+        records_end_ += static_cast<long>(held_records_.size());
+        held_records_.clear();
     }
 }
 
 void Store::sync() {
+    flush();
     if (index_.is_open() && !index_.flush_and_sync()) write_error(index_.path());
     if (counter_.is_open() && !counter_.flush_and_sync()) write_error(counter_.path());
     if (!files_.sync()) write_error(prefix());
 }
 
 void Store::close() {
+    flush();
     if (index_.is_open()) close_or_die(index_);
     if (counter_.is_open()) close_or_die(counter_);
 }

@@ -2,8 +2,10 @@
 // the message index "inbox.ccm" and the attachment counter "inbox.att".
 //
 // One Store is made for a run. It keeps the index and the counter open
-// from their first use to the end of the run and writes them in place, so
-// that both are current on disk after every message.
+// from their first use to the end of the run and writes them in place. The
+// numbers it hands out and the records of filed messages are held back and
+// written together (see flush), a few hundred messages at a time and at
+// every sync.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,7 @@ public:
     // `env` is the run's (its clock, and the fault policy of ccPath's
     // files).
     Store(std::string prefix, int16_t verbose, Env& env);
+    ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
@@ -46,7 +49,8 @@ public:
     void read_folders();
     const std::vector<Folder>& folders() const { return folders_; }
 
-    // Takes the next message number from the index's last-number field.
+    // Takes the next message number from the index's last-number field
+    // (written at the next flush, as the attachment counter is).
     uint32_t next_message_number();
     // Takes the next attachment number; returns the new attachment file's
     // full path, ccPath + eight hex digits + ".ATT".
@@ -67,7 +71,8 @@ public:
     std::string file_as_attachment(const std::string& path);
 
     // The filing step: appends the index record(s) of message `number`,
-    // into folder `folder` (0 = none), dated as `dated`.
+    // into folder `folder` (0 = none), dated as `dated`; held back until
+    // the next flush.
     void file_message(uint32_t number, int folder, const MessageHeader& dated);
 
     // The index is there to be scanned: false when it does not exist (the
@@ -93,15 +98,22 @@ public:
     // written. A failed seek or write ends the run with "Write error on
     // <path>".
     void move_record(long at, IndexRecord rec, int16_t folder);
-    // Puts the index on the disk (the records moved), and nothing else; a
-    // failure ends the run with "Write error on <path>. Aborting".
+    // Puts the index on the disk (after a flush: the records moved and
+    // those held back), and nothing else; a failure ends the run with
+    // "Write error on <path>. Aborting".
     void sync_index();
 
+    // Writes what is held back: the attachment counter and the index's
+    // last-number field first, then the records behind the index's last
+    // one. A failed write ends the run with "Write error on <path>.
+    // Aborting".
+    void flush();
+
     // Puts the index, the counter and every file written to ccPath on the
-    // disk; a failure ends the run with "Write error on <path>. Aborting".
+    // disk (after a flush); a failure ends the run with "Write error on <path>. Aborting".
     void sync();
 
-    // Closes the index and the counter, checked: a failure ends the run
+    // Closes the index and the counter after a flush, checked: a failure ends the run
     // with "Write error on <path>. Aborting".
     void close();
 
@@ -123,6 +135,11 @@ private:
     std::optional<uint32_t> last_number_;
     long records_end_ = -1;  // behind the last whole index record
     std::optional<uint32_t> counter_value_;
+    // not written yet: the values above, and the records that go behind
+    // records_end_
+    bool last_number_held_ = false;
+    bool counter_held_ = false;
+    std::string held_records_;
 };
 
 // The number of a file named "NNNNNNNN.<extension>" (eight hex digits, a

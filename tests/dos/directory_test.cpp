@@ -119,6 +119,29 @@ TEST(Directory, ManyNamesStayTrue) {
         }
     }
     EXPECT_EQ(dir.find_files("*.MSG").size(), present);
+
+    // names the run made go again, one here and there and a whole stretch,
+    // and come back
+    for (int i = 4000; i < 4400; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%8.8X.MSG", i);
+        if (i % 7 == 0 || (i >= 4100 && i < 4200)) {
+            ASSERT_TRUE(dir.remove(name)) << name;
+        }
+    }
+    for (int i = 4150; i < 4160; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%8.8X.msg", i);
+        ASSERT_TRUE(dir.open(f, name, brantok::OpenMode::CreateNew)) << name;
+        ASSERT_TRUE(f.close());
+    }
+    for (int i = 3990; i < 4410; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%8.8x.mSG", i);
+        bool removed = i >= 4000 && i < 4400 && (i % 7 == 0 || (i >= 4100 && i < 4200));
+        bool there = !removed || (i >= 4150 && i < 4160);
+        ASSERT_EQ(dir.exists(name), there) << name;
+    }
 }
 
 }  // namespace

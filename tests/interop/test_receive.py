@@ -53,32 +53,8 @@ def write_mmdf(path, messages):
     box.close()
 
 
-def read_message_file(data):
-    """The subject, the address items, the attachment items and the text."""
-    pos = 24 + 11
-    (s,) = struct.unpack_from("<H", data, pos)
-    subject = data[pos + 2:pos + 2 + s].split(b"\0")[0]
-    pos += 2 + s
-    addresses, attachments, body = [], [], None
-    while pos < len(data):
-        code, length = struct.unpack_from("<II", data, pos)
-        if code in (34, 97, 10, 9):
-            (n,) = struct.unpack_from("<H", data, pos + 47)
-            addresses.append((code, data[pos + 49:pos + 49 + n - 1].decode("latin-1")))
-            pos += 49 + n + 3
-        elif code == 6:
-            desc, path = data[pos + 32:pos + 32 + length].split(b"\0")[:2]
-            attachments.append((desc.decode("latin-1"), path.decode("latin-1")))
-            pos += 32 + length
-        elif code == 0x3E:
-            body = data[pos + 32:pos + 32 + length]
-            pos += 32 + length
-        else:
-            raise ValueError("item code %d at %d" % (code, pos))
-    header_count, attach_count = struct.unpack_from("<hh", data, 16)
-    return {"subject": subject.decode("latin-1"), "addresses": addresses,
-            "attachments": attachments, "body": body,
-            "header": header_count, "attach": attach_count}
+# the message files are read with the store module's reader
+read_message_file = ccmail_store.read_message_file
 
 
 def base64_parts(msg):

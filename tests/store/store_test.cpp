@@ -71,6 +71,7 @@ TEST_F(StoreFiles, FilingIntoAFolderAppendsTwoRecords) {
     write_file(dir / "inbox.ccm", le32(0x20));
     date_15_march_1996(dated);
     fresh().file_message(0x20, 7, dated);
+    current().flush();
     EXPECT_EQ(to_hex(read_file(dir / "inbox.ccm")),
               to_hex(hex("21 00 00 00"
                          "07 00 01 00 22 F0 20 00 00 00 20 00 00 00 2D 00 00 00 0F 03 CC 07 00 05 1E 0E"
@@ -83,6 +84,8 @@ TEST_F(StoreFiles, FilingWithoutAFolderAppendsOneRecord) {
     fresh(1);
     std::string out;
     EXPECT_EQ(catch_fatal([&] { current().file_message(0x20, 0, dated); }, &out), -1);
+    EXPECT_EQ(read_file(dir / "inbox.ccm"), le32(0x20));  // held back until the flush
+    current().flush();
     EXPECT_EQ(out, "FOLDER: 0\n");
     EXPECT_EQ(to_hex(read_file(dir / "inbox.ccm")),
               to_hex(hex("20 00 00 00"
@@ -94,10 +97,34 @@ TEST_F(StoreFiles, FilingWritesBehindTheLastWholeRecord) {
     Bytes index = concat({le32(1), Bytes(26, 0xAA), Bytes(5, 0xBB)});
     write_file(dir / "inbox.ccm", index);
     fresh().file_message(2, 0, dated);
+    current().close();
     Bytes after = read_file(dir / "inbox.ccm");
     ASSERT_EQ(after.size(), 4u + 26 + 26);
     EXPECT_EQ(Bytes(after.begin() + 30, after.begin() + 32), hex("00 00"));
     EXPECT_EQ(after[30 + 10], 2);  // fileref
+}
+
+// Numbers and records are held back to the flush, the counters written
+// before the records; a store that goes without a flush (a run on the fatal
+// path) still writes them.
+TEST_F(StoreFiles, HeldRecordsAndCounters) {
+    write_file(dir / "inbox.ccm", le32(0x20));
+    write_file(dir / "inbox.att", le32(3));
+    date_15_march_1996(dated);
+    uint32_t number = fresh().next_message_number();
+    EXPECT_EQ(current().next_attachment_path(), dir.path() + "00000004.ATT");
+    current().file_message(number, 0, dated);
+    EXPECT_EQ(read_file(dir / "inbox.ccm"), le32(0x20));
+    EXPECT_EQ(read_file(dir / "inbox.att"), le32(3));
+    env.faults().fail_at(brantok::DosOp::Write, 3);  // the records
+    std::string out;
+    EXPECT_EQ(catch_fatal([&] { current().flush(); }, &out), 255);
+    EXPECT_EQ(read_file(dir / "inbox.ccm"), le32(0x21));
+    EXPECT_EQ(read_file(dir / "inbox.att"), le32(4));
+    store.reset();
+    Bytes index = read_file(dir / "inbox.ccm");
+    ASSERT_EQ(index.size(), 4u + 26);
+    EXPECT_EQ(index[4 + 10], 0x21);  // fileref
 }
 
 TEST_F(StoreFiles, IndexRecordsEnd) {
@@ -111,6 +138,7 @@ TEST_F(StoreFiles, IndexRecordsEnd) {
 TEST_F(StoreFiles, MessageNumbersCarryIntoTheUpperHalf) {
     write_file(dir / "inbox.ccm", le32(0xFFFF));
     EXPECT_EQ(fresh().next_message_number(), 0x10000u);
+    current().flush();
     EXPECT_EQ(Bytes(read_file(dir / "inbox.ccm")), hex("00 00 01 00"));
     EXPECT_EQ(message_file_name(0x10000, ".msg"), "00010000.msg");
     EXPECT_EQ(message_file_name(0x2A, ".MSG"), "0000002A.MSG");
@@ -118,13 +146,16 @@ TEST_F(StoreFiles, MessageNumbersCarryIntoTheUpperHalf) {
 
 TEST_F(StoreFiles, AttachmentCounter) {
     EXPECT_EQ(fresh().next_attachment_path(), dir.path() + "00000001.ATT");
+    current().flush();
     EXPECT_EQ(read_file(dir / "inbox.att"), le32(1));
     EXPECT_EQ(current().next_attachment_path(), dir.path() + "00000002.ATT");
+    current().flush();
     EXPECT_EQ(read_file(dir / "inbox.att"), le32(2));
     // the counter as a run finds it, kept in step for the rest of the run
     write_file(dir / "inbox.att", le32(0xFFFF));
     EXPECT_EQ(fresh().next_attachment_path(), dir.path() + "00010000.ATT");
     EXPECT_EQ(current().next_attachment_path(), dir.path() + "00010001.ATT");
+    current().flush();
     EXPECT_EQ(read_file(dir / "inbox.att"), le32(0x10001));
 }
 
@@ -198,23 +229,23 @@ TEST_F(StoreFiles, FailedWritesEndTheRunWithWriteError) {
         std::function<void(brantok::Store&)> call;
         const char* file;
     } cases[] = {
-        {"next number write", DosOp::Write, 1, [](brantok::Store& s) { s.next_message_number(); }, "inbox.ccm"},
+        {"next number write", DosOp::Write, 1, [](brantok::Store& s) { s.next_message_number(); s.flush(); }, "inbox.ccm"},
         {"next number seek", DosOp::Seek, 1, [](brantok::Store& s) { s.next_message_number(); }, "inbox.ccm"},
-        {"attachment counter write", DosOp::Write, 1, [](brantok::Store& s) { s.next_attachment_path(); }, "inbox.att"},
-        {"filing records", DosOp::Write, 1, [this](brantok::Store& s) { s.file_message(1, 3, dated); }, "inbox.ccm"},
-        {"filing last number", DosOp::Write, 2, [this](brantok::Store& s) { s.file_message(1, 3, dated); }, "inbox.ccm"},
+        {"attachment counter write", DosOp::Write, 1, [](brantok::Store& s) { s.next_attachment_path(); s.flush(); }, "inbox.att"},
+        {"filing last number", DosOp::Write, 1, [this](brantok::Store& s) { s.file_message(1, 3, dated); s.flush(); }, "inbox.ccm"},
+        {"filing records", DosOp::Write, 2, [this](brantok::Store& s) { s.file_message(1, 3, dated); s.flush(); }, "inbox.ccm"},
         {"closing the index", DosOp::Close, 1,
          [](brantok::Store& s) { s.next_message_number(); s.close(); }, "inbox.ccm"},
     };
     for (const Case& c : cases) {
+        brantok::Store& s = fresh();  // the last case's store writes what it held
         Bytes before = read_file(dir / "inbox.ccm");
-        brantok::Store& s = fresh();
         env.faults().fail_at(c.op, c.nth);
         std::string out;
         EXPECT_EQ(catch_fatal([&] { c.call(s); }, &out), 255) << c.what;
         EXPECT_EQ(out, "Write error on " + dir.path() + c.file + ". Aborting") << c.what;
         if (std::string(c.what) == "filing records") {  // no folder entry without its second record
-            EXPECT_EQ(read_file(dir / "inbox.ccm"), before);
+            EXPECT_EQ(read_file(dir / "inbox.ccm").size(), before.size());
         }
     }
 }
