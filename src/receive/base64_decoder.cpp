@@ -26,10 +26,6 @@ constexpr std::array<int8_t, 256> make_table() {
 
 constexpr std::array<int8_t, 256> kDecode = make_table();
 
-inline int8_t value_of(char c) {
-    return kDecode[static_cast<unsigned char>(c)];
-}
-
 // For whole groups: the value of a character at each place of a group,
 // already in its place of the 24 bits; a character that is no data (the
 // "=" too) sets bit 24.

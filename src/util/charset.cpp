@@ -36,6 +36,21 @@ std::string iconv_charset(std::string charset) {
     return charset;
 }
 
+// UTF-16 and UTF-32 without a byte order mark are big-endian (RFC 2781);
+// the host's tables would read them in the host's order. With a mark, the
+// mark tells. Nothing to choose for any other charset.
+bool byte_order_open(const std::string& iconv_name) { return iconv_name == "UTF-16" || iconv_name == "UTF-32"; }
+
+std::string with_byte_order(const std::string& iconv_name, std::string_view first) {
+    if (!byte_order_open(iconv_name)) return iconv_name;
+    auto at = [&](size_t i) { return i < first.size() ? static_cast<unsigned char>(first[i]) : 0x100u; };
+    bool marked = iconv_name == "UTF-16"
+                      ? (at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF)
+                      : (at(0) == 0xFF && at(1) == 0xFE && at(2) == 0 && at(3) == 0) ||
+                            (at(0) == 0 && at(1) == 0 && at(2) == 0xFE && at(3) == 0xFF);
+    return marked ? iconv_name : iconv_name + "BE";
+}
+
 uint32_t le32_at(const char* p) {
     const auto* u = reinterpret_cast<const unsigned char*>(p);
     return static_cast<uint32_t>(u[0]) | static_cast<uint32_t>(u[1]) << 8 | static_cast<uint32_t>(u[2]) << 16 |
@@ -142,7 +157,7 @@ size_t convert_all(iconv_t cv, std::string_view bytes, Emit emit, Bad bad, bool 
 }  // namespace
 
 std::optional<std::u32string> decode_charset(const std::string& bytes, const std::string& charset) {
-    Converter cv("UTF-32LE", iconv_charset(charset).c_str());
+    Converter cv("UTF-32LE", with_byte_order(iconv_charset(charset), bytes).c_str());
     if (!cv.ok()) return std::nullopt;
     std::u32string out;
     convert_all(
@@ -226,13 +241,18 @@ bool is_utf8(std::string_view text) {
 }
 
 std::optional<CharsetStream> CharsetStream::open(const CodePage& codepage, const std::string& charset) {
-    iconv_t cd = iconv_open("UTF-32LE", iconv_charset(charset).c_str());
+    std::string name = iconv_charset(charset);
+    iconv_t cd = iconv_open("UTF-32LE", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    return CharsetStream(codepage, cd);
+    CharsetStream stream(codepage, cd);
+    // the byte order is chosen once the first bytes have come
+    if (byte_order_open(name)) stream.unordered_ = name;
+    return stream;
 }
 
 CharsetStream::CharsetStream(CharsetStream&& other) noexcept
-    : codepage_(other.codepage_), cd_(other.cd_), pending_(std::move(other.pending_)) {
+    : codepage_(other.codepage_), cd_(other.cd_), unordered_(std::move(other.unordered_)),
+      pending_(std::move(other.pending_)) {
     other.cd_ = nullptr;
 }
 
@@ -241,6 +261,7 @@ CharsetStream& CharsetStream::operator=(CharsetStream&& other) noexcept {
         if (cd_) iconv_close(static_cast<iconv_t>(cd_));
         codepage_ = other.codepage_;
         cd_ = other.cd_;
+        unordered_ = std::move(other.unordered_);
         pending_ = std::move(other.pending_);
         other.cd_ = nullptr;
     }
@@ -269,6 +290,15 @@ void CharsetStream::finish(std::string& out) {
 // Converts what is pending; a character cut off at the end stays pending
 // until the next piece, unless this is the last.
 void CharsetStream::convert(std::string& out, bool last) {
+    if (!unordered_.empty()) {
+        if (pending_.size() < 4 && !last) return;  // a byte order mark may still come
+        iconv_t cd = iconv_open("UTF-32LE", with_byte_order(unordered_, pending_).c_str());
+        if (cd != reinterpret_cast<iconv_t>(-1)) {
+            iconv_close(static_cast<iconv_t>(cd_));
+            cd_ = cd;
+        }
+        unordered_.clear();
+    }
     size_t left = convert_all(
         static_cast<iconv_t>(cd_), pending_,
         [&](const char* block, size_t n) {

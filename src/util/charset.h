@@ -67,6 +67,9 @@ private:
 
     const CodePage* codepage_;
     void* cd_;             // the iconv descriptor
+    // UTF-16 or UTF-32 whose byte order the first bytes tell (a mark, or
+    // none: big-endian); empty once chosen
+    std::string unordered_;
     std::string pending_;  // bytes not yet converted
 };
 
