@@ -21,9 +21,6 @@
 #include "checks.h"
 #include "harness.h"
 #include "mime/media_types.h"
-#include "receive/mailbox_reader.h"
-#include "receive/message_parser.h"
-#include "receive/message_sink.h"
 #include "receive/parsed_mailbox.h"
 #include "util/charset.h"
 
@@ -46,42 +43,6 @@ const brantok::MediaTypes& media_types() {
         "text/plain txt text\ntext/html html htm\ntext/calendar ics\nimage/png png\nimage/jpeg jpeg jpg\n"
         "application/pdf pdf\napplication/zip zip\naudio/mpeg mp3\nvideo/mp4 mp4\nmessage/rfc822 eml\n");
     return table;
-}
-
-// The messages as parse_mailbox_text gathers them.
-class Gathered : public brantok::MessageSink {
-public:
-    explicit Gathered(std::vector<brantok::ParsedMessage>& out) : out_(out) {}
-    void message_begins() override { out_.emplace_back(); }
-    void header_ends(const brantok::MessageHead& head) override { out_.back().head = head; }
-    void text(std::string_view bytes) override { out_.back().text.append(bytes.data(), bytes.size()); }
-    void header_copy(std::string_view bytes) override { out_.back().header_copy.append(bytes.data(), bytes.size()); }
-    void attachment_begins() override { out_.back().attachments.emplace_back(); }
-    void attachment_bytes(const void* data, size_t n) override {
-        out_.back().attachments.back().bytes.append(static_cast<const char*>(data), n);
-    }
-    std::string attachment_ends(const std::string& description) override {
-        out_.back().attachments.back().description = description;
-        return "ATT" + std::to_string(out_.back().attachments.size());
-    }
-    void message_ends() override { out_.back().complete = true; }
-
-private:
-    std::vector<brantok::ParsedMessage>& out_;
-};
-
-std::vector<brantok::ParsedMessage> parse_in_blocks(const std::string& mailbox, const brantok::ParseOptions& options,
-                                                    size_t block) {
-    std::vector<brantok::ParsedMessage> out;
-    Gathered sink(out);
-    brantok::TextSource source(mailbox);
-    brantok::MailboxReader reader(source, block);
-    brantok::MessageParser parser(options, sink);
-    brantok::MailboxLine line;
-    while (reader.next(line)) parser.take(line);
-    parser.input_ended();
-    parser.close_open_message();
-    return out;
 }
 
 bool flag(const std::string& word, const char* key, bool current) {
@@ -109,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<brantok::ParsedMessage> first = brantok::parse_mailbox_text(mailbox, options);
     fuzz::check_parsed_mailbox(mailbox, options.decode, first);
     size_t block = 2 + mailbox.size() % 61;
-    std::vector<brantok::ParsedMessage> second = parse_in_blocks(mailbox, options, block);
+    std::vector<brantok::ParsedMessage> second = brantok::parse_mailbox_text(mailbox, options, block);
     fuzz::check_same_parse(first, second, "read in blocks of " + std::to_string(block) + " bytes");
     return 0;
 }

@@ -29,11 +29,11 @@ private:
 
 }  // namespace
 
-std::vector<ParsedMessage> parse_mailbox_text(std::string_view mailbox, const ParseOptions& options) {
+std::vector<ParsedMessage> parse_mailbox_text(std::string_view mailbox, const ParseOptions& options, size_t block) {
     std::vector<ParsedMessage> out;
     MemorySink sink(out);
     TextSource source(mailbox);
-    MailboxReader reader(source);
+    MailboxReader reader(source, block);
     MessageParser parser(options, sink);
     MailboxLine line;
     while (reader.next(line)) parser.take(line);

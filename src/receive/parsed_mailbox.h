@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "receive/mailbox_reader.h"
 #include "receive/message_parser.h"
 #include "receive/message_sink.h"
 
@@ -26,8 +27,11 @@ struct ParsedMessage {
 };
 
 // The messages of `mailbox` (the bytes of a spool mailbox) as the parser
-// reads them. Attachment notes in the text name an attachment as
-// "ATTn" (n from 1 in each message).
-std::vector<ParsedMessage> parse_mailbox_text(std::string_view mailbox, const ParseOptions& options);
+// reads them, the reader taking `block` bytes at a time (the import's
+// block by default; a small one cuts lines and CR LF pairs where blocks
+// end). Attachment notes in the text name an attachment as "ATTn" (n from
+// 1 in each message).
+std::vector<ParsedMessage> parse_mailbox_text(std::string_view mailbox, const ParseOptions& options,
+                                              size_t block = MailboxReader::kDefaultBlock);
 
 }  // namespace brantok
