@@ -10,6 +10,7 @@
 #include "mime/encoded_words.h"
 #include "mime/quoted_printable.h"
 #include "util/calendar.h"
+#include "util/text.h"
 
 namespace brantok {
 
@@ -21,10 +22,6 @@ bool is_8bit(const std::string& s) {
     return false;
 }
 
-bool is_control(char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-}
-
 std::string trimmed(const std::string& s) {
     size_t a = s.find_first_not_of(' ');
     if (a == std::string::npos) return "";
@@ -34,19 +31,13 @@ std::string trimmed(const std::string& s) {
 // A stored text as UTF-8 on one header line: control characters become
 // blanks.
 std::string header_utf8(const std::string& stored, const CodePage& codepage) {
-    std::string t = stored;
-    for (char& c : t)
-        if (is_control(c)) c = ' ';
-    return codepage.to_utf8(t);
+    return codepage.to_utf8(printable_line(stored));
 }
 
 // The `from` setting is written on the host: UTF-8 when it is good UTF-8,
 // else the code page's.
 std::string setting_utf8(const std::string& setting, const CodePage& codepage) {
-    std::string t = is_utf8(setting) ? setting : codepage.to_utf8(setting);
-    for (char& c : t)
-        if (is_control(c)) c = ' ';
-    return t;
+    return printable_line(is_utf8(setting) ? setting : codepage.to_utf8(setting));
 }
 
 // A display name as a phrase: encoded words outside ASCII, a quoted string

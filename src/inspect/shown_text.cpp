@@ -11,10 +11,6 @@ namespace brantok {
 
 namespace {
 
-bool is_control(unsigned char u) {
-    return u < 0x20 || u == 0x7F;
-}
-
 // The charset of the locale the user chose, without changing this
 // process's own locale (the conversions of the program stay the C
 // library's defaults). A locale the host has not installed still names
@@ -93,7 +89,7 @@ std::string ShownText::converted(const std::string& stored) const {
 std::string ShownText::host_line(const std::string& text) const {
     std::string t = text;
     for (char& c : t)
-        if (is_control(static_cast<unsigned char>(c))) c = terminal_ ? '?' : ' ';
+        if (is_control(c)) c = terminal_ ? '?' : ' ';
     return t;
 }
 
@@ -105,7 +101,7 @@ std::string ShownText::text(const std::string& stored) const {
     std::string t = stored;
     if (terminal_)
         for (char& c : t)
-            if (is_control(static_cast<unsigned char>(c)) && c != '\n' && c != '\t') c = '?';
+            if (is_control(c) && c != '\n' && c != '\t') c = '?';
     return converted(t);
 }
 

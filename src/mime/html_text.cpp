@@ -30,12 +30,6 @@ bool is_html_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // An attribute's name is `wanted` (the parser gives names in lower case).
 bool named(const xmlChar* name, const char* wanted) {
     return xmlStrcasecmp(name, reinterpret_cast<const xmlChar*>(wanted)) == 0;
@@ -169,7 +163,7 @@ bool is_hidden(const xmlChar** atts) {
         std::string style;
         for (const xmlChar* p = a[1]; *p; ++p)
             if (!is_html_space(static_cast<char>(*p))) style += static_cast<char>(*p);
-        if (lower(style).find("display:none") != std::string::npos) return true;
+        if (lowercase(style).find("display:none") != std::string::npos) return true;
     }
     return false;
 }

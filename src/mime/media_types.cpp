@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "util/text.h"
 
 namespace brantok {
 
@@ -12,12 +13,6 @@ const char kUnknownType[] = "application/octet-stream";
 
 // The table is read in pieces of this size.
 constexpr size_t kReadBlock = 16 * 1024;
-
-std::string lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -94,8 +89,8 @@ void MediaTypes::add_line(const std::string& line) {
         std::string ext = words[i];
         if (ext[0] == '.') ext.erase(0, 1);
         if (!is_token(ext) || ext.find('.') != std::string::npos) continue;
-        by_extension_.emplace(lower(ext), type);
-        by_type_.emplace(lower(type), ext);
+        by_extension_.emplace(lowercase(ext), type);
+        by_type_.emplace(lowercase(type), ext);
     }
 }
 
@@ -104,7 +99,7 @@ std::string MediaTypes::type_of_name(const std::string& file_name) const {
     base = base == std::string::npos ? 0 : base + 1;
     size_t dot = file_name.rfind('.');
     if (dot == std::string::npos || dot <= base || dot + 1 >= file_name.size()) return kUnknownType;
-    auto it = by_extension_.find(lower(file_name.substr(dot + 1)));
+    auto it = by_extension_.find(lowercase(file_name.substr(dot + 1)));
     return it == by_extension_.end() ? kUnknownType : it->second;
 }
 
@@ -113,7 +108,7 @@ std::optional<std::string> MediaTypes::extension_of(const std::string& media_typ
     size_t b = 0, e = type.size();
     while (b < e && is_blank(type[b])) ++b;
     while (e > b && is_blank(type[e - 1])) --e;
-    type = lower(type.substr(b, e - b));
+    type = lowercase(type.substr(b, e - b));
     auto it = by_type_.find(type);
     if (it != by_type_.end()) return it->second;
     static const struct {

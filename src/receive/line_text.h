@@ -45,6 +45,9 @@ inline bool starts_ignoring_case(std::string_view text, const char* name, size_t
     return true;
 }
 
+// The text begins with "--" (a MIME boundary line, or what may be one).
+inline bool begins_dashes(std::string_view text) { return text.size() >= 2 && text[0] == '-' && text[1] == '-'; }
+
 // The text without its final LF, if it has one.
 inline std::string_view without_lf(std::string_view text) {
     if (!text.empty() && text.back() == '\n') text.remove_suffix(1);

@@ -26,18 +26,6 @@ constexpr size_t kAttachmentBlock = 256 * 1024;
 constexpr size_t kMaxBoundaries = 16;
 
 
-bool begins_dashes(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
-
-// Decoded header text holds no control character: a line end in a decoded
-// name would make a line of its own wherever the name is shown.
-std::string without_controls(std::string s) {
-    for (char& c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = ' ';
-    }
-    return s;
-}
-
 }  // namespace
 
 MessageParser::MessageParser(const ParseOptions& options, MessageSink& sink)
@@ -361,16 +349,17 @@ void MessageParser::take_addresses(int kind) {
 }
 
 // The encoded words of the subject and of the addresses (their display
-// names), into the code page, without control characters. Without a code
+// names), into the code page, without control characters (a line end in a
+// decoded name would make a line of its own wherever the name is shown). Without a code
 // page they stay as they are.
 void MessageParser::decode_header_words() {
     if (!options_.codepage) return;
     if (head_.subject) {
-        std::string s = without_controls(decode_encoded_words(*head_.subject, *options_.codepage));
+        std::string s = printable_line(decode_encoded_words(*head_.subject, *options_.codepage));
         head_.subject = s.substr(0, std::min(s.size(), kMaxCapturedField));
     }
     for (auto& list : head_.addresses)
-        for (std::string& a : list) a = without_controls(decode_encoded_words(a, *options_.codepage));
+        for (std::string& a : list) a = printable_line(decode_encoded_words(a, *options_.codepage));
 }
 
 // The line onto the text, its final LF as CR LF.
@@ -420,7 +409,7 @@ void MessageParser::finish_attachment() {
     decoded_len_ = 0;
     std::string desc = attachment_name_ ? *attachment_name_ : std::string("default");
     std::string path = sink_.attachment_ends(desc);
-    sink_.text("\r\n<<Attachment: " + desc + " {ccMail: " + path + "}>>\r\n");
+    sink_.text(attachment_note(desc, path));
     attachment_name_.reset();
 }
 

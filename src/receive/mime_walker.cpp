@@ -23,8 +23,6 @@ constexpr size_t kAttachmentBlock = 256 * 1024;
 
 const char kForwarded[] = "---------- Forwarded message ----------\n";
 
-bool begins_dashes(std::string_view s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
-
 // Parts whose bytes are text to read: they join the text.
 bool is_text_media(const std::string& media) {
     return media == "text/plain" || media == "text" || media == "message/delivery-status" ||
@@ -34,12 +32,7 @@ bool is_text_media(const std::string& media) {
 // Decoded header text for the text: no control character.
 std::string header_text(const std::optional<std::string>& field, const CodePage* codepage) {
     if (!field) return std::string();
-    std::string s = codepage ? decode_encoded_words(*field, *codepage) : *field;
-    for (char& c : s) {
-        unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = ' ';
-    }
-    return s;
+    return printable_line(codepage ? decode_encoded_words(*field, *codepage) : *field);
 }
 
 }  // namespace
@@ -448,7 +441,7 @@ void MimeWalker::end_attachment() {
     attachment_block_.clear();
     attachment_open_ = false;
     std::string path = sink_.attachment_ends(attachment_description_);
-    text_out_.put("\r\n<<Attachment: " + attachment_description_ + " {ccMail: " + path + "}>>\r\n");
+    text_out_.put(attachment_note(attachment_description_, path));
 }
 
 // The name of an unnamed part: by its media type ("signature.asc",

@@ -6,6 +6,7 @@
 #include "mime/parameters.h"
 #include "receive/attachment_names.h"
 #include "receive/line_text.h"
+#include "util/text.h"
 
 namespace brantok {
 
@@ -19,12 +20,6 @@ constexpr size_t kMaxPartField = 32766;
 void append_capped(std::string& field, std::string_view text) {
     size_t room = field.size() < kMaxPartField ? kMaxPartField - field.size() : 0;
     field.append(text.substr(0, std::min(text.size(), room)));
-}
-
-std::string lower(std::string_view s) {
-    std::string t(s);
-    for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-    return t;
 }
 
 }  // namespace
@@ -80,7 +75,7 @@ void PartFields::forget() {
 std::string PartFields::media_type() const {
     const std::optional<std::string>& t = fields_[kType];
     if (!t) return "text/plain";
-    std::string media = lower(trimmed(std::string_view(*t).substr(0, t->find(';'))));
+    std::string media = lowercase(std::string(trimmed(std::string_view(*t).substr(0, t->find(';')))));
     return media.empty() ? "text/plain" : media;
 }
 
@@ -98,7 +93,7 @@ std::optional<std::string> PartFields::type_parameter(const std::string& name, c
 bool PartFields::is_attachment() const {
     if (!fields_[kDisposition]) return false;
     std::string_view d = trimmed(std::string_view(*fields_[kDisposition]).substr(0, fields_[kDisposition]->find(';')));
-    return lower(d) == "attachment";
+    return lowercase(std::string(d)) == "attachment";
 }
 
 std::optional<std::string> PartFields::description(const CodePage* codepage) const {

@@ -5,6 +5,7 @@
 
 #include "receive/attachment_names.h"
 #include "receive/line_text.h"
+#include "util/text.h"
 
 namespace brantok {
 
@@ -15,12 +16,6 @@ namespace {
 constexpr size_t kMaxGuess = 64 * 1024;
 // A line this long is no line of a uuencoded block.
 constexpr size_t kMaxUuLine = 4096;
-
-std::string lower(std::string_view s) {
-    std::string t(s);
-    for (char& c : t) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-    return t;
-}
 
 bool starts(const std::string& s, const char* prefix) { return s.compare(0, std::char_traits<char>::length(prefix), prefix) == 0; }
 
@@ -105,7 +100,7 @@ void TextOut::begin_block() {
 
 TextPart::TextPart(const CodePage* codepage, const std::string& charset, int16_t verbose, TextOut& out, UuTarget& uu)
     : codepage_(codepage), out_(out), uu_(uu) {
-    std::string cs = lower(trimmed(charset));
+    std::string cs = lowercase(std::string(trimmed(charset)));
     if (cs.size() >= 2 && cs.front() == '"' && cs.back() == '"') cs = cs.substr(1, cs.size() - 2);
     lines_ = !wide_charset(cs);
     if (!codepage_) return;

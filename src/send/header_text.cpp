@@ -53,21 +53,6 @@ std::string one_line(std::string text) {
     return text;
 }
 
-namespace {
-
-bool is_control(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return u < 0x20 || u == 0x7F;
-}
-
-}  // namespace
-
-std::string printable_line(std::string text) {
-    for (char& c : text)
-        if (is_control(c)) c = ' ';
-    return text;
-}
-
 std::string without_controls(const std::string& text) {
     std::string out;
     for (char c : text)

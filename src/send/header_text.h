@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "util/text.h"
+
 #include "util/charset.h"
 
 namespace brantok {
@@ -20,11 +22,10 @@ constexpr size_t kEncodedLineMax = 76;
 std::string one_line(std::string text);
 
 // An address text (an address item, a name or an address of the address
-// book, the from setting) as one header line of printable characters:
-// every byte below 0x20 (the tab included) and 0x7F becomes a blank, so
-// that it can neither start a header field nor put a byte into one that
-// mail readers take for damage.
-std::string printable_line(std::string text);
+// book, the from setting) goes out through printable_line (util/text.h):
+// every byte below 0x20 (the tab included) and 0x7F a blank, so that it can
+// neither start a header field nor put a byte into one that mail readers
+// take for damage.
 
 // `text` without its bytes below 0x20 and 0x7F.
 std::string without_controls(const std::string& text);

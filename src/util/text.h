@@ -20,6 +20,27 @@ inline char upcase(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
+// The text with A to Z in lower case (as in the C locale).
+inline std::string lowercase(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// A control character: a byte below 0x20, or 0x7F.
+inline bool is_control(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+}
+
+// The text with every control character a blank, so that it stays on its
+// line wherever it is shown or written.
+inline std::string printable_line(std::string text) {
+    for (char& c : text)
+        if (is_control(c)) c = ' ';
+    return text;
+}
+
 // The value of a hexadecimal digit (either case), or -1.
 inline int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
