@@ -8,6 +8,7 @@
 #include "dos/dos.h"
 #include "dos/fatal.h"
 #include "mime/encoded_words.h"
+#include "mime/parameters.h"
 #include "mime/quoted_printable.h"
 #include "util/calendar.h"
 #include "util/text.h"
@@ -57,17 +58,6 @@ std::string phrase(const std::string& name, size_t used) {
         q += c;
     }
     return q + "\"";
-}
-
-// "Name" of a quoted string, its escapes undone.
-std::string unquoted(const std::string& s) {
-    if (s.size() < 2 || s.front() != '"' || s.back() != '"') return s;
-    std::string out;
-    for (size_t i = 1; i + 1 < s.size(); ++i) {
-        if (s[i] == '\\' && i + 2 < s.size()) ++i;
-        out += s[i];
-    }
-    return out;
 }
 
 // One address as a mail reader takes it, from its UTF-8 text, with `used`

@@ -166,4 +166,14 @@ std::string encode_parameter(const std::string& name, const std::string& utf8) {
     return v;
 }
 
+std::string unquoted(const std::string& phrase) {
+    if (phrase.size() < 2 || phrase.front() != '"' || phrase.back() != '"') return phrase;
+    std::string out;
+    for (size_t i = 1; i + 1 < phrase.size(); ++i) {
+        if (phrase[i] == '\\' && i + 2 < phrase.size()) ++i;
+        out += phrase[i];
+    }
+    return out;
+}
+
 }  // namespace brantok

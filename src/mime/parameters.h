@@ -19,6 +19,10 @@ std::optional<std::string> parameter_value(const std::string& field, const std::
 // stay in their charset.
 std::optional<std::string> parameter_value(const std::string& field, const std::string& name, const CodePage* codepage);
 
+// "Name" unquoted: the quotes go and each backslash escape gives the
+// character it escapes. A text that is not one quoted string stays.
+std::string unquoted(const std::string& phrase);
+
 // A parameter as it goes out: name="value" ('"' and '\\' escaped) when the
 // UTF-8 value is printable ASCII, else the RFC 2231 form
 // name*=UTF-8''%XX...

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mime/encoded_words.h"
+#include "mime/parameters.h"
 
 namespace brantok {
 
@@ -17,18 +18,6 @@ const char kFold[] = "\n ";
 size_t last_line(const std::string& text, size_t used) {
     size_t lf = text.rfind('\n');
     return lf == std::string::npos ? used + text.size() : text.size() - lf - 1;
-}
-
-// "Name" unquoted: the quotes go and each backslash escape gives the
-// character it escapes. A text that is not one quoted string stays.
-std::string unquoted(const std::string& phrase) {
-    if (phrase.size() < 2 || phrase.front() != '"' || phrase.back() != '"') return phrase;
-    std::string out;
-    for (size_t i = 1; i + 1 < phrase.size(); ++i) {
-        if (phrase[i] == '\\' && i + 2 < phrase.size()) ++i;
-        out += phrase[i];
-    }
-    return out;
 }
 
 std::string trimmed(const std::string& s) {
