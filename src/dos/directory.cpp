@@ -43,13 +43,9 @@ size_t letters_in(const std::string& name) {
 // ATT in any case, as a number of 35 bits (the extension above the 32 of
 // the digits); nothing for any other name.
 std::optional<uint64_t> numbered_key(const std::string& name) {
-    if (name.size() != 12 || name[8] != '.') return std::nullopt;
-    uint64_t v = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        int d = hex_digit(name[i]);
-        if (d < 0) return std::nullopt;
-        v = v * 16 + static_cast<uint64_t>(d);
-    }
+    std::optional<uint32_t> number = numbered_file(name);
+    if (!number) return std::nullopt;
+    uint64_t v = *number;
     std::string ext{upcase(name[9]), upcase(name[10]), upcase(name[11])};
     if (ext == "MSG") return v;
     if (ext == "ATT") return v | (uint64_t{1} << 32);
@@ -421,6 +417,17 @@ std::vector<std::string> Directory::find_files(const std::string& pattern) {
     ::closedir(d);
     std::sort(found.begin(), found.end());
     return found;
+}
+
+std::optional<uint32_t> numbered_file(const std::string& name) {
+    if (name.size() != 12 || name[8] != '.') return std::nullopt;
+    uint32_t v = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        int d = hex_digit(name[i]);
+        if (d < 0) return std::nullopt;
+        v = v * 16 + static_cast<uint32_t>(d);
+    }
+    return v;
 }
 
 }  // namespace brantok

@@ -126,4 +126,8 @@ private:
     std::vector<std::pair<std::string, std::string>> spellings_;
 };
 
+// The number of a file named "NNNNNNNN.<extension>" (eight hex digits, a
+// dot, three characters), or nothing for any other name.
+std::optional<uint32_t> numbered_file(const std::string& name);
+
 }  // namespace brantok

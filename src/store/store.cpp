@@ -202,17 +202,6 @@ std::optional<uint32_t> Store::highest_file_number(const char* extension) {
     return high;
 }
 
-std::optional<uint32_t> numbered_file(const std::string& name) {
-    if (name.size() != 12 || name[8] != '.') return std::nullopt;
-    uint32_t v = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        int d = hex_digit(name[i]);
-        if (d < 0) return std::nullopt;
-        v = v * 16 + static_cast<uint32_t>(d);
-    }
-    return v;
-}
-
 namespace {
 
 // Far more numbers than a palmtop's store ever holds files: a counter that

@@ -142,9 +142,6 @@ private:
     std::string held_records_;
 };
 
-// The number of a file named "NNNNNNNN.<extension>" (eight hex digits, a
-// dot, three characters), or nothing for any other name.
-std::optional<uint32_t> numbered_file(const std::string& name);
 
 // Byte offset behind the last whole index record of an index of `length`
 // bytes: a fragment left by an interrupted write is not a record.
