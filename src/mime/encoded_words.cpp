@@ -155,4 +155,19 @@ std::string encode_header_words(const std::string& utf8, const std::string& fold
     return out;
 }
 
+std::string decode_header_text(const std::string& text, const CodePage& codepage, const std::string& charset) {
+    std::string raw = text;
+    bool eight_bit = false;
+    for (char c : raw) eight_bit = eight_bit || static_cast<unsigned char>(c) >= 0x80;
+    if (eight_bit) {
+        std::optional<std::string> converted;
+        if (is_utf8(raw))
+            converted = codepage.from_charset(raw, "UTF-8");
+        else if (!charset.empty())
+            converted = codepage.from_charset(raw, charset);
+        if (converted) raw = *converted;
+    }
+    return printable_line(decode_encoded_words(raw, codepage));
+}
+
 }  // namespace brantok

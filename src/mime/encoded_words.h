@@ -13,6 +13,13 @@ namespace brantok {
 // formed, stays as it is.
 std::string decode_encoded_words(const std::string& text, const CodePage& codepage);
 
+// A header text as a mail reader shows it, in the code page, without
+// control characters (each a blank): 8-bit bytes written raw into the
+// header (not as encoded words) are read as UTF-8 when they are
+// well-formed UTF-8, else in `charset` (the message's declared charset;
+// empty: they stay as they are); then the encoded words are decoded.
+std::string decode_header_text(const std::string& text, const CodePage& codepage, const std::string& charset);
+
 // A header text in UTF-8 as it goes out: unchanged when it is printable
 // ASCII (blanks and tabs included) and fits on its line (`used` + its
 // length at most 998 characters), else as encoded words

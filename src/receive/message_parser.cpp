@@ -348,18 +348,22 @@ void MessageParser::take_addresses(int kind) {
     for (std::string& a : pieces) lists_[kind].add(std::move(a));
 }
 
-// The encoded words of the subject and of the addresses (their display
-// names), into the code page, without control characters (a line end in a
-// decoded name would make a line of its own wherever the name is shown). Without a code
+// The subject and the addresses (their display names) as a mail reader
+// shows them, into the code page: raw 8-bit text read as UTF-8 or in the
+// message's charset, encoded words decoded, no control characters (a line
+// end in a decoded name would make a line of its own wherever the name is
+// shown). Without a code
 // page they stay as they are.
 void MessageParser::decode_header_words() {
     if (!options_.codepage) return;
+    std::optional<std::string> charset = part_fields_.type_parameter("charset", nullptr);
+    std::string cs = charset ? *charset : std::string();
     if (head_.subject) {
-        std::string s = printable_line(decode_encoded_words(*head_.subject, *options_.codepage));
+        std::string s = decode_header_text(*head_.subject, *options_.codepage, cs);
         head_.subject = s.substr(0, std::min(s.size(), kMaxCapturedField));
     }
     for (auto& list : head_.addresses)
-        for (std::string& a : list) a = printable_line(decode_encoded_words(a, *options_.codepage));
+        for (std::string& a : list) a = decode_header_text(a, *options_.codepage, cs);
 }
 
 // The line onto the text, its final LF as CR LF.

@@ -29,10 +29,10 @@ bool is_text_media(const std::string& media) {
            media == "text/rfc822-headers" || media == "message/disposition-notification";
 }
 
-// Decoded header text for the text: no control character.
-std::string header_text(const std::optional<std::string>& field, const CodePage* codepage) {
+// A header field of an attached message as a mail reader shows it.
+std::string header_text(const std::optional<std::string>& field, const CodePage* codepage, const std::string& charset) {
     if (!field) return std::string();
-    return printable_line(codepage ? decode_encoded_words(*field, *codepage) : *field);
+    return codepage ? decode_header_text(*field, *codepage, charset) : printable_line(*field);
 }
 
 }  // namespace
@@ -202,9 +202,11 @@ void MimeWalker::start_part(const PartFields& fields, bool in_digest) {
 void MimeWalker::start_message_part() {
     text_out_.begin_block();
     std::string head = kForwarded;
-    head += "From: " + header_text(fields_.field(PartFields::kFrom), options_.codepage) + "\n";
-    head += "Date: " + header_text(fields_.field(PartFields::kDate), options_.codepage) + "\n";
-    head += "Subject: " + header_text(fields_.field(PartFields::kSubject), options_.codepage) + "\n\n";
+    std::optional<std::string> declared = fields_.type_parameter("charset", nullptr);
+    std::string cs = declared ? *declared : std::string();
+    head += "From: " + header_text(fields_.field(PartFields::kFrom), options_.codepage, cs) + "\n";
+    head += "Date: " + header_text(fields_.field(PartFields::kDate), options_.codepage, cs) + "\n";
+    head += "Subject: " + header_text(fields_.field(PartFields::kSubject), options_.codepage, cs) + "\n\n";
     text_out_.put(head);
     PartFields body = fields_;
     --parts_;  // the attached message and its body are one part

@@ -277,6 +277,32 @@ TEST(MimeWalker, DecodedHeaderTextHasNoControlCharacters) {
     EXPECT_EQ(m.head.addresses[brantok::MessageHead::kFrom][0], "Eve Threaded 1 <eve@example.org>");
 }
 
+// 8-bit bytes written raw into a header are read as a mail reader reads
+// them: as UTF-8 when they are well-formed UTF-8, else in the message's
+// charset; without one they stay.
+TEST(MimeWalker, RawEightBitHeaderText) {
+    Reading r;
+    struct {
+        const char* name;
+        std::string header;
+        std::string subject, from;
+    } cases[] = {
+        {"UTF-8", "Subject: Gr\xC3\xBC\xC3\x9F" "e\nFrom: J\xC3\xB6rg <j@x.de>\n", "Gr\x81\xE1" "e", "J\x94rg <j@x.de>"},
+        {"the message's charset", "Subject: Gr\xFC\xDF" "e\nFrom: J\xF6rg <j@x.de>\nContent-Type: text/plain; charset=iso-8859-1\n",
+         "Gr\x81\xE1" "e", "J\x94rg <j@x.de>"},
+        {"no charset: the bytes stay", "Subject: Gr\xFC\xDF" "e\n", "Gr\xFC\xDF" "e", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedMessage m = r.parse(c.header + "\ntext\n");
+        ASSERT_TRUE(m.head.subject);
+        EXPECT_EQ(*m.head.subject, c.subject);
+        if (!c.from.empty()) {
+            EXPECT_EQ(m.head.addresses[brantok::MessageHead::kFrom].at(0), c.from);
+        }
+    }
+}
+
 // Without decode the same mail stays as it stands: the walker is not used.
 TEST(MimeWalker, WithoutDecodeTheBodyStaysAsItStands) {
     Reading r;
