@@ -2,6 +2,7 @@
 // that hostile or careless mail gives them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -53,12 +54,21 @@ TEST(MessageParser, APieceInsideALineStartsNoField) {
     EXPECT_EQ(*m.head.subject, "real");
 }
 
-// A field grows to 64 KiB at most; the rest is dropped.
+// A field grows to 64 KiB at most; the rest is dropped, and verbose=1
+// says so, once for the field.
 TEST(MessageParser, AFieldKeepsAtMost64KiB) {
     std::string subject = "Subject: " + std::string(70000, 'a');
-    ParsedMessage m = parse(subject + "\n\ntext\n");
-    ASSERT_TRUE(m.head.subject);
-    EXPECT_EQ(m.head.subject->size(), 65536u);
+    static const brantok::CodePage cp = *brantok::CodePage::named("437");
+    brantok::ParseOptions o;
+    o.codepage = &cp;
+    o.verbose = 1;
+    testing::internal::CaptureStdout();
+    std::vector<ParsedMessage> all = brantok::parse_mailbox_text(M + subject + "\n\ntext\n" + M, o);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "FIELD Subject: longer than 65536 characters: the rest is dropped\n");
+    ASSERT_EQ(all.size(), 1u);
+    ASSERT_TRUE(all[0].head.subject);
+    EXPECT_EQ(all[0].head.subject->size(), 65536u);
 }
 
 // A part name that grows on conversion (0x99 is "(TM)" in the code page's

@@ -2,6 +2,7 @@
 // memory, and the text and attachments the palmtop would show.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,22 @@ TEST(MimeWalker, RealMailShapes) {
         EXPECT_EQ(m.text, c.text);
         EXPECT_EQ(attachments(m), c.atts);
     }
+}
+
+// An unknown charset keeps the text's bytes, and verbose=1 names it.
+TEST(MimeWalker, UnknownCharsetIsNamedWithVerbose) {
+    brantok::CodePage cp437 = *brantok::CodePage::named("437");
+    brantok::ParseOptions o;
+    o.decode = true;
+    o.verbose = 1;
+    o.codepage = &cp437;
+    testing::internal::CaptureStdout();
+    std::vector<ParsedMessage> all =
+        brantok::parse_mailbox_text(M + "Content-Type: text/plain; charset=x-no-such\n\ncaf\xE9\n" + M, o);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "UNKNOWN CHARSET: x-no-such, text kept as it is\n");
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].text, "caf\xE9\r\n");
 }
 
 // HTML beyond 1 MiB is attached as it is instead of rendered.

@@ -369,6 +369,14 @@ TEST(MessageFile, AttachmentItemAndLongTexts) {
     EXPECT_EQ(a.length, 32767);
     EXPECT_EQ(a.item_length, 32767u + 14);
     EXPECT_EQ(b.size(), 60u + 2 + 32767 + 49 + 32767 + 3);
+    // a description longer than cc:Mail shows is cut to 255 bytes, so that
+    // the 16-bit length tells what is written: 255 + 1 + 16 + 1 = 273
+    std::string g;
+    put_attachment_item(g, "C:\\_DAT\\0005.ATT", std::string(70000, 'd'));
+    Bytes c(g.begin(), g.end());
+    EXPECT_EQ(to_hex(Bytes(c.begin(), c.begin() + 8)), "06 00 00 00 11 01 00 00");
+    EXPECT_EQ(c.size(), 32u + 273);
+    EXPECT_EQ(std::string(g, 32, 256), std::string(255, 'd') + '\0');
 }
 
 TEST_F(StoreFiles, ReadersStopAtTheEndOfTheFile) {
