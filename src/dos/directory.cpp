@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <atomic>
+#include <sys/syscall.h>
+#include <system_error>
+#include <thread>
+#endif
 
 #include "util/text.h"
 
@@ -29,6 +36,235 @@ constexpr uint64_t kLive = 1;
 
 bool is_dot_entry(const char* n) {
     return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+// An entry's key: the hash of its case-folded name with bit 1 set.
+uint64_t entry_key(std::string_view name) {
+    return (folded_hash(name) & ~uint64_t{3}) | 2;
+}
+
+// A bound of the entries a directory holds: its size in bytes is more than
+// its entry count times eight.
+size_t entry_bound(off_t dir_size) {
+    return std::min<size_t>(static_cast<size_t>(dir_size) / 8, size_t{1} << 24);
+}
+
+// One pass of readdir, a key appended for each entry.
+void read_serially(const char* path, Directory::Keys& keys) {
+    keys.clear();
+    DIR* d = ::opendir(path);
+    if (!d) return;
+    struct stat st;
+    // pages reserved but never touched take no memory
+    if (::fstat(::dirfd(d), &st) == 0 && st.st_size > 0) keys.reserve(entry_bound(st.st_size));
+    while (const struct dirent* de = ::readdir(d)) {
+        if (is_dot_entry(de->d_name)) continue;
+        keys.push_back(entry_key(de->d_name) | kLive);
+    }
+    ::closedir(d);
+}
+
+#ifdef __linux__
+// A large directory is read in parts at once, one thread a part: the kernel
+// lists an ext4 directory's entries in the order of their names' hashes,
+// gives the 63-bit hash of the next entry as the position of each, seeks
+// to any such position and lets several readers through at once, so that
+// part k reads from position k * 2^63 / parts to the next part's start.
+//
+// No file system promises any of that, so the parts are used only when
+// they join without a seam: within each part the positions rise, and the
+// entry at which a part stopped is the very entry the next part read
+// first (or both saw the directory end). Anything else, or any call that
+// fails, and the directory is read once more in one pass, the reference.
+
+// A part: the entries from position `from` on whose own position (the one
+// given with the entry before, `from` for the first) is below `to`; the
+// last part has no `to` and reads to the end.
+struct ListingPart {
+    uint64_t from = 0;
+    uint64_t to = 0;
+    bool last = false;
+    bool failed = false;
+    bool read_any = false;  // `first` holds the first entry read
+    bool ended = false;     // the directory ended, else `stop` holds the
+                            // entry read at `to`
+    char first[256] = {};
+    char stop[256] = {};
+};
+
+// The parts' keys go to one array, in chunks of a page that the parts take
+// in turn, so that the pages written are those of the keys (and of the
+// last, part-filled chunk of each part).
+struct ListingChunks {
+    static constexpr size_t kKeys = 512;
+    uint64_t* keys = nullptr;
+    size_t count = 0;
+    std::atomic<size_t> next{0};
+    std::vector<uint32_t> filled;  // keys written in each chunk
+};
+
+// A small buffer: its size does not change the time a listing takes, and
+// each part has one.
+constexpr size_t kEntriesBuffer = 8192;
+
+// the name of an entry of getdents64 (inode 8 bytes, position of the next
+// entry 8, length 2, type 1, the name and its NUL), or nothing when the
+// record does not hold one
+const char* record_name(const char* record, size_t length) {
+    constexpr size_t kName = 19;
+    if (length <= kName) return nullptr;
+    size_t n = ::strnlen(record + kName, length - kName);
+    return n < length - kName && n > 0 ? record + kName : nullptr;
+}
+
+bool read_part(const char* path, ListingPart& part, ListingChunks& chunks) {
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::lseek(fd, static_cast<off_t>(part.from), SEEK_SET) == static_cast<off_t>(part.from);
+    alignas(8) char buffer[kEntriesBuffer];
+    uint64_t own = part.from;
+    size_t chunk = 0, in_chunk = ListingChunks::kKeys;
+    bool done = false;
+    while (ok && !done) {
+        long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (got < 0) {
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            part.ended = true;
+            break;
+        }
+        for (size_t at = 0; at < static_cast<size_t>(got);) {
+            uint64_t next;
+            uint16_t length;
+            std::memcpy(&next, buffer + at + 8, sizeof next);
+            std::memcpy(&length, buffer + at + 16, sizeof length);
+            const char* name = at + length <= static_cast<size_t>(got) ? record_name(buffer + at, length) : nullptr;
+            if (!name) {
+                ok = false;
+                break;
+            }
+            if (!part.last && own >= part.to) {
+                std::strcpy(part.stop, name);
+                done = true;
+                break;
+            }
+            if (!part.read_any) {
+                std::strcpy(part.first, name);
+                part.read_any = true;
+            }
+            if (!is_dot_entry(name)) {
+                if (in_chunk == ListingChunks::kKeys) {
+                    chunk = chunks.next.fetch_add(1, std::memory_order_relaxed);
+                    if (chunk >= chunks.count) {
+                        ok = false;  // more entries than the bound
+                        break;
+                    }
+                    in_chunk = 0;
+                }
+                chunks.keys[chunk * ListingChunks::kKeys + in_chunk++] = entry_key(name) | kLive;
+                chunks.filled[chunk] = static_cast<uint32_t>(in_chunk);
+            }
+            if (next <= own) {
+                ok = false;
+                break;
+            }
+            own = next;
+            at += length;
+        }
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
+}
+
+// Reads the directory in `parts` parts into `keys`; false (and `keys`
+// holding nothing of use) when the parts do not join. `filled` counts the
+// parts that held entries.
+bool read_in_parts(const char* path, unsigned parts, off_t dir_size, bool misplaced, Directory::Keys& keys,
+                   unsigned* filled = nullptr) {
+    ListingChunks chunks;
+    chunks.count = entry_bound(dir_size) / ListingChunks::kKeys + parts;
+    keys.clear();
+    keys.resize(chunks.count * ListingChunks::kKeys);  // not written (see UnwrittenAllocator)
+    chunks.keys = keys.data();
+    chunks.filled.assign(chunks.count, 0);
+
+    std::vector<ListingPart> part(parts);
+    uint64_t span = (uint64_t{1} << 63) / parts;
+    for (unsigned k = 0; k < parts; ++k) {
+        part[k].from = k * span;
+        part[k].to = (k + 1) * span;
+        part[k].last = k + 1 == parts;
+    }
+    if (misplaced && parts > 1) part[1].from += span / 2;
+
+    bool ok = true;
+    std::vector<std::thread> threads;
+    threads.reserve(parts - 1);
+    try {
+        for (unsigned k = 1; k < parts; ++k)
+            threads.emplace_back([&part, &chunks, path, k] { part[k].failed = !read_part(path, part[k], chunks); });
+    } catch (const std::system_error&) {
+        ok = false;  // a thread that could not start: its part is not read
+    }
+    part[0].failed = !read_part(path, part[0], chunks);
+    for (std::thread& t : threads) t.join();
+    if (threads.size() + 1 != parts) return false;
+
+    for (unsigned k = 0; k < parts && ok; ++k) {
+        const ListingPart& p = part[k];
+        if (p.failed) ok = false;
+        else if (p.last) ok = p.ended;
+        else if (p.ended) ok = !part[k + 1].read_any;
+        else ok = part[k + 1].read_any && std::strcmp(p.stop, part[k + 1].first) == 0;
+    }
+    if (filled) {
+        *filled = 0;
+        for (const ListingPart& p : part) *filled += p.read_any;
+    }
+    if (!ok) return false;
+
+    // the keys closed up: only each part's last chunk has room left
+    size_t n = 0, used = std::min(chunks.next.load(), chunks.count);
+    for (size_t c = 0; c < used; ++c) {
+        size_t from = c * ListingChunks::kKeys;
+        if (n != from) std::memmove(&keys[n], &keys[from], chunks.filled[c] * sizeof(uint64_t));
+        n += chunks.filled[c];
+    }
+    keys.resize(n);
+    return true;
+}
+
+// The parts to read a directory of that size in: one below some thousands
+// of entries (16 to 32 bytes each), else one a core, at most eight.
+unsigned parts_for(off_t dir_size) {
+    constexpr off_t kPartBytes = 64 * 1024;
+    if (dir_size < 2 * kPartBytes) return 1;
+    unsigned parts = std::min(8u, std::thread::hardware_concurrency());
+    if (dir_size / kPartBytes < parts) parts = static_cast<unsigned>(dir_size / kPartBytes);
+    return std::max(parts, 1u);
+}
+#endif
+
+// The listing's keys of the directory: in `parts` parts (0: as many as
+// its size and the machine call for) where they join, else in one pass.
+// True when the parts were used.
+bool read_listing_keys(const char* path, unsigned parts, bool misplaced, Directory::Keys& keys,
+                       unsigned* filled = nullptr) {
+    if (filled) *filled = 0;
+#ifdef __linux__
+    struct stat st;
+    if (parts != 1 && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (parts == 0) parts = parts_for(st.st_size);
+        if (parts > 1 && read_in_parts(path, parts, st.st_size, misplaced, keys, filled)) return true;
+    }
+#else
+    (void)parts;
+    (void)misplaced;
+#endif
+    read_serially(path, keys);
+    return false;
 }
 
 // The letters of a name whose case a spelling may change.
@@ -97,28 +333,26 @@ bool Directory::sync_entries() {
 }
 
 uint64_t Directory::key_of(std::string_view name) {
-    return (folded_hash(name) & ~uint64_t{3}) | 2;
+    return entry_key(name);
 }
 
-// One pass of readdir, a key appended for each entry; then the keys are
-// grouped by their top bits in place (about two to a group), so that a
-// lookup reads one group.
+Directory::Listing Directory::read_listing(const std::string& path, unsigned parts, bool misplaced) {
+    Listing listing;
+    Keys keys;
+    listing.joined = read_listing_keys(path.c_str(), parts, misplaced, keys, &listing.filled);
+    listing.keys.assign(keys.begin(), keys.end());
+    std::sort(listing.keys.begin(), listing.keys.end());
+    return listing;
+}
+
+// The directory read once, a key for each entry; then the keys are grouped
+// by their top bits in place (about two to a group), so that a lookup
+// reads one group.
 void Directory::load() {
     if (loaded_) return;
     loaded_ = true;
-    DIR* d = ::opendir(prefix_.empty() ? "." : prefix_.c_str());
-    if (d) {
-        struct stat st;
-        // the directory's size in bytes is more than its entry count times
-        // eight, and pages reserved but never touched take no memory
-        if (::fstat(::dirfd(d), &st) == 0 && st.st_size > 0)
-            listed_.reserve(std::min<size_t>(static_cast<size_t>(st.st_size) / 8, size_t{1} << 24));
-        while (const struct dirent* de = ::readdir(d)) {
-            if (is_dot_entry(de->d_name)) continue;
-            listed_.push_back(key_of(de->d_name) | kLive);
-        }
-        ::closedir(d);
-    }
+    const char* path = prefix_.empty() ? "." : prefix_.c_str();
+    read_listing_keys(path, 0, false, listed_);
     size_t n = listed_.size();
     bucket_bits_ = 0;
     while (bucket_bits_ < 30 && (size_t{2} << bucket_bits_) <= n) ++bucket_bits_;

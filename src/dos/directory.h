@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <string>
@@ -27,6 +29,27 @@
 namespace brantok {
 
 enum class LockKind { Shared, Exclusive };
+
+// An allocator whose elements start out unwritten: a vector sized at once
+// to a bound of what it will hold takes memory only for the pages that
+// are then written.
+template <class T>
+struct UnwrittenAllocator {
+    using value_type = T;
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) {}
+    T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
+    void deallocate(T* p, size_t n) { std::allocator<T>{}.deallocate(p, n); }
+    template <class U>
+    void construct(U* p) { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) { ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...); }
+    template <class U>
+    bool operator==(const UnwrittenAllocator<U>&) const { return true; }
+    template <class U>
+    bool operator!=(const UnwrittenAllocator<U>&) const { return false; }
+};
 
 class Directory {
 public:
@@ -84,6 +107,23 @@ public:
     // The name part of a full path inside this directory.
     std::string name_of(const std::string& path) const;
 
+    // The keys of the entries of the directory `path`, sorted, read as a
+    // large directory is read for its listing: in `parts` parts at once
+    // (1: one pass). With `misplaced` the second part starts past its
+    // place, as on a file system where the parts do not join. `joined`
+    // tells whether the parts were used (else the one pass was), `filled`
+    // how many parts held entries.
+    struct Listing {
+        std::vector<uint64_t> keys;
+        bool joined = false;
+        unsigned filled = 0;
+    };
+    static Listing read_listing(const std::string& path, unsigned parts, bool misplaced);
+
+    // The keys of the listing: as many as the directory holds entries, the
+    // vector sized to a bound at first (see UnwrittenAllocator).
+    using Keys = std::vector<uint64_t, UnwrittenAllocator<uint64_t>>;
+
 private:
     // An entry: the hash of its case-folded name with bit 1 set (so that
     // it is never 0) and bit 0 set while the file is there.
@@ -113,7 +153,7 @@ private:
     int dir_fd_ = -1;              // the directory, open while locked or synced
     // the listing: keys grouped by their top `bucket_bits_` bits, the
     // group of b at [bucket_start_[b], bucket_start_[b + 1])
-    std::vector<uint64_t> listed_;
+    Keys listed_;
     std::vector<uint32_t> bucket_start_;
     unsigned bucket_bits_ = 0;
     // the names the run added, but for numbered ones: open addressing, 0
