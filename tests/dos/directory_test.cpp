@@ -3,6 +3,7 @@
 // many names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -142,6 +143,58 @@ TEST(Directory, ManyNamesStayTrue) {
         bool there = !removed || (i >= 4150 && i < 4160);
         ASSERT_EQ(dir.exists(name), there) << name;
     }
+}
+
+// A large directory read in parts at once gives the very keys of the one
+// pass, however many parts; where the parts do not join, the one pass is
+// used and the keys are still all there.
+TEST(Directory, ListingInPartsJoinsOrFallsBack) {
+    TempDir d;
+    // names of many lengths and characters, a few spelled twice in two cases
+    const std::vector<std::string> pieces = {"a", "b", "c", "X", "Y", "Z", "0", "1", "9", " ", ".", "_", "-", "~", "\xc3\xa9"};
+    uint32_t seed = 12345;
+    size_t entries = 0;
+    for (int i = 0; i < 5000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        std::string name = std::to_string(i);
+        for (size_t n = (seed >> 16) % 60; n > 0; --n) {
+            seed = seed * 1103515245u + 12345u;
+            name += pieces[(seed >> 16) % pieces.size()];
+        }
+        write_text(d / name, "");
+        ++entries;
+    }
+    for (int i = 0; i < 10; ++i) {
+        write_text(d / ("Twin" + std::to_string(i) + ".TXT"), "");
+        write_text(d / ("twin" + std::to_string(i) + ".txt"), "");
+        entries += 2;
+    }
+    write_text(d / ".hidden", "");
+    std::filesystem::create_directory(d / "Sub");
+    entries += 2;
+
+    Directory::Listing serial = Directory::read_listing(d.path(), 1, false);
+    EXPECT_FALSE(serial.joined);
+    ASSERT_EQ(serial.keys.size(), entries);
+    // the twins: one key twice, ten times
+    size_t doubled = 0;
+    for (size_t i = 1; i < serial.keys.size(); ++i) doubled += serial.keys[i] == serial.keys[i - 1];
+    EXPECT_EQ(doubled, 10u);
+
+    unsigned filled = 0;
+    for (unsigned parts : {2u, 3u, 8u}) {
+        Directory::Listing listing = Directory::read_listing(d.path(), parts, false);
+        EXPECT_TRUE(listing.joined) << parts << " parts";
+        EXPECT_EQ(listing.keys, serial.keys) << parts << " parts";
+        filled = std::max(filled, listing.filled);
+    }
+
+    // the second part started past its place: the first part's last entry
+    // is not the second's first, and the one pass stands in
+    Directory::Listing misplaced = Directory::read_listing(d.path(), 4, true);
+    EXPECT_EQ(misplaced.keys, serial.keys);
+    if (filled < 2) GTEST_SKIP() << "this file system does not seek by hash: no part past the first held entries";
+    EXPECT_FALSE(misplaced.joined);
 }
 
 }  // namespace
