@@ -267,6 +267,29 @@ bool read_listing_keys(const char* path, unsigned parts, bool misplaced, Directo
     return false;
 }
 
+// Every key moved once to the next free place of its group, `start`
+// holding where each group begins. `Placed` counts the keys placed in a
+// group: a byte where no group holds more than 255 keys (about two is the
+// rule), as the count is the largest array besides the keys while the
+// groups are made.
+template <class Placed, class Bucket>
+void group_in_place(Directory::Keys& keys, const std::vector<uint32_t>& start, Bucket bucket) {
+    size_t groups = start.size() - 1;
+    std::vector<Placed> placed(groups, 0);
+    for (size_t b = 0; b < groups; ++b) {
+        for (size_t at; (at = start[b] + placed[b]) < start[b + 1];) {
+            uint64_t v = keys[at];
+            size_t to = bucket(v);
+            if (to == b) {
+                ++placed[b];
+                continue;
+            }
+            std::swap(v, keys[start[to] + placed[to]++]);
+            keys[at] = v;
+        }
+    }
+}
+
 // The letters of a name whose case a spelling may change.
 size_t letters_in(const std::string& name) {
     size_t n = 0;
@@ -360,21 +383,10 @@ void Directory::load() {
     auto bucket = [this](uint64_t v) { return bucket_bits_ == 0 ? size_t{0} : static_cast<size_t>(v >> (64 - bucket_bits_)); };
     bucket_start_.assign(buckets + 1, 0);
     for (uint64_t v : listed_) ++bucket_start_[bucket(v) + 1];
+    uint32_t largest = *std::max_element(bucket_start_.begin(), bucket_start_.end());
     for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
-    // every key is moved once to the next free place of its group
-    std::vector<uint32_t> next(bucket_start_.begin(), bucket_start_.end() - 1);
-    for (size_t b = 0; b < buckets; ++b) {
-        while (next[b] < bucket_start_[b + 1]) {
-            uint64_t v = listed_[next[b]];
-            size_t to = bucket(v);
-            if (to == b) {
-                ++next[b];
-                continue;
-            }
-            std::swap(v, listed_[next[to]++]);
-            listed_[next[b]] = v;
-        }
-    }
+    if (largest <= UINT8_MAX) group_in_place<uint8_t>(listed_, bucket_start_, bucket);
+    else group_in_place<uint32_t>(listed_, bucket_start_, bucket);
 }
 
 size_t Directory::matches(const std::string& name) const {
