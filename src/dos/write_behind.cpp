@@ -18,20 +18,30 @@ WriteBehind::~WriteBehind() {
     }
 }
 
+// The open buffer's last segment when it is the stream's and still open,
+// else a new one.
+WriteBehind::Segment& WriteBehind::segment_for(std::FILE* fp, const std::string& path) {
+    if (open_.segments.empty() || open_.segments.back().fp != fp || open_.segments.back().close) {
+        Segment s;
+        s.fp = fp;
+        s.path = path;
+        s.begin = s.end = open_.bytes.size();
+        open_.segments.push_back(std::move(s));
+    }
+    return open_.segments.back();
+}
+
 void WriteBehind::write(std::FILE* fp, const std::string& path, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
-        if (open_.fp != fp) {
-            submit_open();
-            open_.fp = fp;
-            open_.path = path;
-        }
         if (open_.bytes.capacity() == 0) {
             std::unique_lock<std::mutex> lock(mutex_);
             open_.bytes = take_buffer(lock);
         }
+        Segment& s = segment_for(fp, path);
         size_t k = std::min(n, kBufferBytes - open_.bytes.size());
         open_.bytes.insert(open_.bytes.end(), p, p + k);
+        s.end = open_.bytes.size();
         p += k;
         n -= k;
         if (open_.bytes.size() == kBufferBytes) submit_open();
@@ -39,14 +49,10 @@ void WriteBehind::write(std::FILE* fp, const std::string& path, const void* data
 }
 
 void WriteBehind::close(std::FILE* fp, const std::string& path, std::unique_ptr<char[]> buffer) {
-    if (open_.fp != fp) {
-        submit_open();
-        open_.fp = fp;
-        open_.path = path;
-    }
-    open_.close = true;
-    open_.stream_buffer = std::move(buffer);
-    submit_open();
+    Segment& s = segment_for(fp, path);
+    s.close = true;
+    s.stream_buffer = std::move(buffer);
+    if (open_.segments.size() >= kFilesPerBuffer) submit_open();
 }
 
 std::optional<WriteBehind::Failure> WriteBehind::wait() {
@@ -56,34 +62,30 @@ std::optional<WriteBehind::Failure> WriteBehind::wait() {
     return failure_;
 }
 
-// The buffer being filled goes to the thread.
+// The buffer being filled goes to the thread (or is done here when no
+// thread could be had).
 void WriteBehind::submit_open() {
-    if (!open_.fp) return;
+    if (open_.segments.empty()) return;
     Job job = std::move(open_);
     open_ = Job();
-    submit(std::move(job));
-}
-
-void WriteBehind::submit(Job job) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) {
+    if (!thread_.joinable() && !no_thread_) {
         try {
             thread_ = std::thread(&WriteBehind::run, this);
         } catch (const std::system_error&) {
-            // no thread to be had: the job is done here and now
-            lock.unlock();
-            int error = finish(job);
-            lock.lock();
-            if (error && !failure_) failure_ = Failure{job.path, error};
-            if (job.bytes.capacity() > 0) {
-                job.bytes.clear();
-                free_.push_back(std::move(job.bytes));
-            }
-            return;
+            no_thread_ = true;
         }
     }
+    if (no_thread_) {
+        lock.unlock();
+        std::optional<Failure> failure = finish(job);
+        lock.lock();
+        done(job, std::move(failure));
+        return;
+    }
+    bool idle = jobs_.empty() && busy_ == 0;
     jobs_.push_back(std::move(job));
-    work_.notify_one();
+    if (idle) work_.notify_one();  // a busy thread finds the job when it looks again
 }
 
 std::vector<char> WriteBehind::take_buffer(std::unique_lock<std::mutex>& lock) {
@@ -108,30 +110,40 @@ void WriteBehind::run() {
         jobs_.pop_front();
         ++busy_;
         lock.unlock();
-        int error = finish(job);
+        std::optional<Failure> failure = finish(job);
         lock.lock();
         --busy_;
-        if (error && !failure_) failure_ = Failure{job.path, error};
-        if (job.bytes.capacity() > 0) {
-            job.bytes.clear();
-            free_.push_back(std::move(job.bytes));
-        }
+        done(job, std::move(failure));
         done_.notify_all();
     }
 }
 
-// The job's bytes onto its file, and the close; the system's error of the
-// first step that failed, or 0.
-int WriteBehind::finish(Job& job) {
-    int error = 0;
-    if (!job.bytes.empty() && std::fwrite(job.bytes.data(), 1, job.bytes.size(), job.fp) != job.bytes.size())
-        error = errno ? errno : EIO;
-    if (job.close) {
-        if (std::ferror(job.fp) && !error) error = EIO;
-        if (std::fclose(job.fp) != 0 && !error) error = errno ? errno : EIO;
-        job.stream_buffer.reset();
+// With the lock held: the first failure kept, the buffer free again.
+void WriteBehind::done(Job& job, std::optional<Failure> failure) {
+    if (failure && !failure_) failure_ = std::move(failure);
+    if (job.bytes.capacity() > 0) {
+        job.bytes.clear();
+        free_.push_back(std::move(job.bytes));
     }
-    return error;
+}
+
+// Every segment's bytes onto its file, and the closes; the first step that
+// failed, with the system's error.
+std::optional<WriteBehind::Failure> WriteBehind::finish(Job& job) {
+    std::optional<Failure> failure;
+    auto failed = [&failure](const Segment& s, int error) {
+        if (!failure) failure = Failure{s.path, error ? error : EIO};
+    };
+    for (Segment& s : job.segments) {
+        size_t n = s.end - s.begin;
+        if (n > 0 && std::fwrite(job.bytes.data() + s.begin, 1, n, s.fp) != n) failed(s, errno);
+        if (s.close) {
+            if (std::ferror(s.fp)) failed(s, EIO);
+            if (std::fclose(s.fp) != 0) failed(s, errno);
+            s.stream_buffer.reset();
+        }
+    }
+    return failure;
 }
 
 }  // namespace brantok

@@ -50,20 +50,32 @@ public:
     // A buffer holds this many bytes; at most kBuffers are in use.
     static constexpr size_t kBufferBytes = 256 * 1024;
     static constexpr size_t kBuffers = 3;
+    // Files a buffer may hold, open until the thread closes them (the
+    // process may hold only so many open files).
+    static constexpr size_t kFilesPerBuffer = 32;
 
 private:
-    struct Job {
+    // A run of one file's bytes in a buffer, and whether the file closes
+    // behind them.
+    struct Segment {
         std::FILE* fp = nullptr;
         std::string path;
-        std::vector<char> bytes;
+        size_t begin = 0, end = 0;
         bool close = false;
         std::unique_ptr<char[]> stream_buffer;
     };
-    void submit(Job job);
+    // A buffer for the thread: the bytes of one file or of many small ones
+    // (handed over when full, or at wait()), so that it wakes seldom.
+    struct Job {
+        std::vector<char> bytes;
+        std::vector<Segment> segments;
+    };
+    Segment& segment_for(std::FILE* fp, const std::string& path);
     void submit_open();
     std::vector<char> take_buffer(std::unique_lock<std::mutex>& lock);
     void run();
-    static int finish(Job& job);
+    void done(Job& job, std::optional<Failure> failure);
+    static std::optional<Failure> finish(Job& job);
 
     std::mutex mutex_;
     std::condition_variable work_;  // a job came, or the end
@@ -74,8 +86,9 @@ private:
     size_t buffers_ = 0;            // buffers made
     std::optional<Failure> failure_;
     bool ending_ = false;
+    bool no_thread_ = false;        // none could be started: jobs are done at once
     std::thread thread_;
-    // the buffer being filled, for the stream open_.fp (main thread only)
+    // the buffer being filled (main thread only)
     Job open_;
 };
 

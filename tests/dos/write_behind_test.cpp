@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "dos/write_behind.h"
 #include "support/testutil.h"
 
@@ -50,6 +52,30 @@ TEST(WriteBehind, AFailedWriteIsReportedAndStaysReported) {
     EXPECT_EQ(failed->path, "/dev/full");
     EXPECT_EQ(failed->error, ENOSPC);
     EXPECT_TRUE(behind.wait());
+}
+
+// Many small files, each closed at once: none stays open for long (a
+// buffer holds a few dozen of them at most), every one gets its bytes.
+TEST(WriteBehind, ManySmallFilesAreClosedAsTheyGo) {
+    testutil::TempDir dir;
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit few = old;
+    few.rlim_cur = 200;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    brantok::WriteBehind behind;
+    for (int i = 0; i < 3000 && !HasFailure(); ++i) {
+        std::string path = dir / std::to_string(i);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_TRUE(f) << i;  // 200 open files at most
+        if (!f) break;
+        std::string bytes = "file " + std::to_string(i);
+        behind.write(f, path, bytes.data(), bytes.size());
+        behind.close(f, path, nullptr);
+    }
+    EXPECT_FALSE(behind.wait());
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(testutil::read_text(dir / "2999"), "file 2999");
 }
 
 }  // namespace
