@@ -198,11 +198,12 @@ void MessageFiler::put_body_item() {
 }
 
 // The bytes not yet written, with the header's final values: one write for
-// an ordinary message.
+// an ordinary message, made with the close on the store's writing thread.
 void MessageFiler::write_message_file() {
     header_.size = static_cast<uint32_t>(message_written_ + message_bytes_.size()) + 255;
     if (message_written_ == 0) {
         patch_message_header(message_bytes_, header_);
+        message_file_.write_behind(store_.write_behind());
         write_bytes(message_file_, message_bytes_.data(), message_bytes_.size());
     } else {
         write_bytes(message_file_, message_bytes_.data(), message_bytes_.size());
