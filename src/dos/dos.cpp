@@ -80,26 +80,42 @@ constexpr size_t kCreatedFileBuffer = 4096;
 }  // namespace
 
 DosFile::~DosFile() {
-    if (fp_) std::fclose(fp_);
+    release();
+}
+
+// Closes the stream without a look at the result (a file written behind:
+// on the thread, which still writes what it was given).
+void DosFile::release() {
+    if (!fp_) return;
+    if (behind_)
+        behind_->close(fp_, path_, std::move(buffer_));
+    else
+        std::fclose(fp_);
+    fp_ = nullptr;
+    behind_ = nullptr;
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
     : fp_(other.fp_),
       buffer_(std::move(other.buffer_)),
       faults_(other.faults_),
+      behind_(other.behind_),
       path_(std::move(other.path_)),
       text_(other.text_),
       text_eof_(other.text_eof_),
       read_error_(other.read_error_) {
     other.fp_ = nullptr;
+    other.behind_ = nullptr;
 }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
     if (this != &other) {
-        if (fp_) std::fclose(fp_);
+        release();
         fp_ = other.fp_;
         buffer_ = std::move(other.buffer_);
         faults_ = other.faults_;
+        behind_ = other.behind_;
+        other.behind_ = nullptr;
         path_ = std::move(other.path_);
         text_ = other.text_;
         text_eof_ = other.text_eof_;
@@ -114,10 +130,7 @@ bool DosFile::open(const std::string& path, OpenMode mode, Env& env) {
 }
 
 bool DosFile::open_exact(const std::string& path, OpenMode mode, Env& env) {
-    if (fp_) {
-        std::fclose(fp_);
-        fp_ = nullptr;
-    }
+    release();
     path_ = path;
     text_ = mode == OpenMode::ReadText;
     text_eof_ = false;
@@ -224,7 +237,7 @@ void DosFile::give_buffer() {
 }
 
 size_t DosFile::read(void* buf, size_t n) {
-    if (!fp_ || n == 0) return 0;
+    if (!fp_ || behind_ || n == 0) return 0;
     size_t got = std::fread(buf, 1, n, fp_);
     if (got < n && std::ferror(fp_)) read_error_ = true;
     return got;
@@ -238,11 +251,15 @@ bool DosFile::write(const void* buf, size_t n) {
     if (!fp_) return false;
     if (fails(DosOp::Write)) return false;
     if (n == 0) return true;
+    if (behind_) {
+        behind_->write(fp_, path_, buf, n);
+        return true;
+    }
     return std::fwrite(buf, 1, n, fp_) == n;
 }
 
 bool DosFile::write_at(long offset, const void* buf, size_t n) {
-    if (!fp_ || offset < 0) return false;
+    if (!fp_ || behind_ || offset < 0) return false;
     if (fails(DosOp::Write)) return false;
     if (std::fflush(fp_) != 0) return false;
     const char* p = static_cast<const char*>(buf);
@@ -258,18 +275,18 @@ bool DosFile::write_at(long offset, const void* buf, size_t n) {
 }
 
 bool DosFile::seek(long offset) {
-    if (!fp_) return false;
+    if (!fp_ || behind_) return false;
     if (fails(DosOp::Seek)) return false;
     text_eof_ = false;
     return std::fseek(fp_, offset, SEEK_SET) == 0;
 }
 
 long DosFile::tell() {
-    return fp_ ? std::ftell(fp_) : -1;
+    return fp_ && !behind_ ? std::ftell(fp_) : -1;
 }
 
 long DosFile::size() {
-    if (!fp_) return -1;
+    if (!fp_ || behind_) return -1;
     if (std::fflush(fp_) != 0) return -1;
     struct stat st;
     if (::fstat(fileno(fp_), &st) != 0) return -1;
@@ -323,7 +340,7 @@ void DosFile::set_unbuffered() {
 }
 
 bool DosFile::flush_and_sync() {
-    if (!fp_) return false;
+    if (!fp_ || behind_) return false;
     if (fails(DosOp::Sync)) return false;
     if (std::fflush(fp_) != 0) return false;
     return ::fsync(fileno(fp_)) == 0;
@@ -331,6 +348,14 @@ bool DosFile::flush_and_sync() {
 
 bool DosFile::close() {
     if (!fp_) return false;
+    if (behind_) {
+        // an injected failure is told here; the file is closed all the same
+        bool failed = fails(DosOp::Close);
+        behind_->close(fp_, path_, std::move(buffer_));
+        fp_ = nullptr;
+        behind_ = nullptr;
+        return !failed;
+    }
     std::FILE* fp = fp_;
     fp_ = nullptr;
     bool failed = std::ferror(fp) != 0;

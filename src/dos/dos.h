@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dos/env.h"
+#include "dos/write_behind.h"
 
 namespace brantok {
 
@@ -105,6 +106,14 @@ public:
     // kept open and written in place).
     void set_unbuffered();
 
+    // From now on the file's writes and its close are done on the thread
+    // of `behind` (which must outlive the open file): for a file just
+    // created for writing, written on to its end and closed. write() and
+    // close() then fail at once only where the fault policy fails them; a
+    // failure of the system shows at behind.wait(). Nothing else may be
+    // done with the file.
+    void write_behind(WriteBehind& behind) { behind_ = &behind; }
+
     // Pushes buffered data to the system and to the disk.
     bool flush_and_sync();
     // true when everything written reached the file and it closed cleanly
@@ -112,6 +121,7 @@ public:
 
 private:
     bool open_regular(bool update);
+    void release();
     bool open_private();
     void give_buffer();
     bool fails(DosOp op) { return faults_ && faults_->fails(op); }
@@ -122,6 +132,7 @@ private:
     // file's block size
     std::unique_ptr<char[]> buffer_;
     FaultPolicy* faults_ = nullptr;  // of the Env the file was opened with
+    WriteBehind* behind_ = nullptr;  // writes and closes the file, when set
     std::string path_;
     bool text_ = false;
     bool text_eof_ = false;

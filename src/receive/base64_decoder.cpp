@@ -1,5 +1,6 @@
 #include "receive/base64_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -107,19 +108,42 @@ Base64Decoder::Result Base64Decoder::decode_line(std::string_view line, uint8_t*
     return decode(s, left, out, written) ? Ended : Decoded;
 }
 
-Base64Decoder::Result Base64Decoder::decode_span(std::string_view lines, uint8_t* out, size_t* written,
-                                                 size_t* used) {
-    *used = lines.size();
-    *written = 0;
-    if (lines.empty()) return Decoded;
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(lines.data());
-    const unsigned char* pad = decode(s, lines.size(), out, written);
-    if (!pad) return Decoded;
-    // the rest of the line that holds the "="
-    size_t at = static_cast<size_t>(pad - s);
-    size_t lf = lines.find('\n', at);
-    *used = lf == std::string_view::npos ? lines.size() : lf + 1;
-    return Ended;
+Base64Decoder::Result Base64Decoder::decode_lines(std::string_view lines, size_t max_line, uint8_t* out,
+                                                  size_t* written, size_t* used) {
+    const unsigned char* const begin = reinterpret_cast<const unsigned char*>(lines.data());
+    const unsigned char* const end = begin + lines.size();
+    const unsigned char* s = begin;
+    uint8_t* o = out;
+    // the lines of a part are nearly all as long as the one before: a line
+    // of that many characters of the alphabet followed by the same line end
+    // goes through the vector kernel alone, without looking for its LF
+    size_t same = 0;  // characters of the alphabet in the last line, 0: no guess
+    bool same_cr = false;
+    Result result = Decoded;
+    while (s < end && kDecode[*s] >= 0) {
+        if (same > 0 && carry_len_ == 0 && static_cast<size_t>(end - s) > same + same_cr &&
+            s[same + same_cr] == '\n' && (!same_cr || s[same] == '\r') &&
+            base64_decode_vector(s, same, o) == same) {
+            o += same / 4 * 3;
+            s += same + same_cr + 1;
+            continue;
+        }
+        const void* found = std::memchr(s, '\n', std::min(static_cast<size_t>(end - s), max_line));
+        if (!found) break;  // longer than a line may be, or not held whole
+        const unsigned char* lf = static_cast<const unsigned char*>(found);
+        size_t len = static_cast<size_t>(lf - s);
+        size_t n = 0;
+        result = decode_line(std::string_view(reinterpret_cast<const char*>(s), len), o, &n);
+        o += n;
+        s = lf + 1;
+        if (result == Ended) break;
+        same_cr = s[-2] == '\r';
+        same = len - same_cr;
+        if (!vector_ || same < 32 || same % 4 != 0) same = 0;
+    }
+    *written = static_cast<size_t>(o - out);
+    *used = static_cast<size_t>(s - begin);
+    return result;
 }
 
 const unsigned char* Base64Decoder::decode(const unsigned char* s, size_t left, uint8_t* out, size_t* written) {

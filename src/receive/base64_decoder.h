@@ -40,13 +40,16 @@ public:
     // carried on after an Ended line.
     Result decode_line(std::string_view line, uint8_t* out, size_t* written);
 
-    // Decodes many data lines at once: `lines` holds them, each with its
-    // line end (outside the alphabet, so ignored), none of them empty.
-    // Gives the same bytes, result and carry as decode_line on each line in
-    // turn up to the one that ends the data; `*used` receives the number
-    // of characters of `lines` up to the end of that line (all of them when
-    // none ends the data). `out` has max_output(lines.size()) bytes of room.
-    Result decode_span(std::string_view lines, uint8_t* out, size_t* written, size_t* used);
+    // Decodes the plain data lines at the start of `lines` at once: each
+    // begins with a character of the alphabet and ends with an LF at most
+    // `max_line` characters after its start (its LF and a CR before it
+    // count). Gives the same bytes, result and carry as decode_line on each
+    // line in turn (what stands outside the alphabet, the line end too, is
+    // ignored); stops before the first line that is not such a line or that
+    // `lines` does not hold whole, and after the line whose "=" ends the
+    // data. `*used` receives the number of characters of the lines taken.
+    // `out` has max_output(lines.size()) bytes of room.
+    Result decode_lines(std::string_view lines, size_t max_line, uint8_t* out, size_t* written, size_t* used);
 
     // The data has ended without "=": the carry gives its whole bytes.
     // Returns the number of bytes written to `out` (at most 2).

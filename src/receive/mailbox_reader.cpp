@@ -79,6 +79,7 @@ size_t MailboxReader::cook(char* p, size_t len) {
 // used as it was read: next() takes its CR LF pairs as LF.
 bool MailboxReader::fill() {
     pos_ = end_ = 0;
+    lines_end_.reset();
     while (!input_over_) {
         size_t have = 0;
         if (held_cr_) {
@@ -146,6 +147,18 @@ bool MailboxReader::next(MailboxLine& line) {
     line.starts_line = next_starts_;
     next_starts_ = line.text.back() == '\n';
     return true;
+}
+
+std::string_view MailboxReader::lines_ahead() {
+    if (!next_starts_ || pos_ >= end_) return {};
+    if (!lines_end_) {
+        // once a block: where its last LF stands
+        size_t n = end_;
+        while (n > 0 && block_[n - 1] != '\n') --n;
+        lines_end_ = n;
+    }
+    if (pos_ >= *lines_end_) return {};
+    return std::string_view(block_.data() + pos_, *lines_end_ - pos_);
 }
 
 }  // namespace brantok

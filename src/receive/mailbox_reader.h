@@ -87,6 +87,14 @@ public:
     // A read failed: the input has not ended, it broke off.
     bool failed() const { return in_.failed(); }
 
+    // For a reader of many lines at once: the whole lines that follow in
+    // the block, each with its LF, as they were read (a CR before an LF is
+    // still there), when the next piece begins a physical line; empty when
+    // none. Valid until the next call of next() or skip().
+    std::string_view lines_ahead();
+    // The first `n` characters of lines_ahead(), whole lines, are read.
+    void skip(size_t n) { pos_ += n; }
+
 private:
     bool fill();
     size_t cook(char* p, size_t len);
@@ -101,6 +109,7 @@ private:
     bool cooked_ = false;      // the block's CR LF pairs are LF already, its dropped bytes out
     bool next_starts_ = true;  // the next piece begins a physical line
     std::string piece_;        // a piece that spans two blocks
+    std::optional<size_t> lines_end_;  // just after the block's last LF, once looked for
 };
 
 // The block holds a byte that a text line drops: NUL or Ctrl-Z.

@@ -385,6 +385,33 @@ void MessageParser::open_attachment() {
     decoded_len_ = 0;
 }
 
+void MessageParser::take_data_lines(MailboxReader& reader) {
+    while (state_ == State::Data) {
+        std::string_view lines = reader.lines_ahead();
+        if (lines.empty()) return;
+        // as many characters as the room left for decoded bytes takes
+        constexpr size_t kLeast = 4096;
+        if (kAttachmentBlock - decoded_len_ < Base64Decoder::max_output(kLeast)) {
+            sink_.attachment_bytes(decoded_.get(), decoded_len_);
+            decoded_len_ = 0;
+        }
+        size_t room = kAttachmentBlock - decoded_len_;
+        size_t fits = (room - 3) / 3 * 4 - 3;  // max_output(fits) <= room
+        size_t n = 0, used = 0;
+        Base64Decoder::Result result = decoder_.decode_lines(lines.substr(0, std::min(lines.size(), fits)),
+                                                             MailboxReader::kMaxPiece, decoded_.get() + decoded_len_,
+                                                             &n, &used);
+        decoded_len_ += n;
+        reader.skip(used);
+        if (result == Base64Decoder::Ended) {
+            finish_attachment();
+            state_ = State::AfterData;
+            return;
+        }
+        if (used == 0) return;  // a line for take()
+    }
+}
+
 void MessageParser::decode_data(std::string_view data, Base64Decoder::Result* result) {
     if (kAttachmentBlock - decoded_len_ < Base64Decoder::max_output(data.size())) {
         sink_.attachment_bytes(decoded_.get(), decoded_len_);

@@ -63,6 +63,11 @@ public:
 
     // Handles the next line of the mailbox; true when it closed a message.
     bool take(const MailboxLine& line);
+    // In the data of a base64 part: takes the data lines that follow in the
+    // reader's block at once, as take() would take them one by one (the
+    // line that ends the data included when it holds the "="). None of
+    // them can close a message.
+    void take_data_lines(MailboxReader& reader);
     // The mailbox has no more lines: the data of a base64 part that was
     // being decoded ends (before a read error is reported, as it would be
     // at the end of the mailbox).

@@ -36,7 +36,10 @@ std::vector<ParsedMessage> parse_mailbox_text(std::string_view mailbox, const Pa
     MailboxReader reader(source, block);
     MessageParser parser(options, sink);
     MailboxLine line;
-    while (reader.next(line)) parser.take(line);
+    while (reader.next(line)) {
+        parser.take(line);
+        parser.take_data_lines(reader);
+    }
     parser.input_ended();
     parser.close_open_message();
     return out;

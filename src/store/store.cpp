@@ -36,6 +36,9 @@ Store::Store(std::string prefix, int16_t verbose, Env& env) : files_(std::move(p
 // failure here goes unsaid, as the run already ends with the error that
 // brought it here.
 Store::~Store() {
+    // the records wait for the files they name: none is written when one
+    // of those written behind failed
+    const bool files_complete = !write_behind_.wait();
     uint8_t b[4];
     if (counter_held_ && counter_.is_open()) {
         put_le32(b, *counter_value_);
@@ -45,7 +48,7 @@ Store::~Store() {
         put_le32(b, *last_number_);
         (void)index_.write_at(0, b, 4);
     }
-    if (!held_records_.empty() && index_.is_open())
+    if (files_complete && !held_records_.empty() && index_.is_open())
         (void)index_.write_at(records_end_, held_records_.data(), held_records_.size());
 }
 
@@ -291,11 +294,14 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
     if (held_records_.size() >= kHeldRecordBytes) flush();
 }
 
-// The counters go first, the records behind them: a run killed in between
+// The files written behind first, then the counters, the records behind them: a run killed in between
 // leaves numbers passed over (no file is ever created over another) and
 // message files that no record names, which check reports; never a record
 // whose number a later run would hand out again.
 void Store::flush() {
+    // the files written behind are complete before a record names them
+    if (std::optional<WriteBehind::Failure> failed = write_behind_.wait())
+        write_error(failed->path, failed->error);
     if (counter_held_) {
         write_counter(counter_, *counter_value_);
         counter_held_ = false;

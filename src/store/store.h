@@ -43,6 +43,10 @@ public:
     // The files of ccPath.
     Directory& files() { return files_; }
     Env& env() const { return files_.env(); }
+    // Writes and closes files on a thread of its own (DosFile::write_behind):
+    // every one is complete before a record is written (flush), and a
+    // failure ends the run there.
+    WriteBehind& write_behind() { return write_behind_; }
 
     // Reads "inbox.fld", or ends the run with "inbox.fld not found.
     // ccPath=<path>".
@@ -126,6 +130,8 @@ private:
     void write_counter(DosFile& f, uint32_t value);
 
     Directory files_;
+    // writes and closes the attachment files of an import
+    WriteBehind write_behind_;
     int16_t verbose_;
     std::vector<Folder> folders_;
     DosFile index_;

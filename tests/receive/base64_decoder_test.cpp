@@ -1,5 +1,6 @@
 // Base64 parts: the decoding of data lines with their carry, where the data
 // of a part ends, and the description of the attachment.
+#include <cctype>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -270,13 +271,15 @@ TEST(Base64Decoder, VectorKernelTakesTheAlphabetOnly) {
 }
 
 // Many data lines in one call, as they stand in the mailbox (CR LF or LF
-// ends, lines of 76 or of any length, an "=" somewhere or none): the bytes,
-// result and carry of one call per line, and the characters up to the end
-// of the line that holds the "=".
-TEST(Base64Decoder, SpanOfLinesAsLineByLine) {
+// ends, lines of 76 or of any length, an "=" somewhere or none, junk at the
+// start of a line, lines too long, a last line without its end): the bytes,
+// result and carry of one call per line, up to the line that is no plain
+// data line, or through the line that holds the "=".
+TEST(Base64Decoder, DataLinesAsLineByLine) {
     std::mt19937 rng(57);
-    for (int round = 0; round < 400; ++round) {
+    for (int round = 0; round < 600; ++round) {
         const std::string end = round % 2 ? "\r\n" : "\n";
+        const size_t max_line = round % 4 == 0 ? 60 : 999;
         std::vector<std::string> lines(1 + rng() % 12);
         for (std::string& line : lines) {
             line = random_base64(rng, round % 3 ? 76 : 1 + rng() % 100);
@@ -287,15 +290,20 @@ TEST(Base64Decoder, SpanOfLinesAsLineByLine) {
             std::string& line = lines[rng() % lines.size()];
             line[rng() % line.size()] = '=';
         }
+        const bool last_whole = round % 7 != 0;
         std::string span;
-        for (const std::string& line : lines) span += line + end;
+        for (size_t i = 0; i < lines.size(); ++i) span += lines[i] + (i + 1 < lines.size() || last_whole ? end : "");
 
         brantok::Base64Decoder by_line(brantok::Base64Kernel::Scalar);
         std::string want;
         std::vector<uint8_t> out(brantok::Base64Decoder::max_output(span.size()));
         int want_result = brantok::Base64Decoder::Decoded;
         size_t want_used = 0;
-        for (const std::string& line : lines) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            const char c = line[0];
+            bool alphabet = std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/';
+            if (!alphabet || line.size() + end.size() > max_line || (i + 1 == lines.size() && !last_whole)) break;
             size_t n = 0;
             want_result = by_line.decode_line(line, out.data(), &n);
             want.append(out.begin(), out.begin() + static_cast<long>(n));
@@ -306,7 +314,7 @@ TEST(Base64Decoder, SpanOfLinesAsLineByLine) {
             SCOPED_TRACE("span \"" + span + "\"");
             brantok::Base64Decoder d(kernel);
             size_t n = 0, used = 0;
-            int result = d.decode_span(span, out.data(), &n, &used);
+            int result = d.decode_lines(span, max_line, out.data(), &n, &used);
             ASSERT_EQ(std::string(out.begin(), out.begin() + static_cast<long>(n)), want);
             ASSERT_EQ(result, want_result);
             ASSERT_EQ(used, want_used);

@@ -82,4 +82,51 @@ TEST(MessageParser, AttachmentDescriptionsAreCutTo255Bytes) {
     EXPECT_EQ(m.attachments[0].bytes, "ABC");
 }
 
+// The data lines of base64 parts are taken many at a time where they stand
+// whole in the reader's block: the messages are the same as when every
+// line is read on its own (blocks of 3 bytes hold no whole data line), in
+// every shape that ends the data or is no plain data line.
+TEST(MessageParser, DataLinesTakenAtOnceAsOneByOne) {
+    auto data = [](size_t length, char c = 'Q') { return std::string(length, c); };
+    const std::string part = "--b\nContent-Transfer-Encoding: base64\n\n";
+    std::vector<std::string> bodies = {
+        data(76) + "\n" + data(76) + "\n" + "QQ==\n\nafter\n",
+        data(76) + "\r\n" + data(76) + "\r\n" + "QUI=\r\n--b--\r\n",
+        data(76) + "\n" + data(998) + "\n" + data(999) + "\n" + data(1200) + "\n" + data(76) + "\n\n",
+        data(76) + "\r\n" + data(997) + "\r\n" + data(998) + "\r\n" + data(76) + "\r\n\r\n",
+        data(76) + "\n" + " " + data(76) + "\n" + data(76) + "\n  --b\nmore text\n",
+        data(76) + "\n" + data(100) + "=" + data(1200, 'x') + "\nrest\n",
+        data(76) + "\n" + data(100) + "=" + data(50, 'x') + "\nrest\n",
+        data(76) + "\n" + data(40) + "\n" + data(76) + "\n" + data(76) + "*" + data(3) + "\n" + data(77) + "\n\n",
+        data(76) + "\n" + "\t\n" + "text\n",
+    };
+    // a part larger than the parser's buffer of decoded bytes
+    std::string big;
+    for (int i = 0; i < 6000; ++i) big += "QUJD" + data(72, 'x') + (i % 2 ? "\n" : "\r\n");
+    bodies.push_back(big + "\n");
+    // a marker line among the data lines closes the message
+    bodies.push_back(data(76) + "\n" + data(76) + "\n\x01\x01\x01\x01\n");
+    std::string mailbox;
+    for (const std::string& b : bodies)
+        mailbox += M + "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n" + part + b + M;
+    static const brantok::CodePage cp = *brantok::CodePage::named("437");
+    brantok::ParseOptions o;
+    o.codepage = &cp;
+    std::vector<ParsedMessage> by_line = brantok::parse_mailbox_text(mailbox, o, 3);
+    ASSERT_EQ(by_line.size(), bodies.size() + 1);  // the last closing marker opens one more
+    for (size_t block : {size_t{100}, size_t{1000}, size_t{4096}, brantok::MailboxReader::kDefaultBlock}) {
+        std::vector<ParsedMessage> all = brantok::parse_mailbox_text(mailbox, o, block);
+        ASSERT_EQ(all.size(), by_line.size()) << block;
+        for (size_t i = 0; i < all.size(); ++i) {
+            SCOPED_TRACE("block " + std::to_string(block) + ", message " + std::to_string(i));
+            EXPECT_EQ(all[i].text, by_line[i].text);
+            ASSERT_EQ(all[i].attachments.size(), by_line[i].attachments.size());
+            for (size_t k = 0; k < all[i].attachments.size(); ++k)
+                EXPECT_TRUE(all[i].attachments[k].bytes == by_line[i].attachments[k].bytes);
+        }
+    }
+    EXPECT_EQ(by_line[bodies.size() - 2].attachments.at(0).bytes.size(), 6000u * 57);
+    EXPECT_EQ(by_line[bodies.size() - 1].attachments.at(0).bytes.size(), 2u * 57);
+}
+
 }  // namespace

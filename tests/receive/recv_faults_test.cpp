@@ -12,6 +12,9 @@
 #include <regex>
 #include <string>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "dos/env.h"
 #include "receive/recv_support.h"
 
@@ -177,6 +180,44 @@ TEST(ImportFaults, UnreadableMailboxEndsTheRun) {
     EXPECT_EQ(r.out.find("newsgroup messages"), std::string::npos) << r.out;
     EXPECT_EQ(records(s.index()).size(), 1u);
     EXPECT_EQ(s.made(), std::vector<std::string>{"00000001.msg"});
+}
+
+// An attachment file is written on a thread of its own; when the system
+// fails that write (here a file-size limit), the run ends with the write
+// error of that file, no record names a file that is not whole, the
+// mailbox stays, and a run without the limit files every message.
+TEST(ImportFaults, AFailedWriteBehindEndsTheRunBeforeAnyRecord) {
+    Store s;
+    std::string small = lines({"--b", "Content-Transfer-Encoding: base64",
+                               "Content-Disposition: attachment; filename=\"a.bin\"", "", "QUJDREVG", ""});
+    std::string big = lines({"--b", "Content-Transfer-Encoding: base64",
+                             "Content-Disposition: attachment; filename=\"big.bin\"", ""});
+    for (int i = 0; i < 6000; ++i) big += std::string(76, 'Q') + "\n";  // 342,000 bytes
+    std::string spool = mailbox({lines({kDated, "Subject: one", kMixed, ""}) + small,
+                                 lines({kDated, "Subject: big", kMixed, ""}) + big + "\n"});
+    s.mail(spool);
+    const Bytes index_before = s.index();
+
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit limited = old;
+    limited.rlim_cur = 300 * 1024;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    RunResult r = s.run_here({"recvmail"});
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_EQ(r.status, 255) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("Write error on " + s.cc() + "[0-9A-F]{8}\\.ATT\\. Aborting")))
+        << r.out;
+    EXPECT_EQ(records(s.index()).size(), records(index_before).size());  // numbers may be passed over
+    EXPECT_EQ(read_text(s.dir / "spool/incoming.mai"), spool);
+
+    RunResult again = s.run_here({"recvmail"});
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_NE(again.out.find("Threaded 2 incoming email"), std::string::npos) << again.out;
+    EXPECT_EQ(records(s.index()).size(), records(index_before).size() + 2);
 }
 
 }  // namespace

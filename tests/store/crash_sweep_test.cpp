@@ -7,6 +7,7 @@
 // and delivers SIGKILL before the call is made: no clean-up of the program
 // runs, as when a user or the system kills it. The program itself has no
 // hook for this.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,7 +51,8 @@ void copy_example(const std::string& to) {
 }
 
 // How often each of the writing system calls is made by a whole run on
-// the example store.
+// the example store, by the thread that makes it most often (strace counts
+// the calls of each thread apart when it injects the kill).
 std::map<std::string, int> count_writes() {
     TempDir dir;
     copy_example(dir.path());
@@ -58,13 +60,15 @@ std::map<std::string, int> count_writes() {
     int rc = shell(dir.path(), "strace -f -qq -o " + shq(trace) + " -e trace=" + kWrites + " " +
                                    shq(BRANTOK_BIN));
     EXPECT_EQ(rc, 0);
-    std::map<std::string, int> counts;
+    std::map<std::pair<std::string, std::string>, int> by_thread;
     std::istringstream lines(read_text(trace));
     std::string line;
-    std::regex call(R"(^\d+\s+(\w+)\()");
+    std::regex call(R"(^(\d+)\s+(\w+)\()");
     std::smatch m;
     while (std::getline(lines, line))
-        if (std::regex_search(line, m, call)) ++counts[m[1]];
+        if (std::regex_search(line, m, call)) ++by_thread[{m[2], m[1]}];
+    std::map<std::string, int> counts;
+    for (const auto& [key, n] : by_thread) counts[key.first] = std::max(counts[key.first], n);
     return counts;
 }
 

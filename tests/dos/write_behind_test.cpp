@@ -1,0 +1,81 @@
+// Files written and closed on the writing thread: every byte in the order
+// given, whatever the buffers and however two files take turns; a failing
+// file is reported by wait() and stays reported.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include <sys/resource.h>
+
+#include "dos/write_behind.h"
+#include "support/testutil.h"
+
+namespace {
+
+TEST(WriteBehind, TwoFilesTakingTurnsGetEveryByteInOrder) {
+    testutil::TempDir dir;
+    std::mt19937 rng(7);
+    brantok::WriteBehind behind;
+    const std::string paths[2] = {dir / "a", dir / "b"};
+    std::FILE* files[2] = {std::fopen(paths[0].c_str(), "wb"), std::fopen(paths[1].c_str(), "wb")};
+    ASSERT_TRUE(files[0] && files[1]);
+    std::string want[2];
+    // pieces from 1 byte to more than a buffer, so that buffers fill, go
+    // out half full when the other file writes, and a piece spans several
+    for (int i = 0; i < 200; ++i) {
+        int k = static_cast<int>(rng() % 2);
+        size_t n = rng() % 3 == 0 ? rng() % (brantok::WriteBehind::kBufferBytes + 5000) : 1 + rng() % 100;
+        std::string piece(n, '\0');
+        for (char& c : piece) c = static_cast<char>(rng());
+        behind.write(files[k], paths[k], piece.data(), piece.size());
+        want[k] += piece;
+    }
+    behind.close(files[0], paths[0], nullptr);
+    behind.close(files[1], paths[1], nullptr);
+    EXPECT_FALSE(behind.wait());
+    EXPECT_TRUE(testutil::read_text(paths[0]) == want[0]);
+    EXPECT_TRUE(testutil::read_text(paths[1]) == want[1]);
+}
+
+TEST(WriteBehind, AFailedWriteIsReportedAndStaysReported) {
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (!full) GTEST_SKIP() << "skipped: no /dev/full here";
+    brantok::WriteBehind behind;
+    std::string bytes(100000, 'x');
+    behind.write(full, "/dev/full", bytes.data(), bytes.size());
+    behind.close(full, "/dev/full", nullptr);
+    std::optional<brantok::WriteBehind::Failure> failed = behind.wait();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->path, "/dev/full");
+    EXPECT_EQ(failed->error, ENOSPC);
+    EXPECT_TRUE(behind.wait());
+}
+
+// Many small files, each closed at once: none stays open for long (a
+// buffer holds a few dozen of them at most), every one gets its bytes.
+TEST(WriteBehind, ManySmallFilesAreClosedAsTheyGo) {
+    testutil::TempDir dir;
+    struct rlimit old;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit few = old;
+    few.rlim_cur = 200;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    brantok::WriteBehind behind;
+    for (int i = 0; i < 3000 && !HasFailure(); ++i) {
+        std::string path = dir / std::to_string(i);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        EXPECT_TRUE(f) << i;  // 200 open files at most
+        if (!f) break;
+        std::string bytes = "file " + std::to_string(i);
+        behind.write(f, path, bytes.data(), bytes.size());
+        behind.close(f, path, nullptr);
+    }
+    EXPECT_FALSE(behind.wait());
+    setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(testutil::read_text(dir / "2999"), "file 2999");
+}
+
+}  // namespace
