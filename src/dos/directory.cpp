@@ -267,26 +267,56 @@ bool read_listing_keys(const char* path, unsigned parts, bool misplaced, Directo
     return false;
 }
 
-// Every key moved once to the next free place of its group, `start`
-// holding where each group begins. `Placed` counts the keys placed in a
-// group: a byte where no group holds more than 255 keys (about two is the
-// rule), as the count is the largest array besides the keys while the
-// groups are made.
-template <class Placed, class Bucket>
-void group_in_place(Directory::Keys& keys, const std::vector<uint32_t>& start, Bucket bucket) {
-    size_t groups = start.size() - 1;
-    std::vector<Placed> placed(groups, 0);
-    for (size_t b = 0; b < groups; ++b) {
-        for (size_t at; (at = start[b] + placed[b]) < start[b + 1];) {
-            uint64_t v = keys[at];
-            size_t to = bucket(v);
-            if (to == b) {
-                ++placed[b];
+// Every key of `keys` moved once to the next free place of its group,
+// `digit` naming the group of a key, `begin` where each of the `groups`
+// groups begins (and one more: where the last ends), `next` room for the
+// next free place of each.
+template <class Digit>
+void place_in_groups(uint64_t* keys, const uint32_t* begin, uint32_t* next, size_t groups, Digit digit) {
+    std::copy(begin, begin + groups, next);
+    for (size_t g = 0; g < groups; ++g)
+        while (next[g] < begin[g + 1]) {
+            uint64_t v = keys[next[g]];
+            size_t to = digit(v);
+            if (to == g) {
+                ++next[g];
                 continue;
             }
-            std::swap(v, keys[start[to] + placed[to]++]);
-            keys[at] = v;
+            std::swap(v, keys[next[to]++]);
+            keys[next[g]] = v;
         }
+}
+
+// The keys grouped in place by their top `bits` bits, `start` set to where
+// each group begins (and the end). In two steps, by the upper bits of the
+// group and then by its last eight bits within each upper group: the first
+// step writes at one place per upper group (256 for 100,000 keys), the
+// second among the few hundred keys of one upper group, and both stay in
+// the cache, where one step over all the groups at once fetches a key from
+// memory at almost every move.
+void group_keys(Directory::Keys& keys, unsigned bits, std::vector<uint32_t>& start) {
+    unsigned low = std::min(bits, 8u), high = bits - low;
+    size_t upper_groups = size_t{1} << high, lower_groups = size_t{1} << low;
+    start.assign((size_t{1} << bits) + 1, 0);
+    std::vector<uint32_t> upper(upper_groups + 1, 0), next(std::max(upper_groups, lower_groups));
+    auto upper_digit = [high](uint64_t v) { return high == 0 ? size_t{0} : static_cast<size_t>(v >> (64 - high)); };
+    for (uint64_t v : keys) ++upper[upper_digit(v) + 1];
+    for (size_t u = 0; u < upper_groups; ++u) upper[u + 1] += upper[u];
+    if (upper_groups > 1) place_in_groups(keys.data(), upper.data(), next.data(), upper_groups, upper_digit);
+    if (bits == 0) {
+        start[1] = static_cast<uint32_t>(keys.size());
+        return;
+    }
+    auto lower_digit = [bits, low](uint64_t v) { return static_cast<size_t>(v >> (64 - bits)) & ((size_t{1} << low) - 1); };
+    for (size_t u = 0; u < upper_groups; ++u) {
+        // the groups of u: start[u << low ...], the last one's end the
+        // start of u + 1's first
+        uint32_t* begin = &start[u << low];
+        std::fill(begin, begin + lower_groups + 1, 0);
+        for (uint32_t i = upper[u]; i < upper[u + 1]; ++i) ++begin[lower_digit(keys[i]) + 1];
+        begin[0] = upper[u];
+        for (size_t g = 0; g < lower_groups; ++g) begin[g + 1] += begin[g];
+        place_in_groups(keys.data(), begin, next.data(), lower_groups, lower_digit);
     }
 }
 
@@ -379,14 +409,7 @@ void Directory::load() {
     size_t n = listed_.size();
     bucket_bits_ = 0;
     while (bucket_bits_ < 30 && (size_t{2} << bucket_bits_) <= n) ++bucket_bits_;
-    size_t buckets = size_t{1} << bucket_bits_;
-    auto bucket = [this](uint64_t v) { return bucket_bits_ == 0 ? size_t{0} : static_cast<size_t>(v >> (64 - bucket_bits_)); };
-    bucket_start_.assign(buckets + 1, 0);
-    for (uint64_t v : listed_) ++bucket_start_[bucket(v) + 1];
-    uint32_t largest = *std::max_element(bucket_start_.begin(), bucket_start_.end());
-    for (size_t b = 0; b < buckets; ++b) bucket_start_[b + 1] += bucket_start_[b];
-    if (largest <= UINT8_MAX) group_in_place<uint8_t>(listed_, bucket_start_, bucket);
-    else group_in_place<uint32_t>(listed_, bucket_start_, bucket);
+    group_keys(listed_, bucket_bits_, bucket_start_);
 }
 
 size_t Directory::matches(const std::string& name) const {
