@@ -48,7 +48,7 @@ public:
     std::optional<Failure> wait();
 
     // A buffer holds this many bytes; at most kBuffers are in use.
-    static constexpr size_t kBufferBytes = 256 * 1024;
+    static constexpr size_t kBufferBytes = 128 * 1024;
     static constexpr size_t kBuffers = 3;
     // Files a buffer may hold, open until the thread closes them (the
     // process may hold only so many open files).

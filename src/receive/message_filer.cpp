@@ -64,6 +64,7 @@ void MessageFiler::message_begins() {
 
     message_bytes_.clear();
     message_written_ = 0;
+    written_behind_ = false;
     put_message_header(message_bytes_, header_);
     put_class_tag(message_bytes_);
 }
@@ -128,6 +129,7 @@ void MessageFiler::attachment_begins() {
     attachment_path_ = store_.create_attachment_file(attachment_file_);
     keep_until_filed(attachment_path_);
     attachment_file_.write_behind(store_.write_behind());
+    written_behind_ = true;
 }
 
 void MessageFiler::attachment_bytes(const void* data, size_t n) {
@@ -198,12 +200,13 @@ void MessageFiler::put_body_item() {
 }
 
 // The bytes not yet written, with the header's final values: one write for
-// an ordinary message, made with the close on the store's writing thread.
+// an ordinary message (made with the close on the store's writing thread
+// when its attachments went there).
 void MessageFiler::write_message_file() {
     header_.size = static_cast<uint32_t>(message_written_ + message_bytes_.size()) + 255;
     if (message_written_ == 0) {
         patch_message_header(message_bytes_, header_);
-        message_file_.write_behind(store_.write_behind());
+        if (written_behind_) message_file_.write_behind(store_.write_behind());
         write_bytes(message_file_, message_bytes_.data(), message_bytes_.size());
     } else {
         write_bytes(message_file_, message_bytes_.data(), message_bytes_.size());

@@ -83,6 +83,10 @@ private:
     std::optional<std::vector<FolderRule>> rules_;
 
     DosFile attachment_file_;
+    // the message has attachment files on the store's writing thread: its
+    // message file goes there too (a message of text alone is written
+    // here, where the thread would only add its hand-overs)
+    bool written_behind_ = false;
     std::string attachment_path_;
 };
 

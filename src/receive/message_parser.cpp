@@ -21,7 +21,7 @@ const char* const kFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:",
 // piece of the reader: its pieces are one field).
 constexpr size_t kMaxCapturedField = 64 * 1024;
 // Decoded attachment bytes gathered before they are handed on.
-constexpr size_t kAttachmentBlock = 256 * 1024;
+constexpr size_t kAttachmentBlock = 64 * 1024;
 // The multipart boundaries of one message that are looked for.
 constexpr size_t kMaxBoundaries = 16;
 
