@@ -107,14 +107,16 @@ struct ListingChunks {
 // each part has one.
 constexpr size_t kEntriesBuffer = 8192;
 
-// the name of an entry of getdents64 (inode 8 bytes, position of the next
-// entry 8, length 2, type 1, the name and its NUL), or nothing when the
-// record does not hold one
+// A record of getdents64: inode 8 bytes, position of the next entry 8,
+// length 2, type 1, the name and its NUL.
+constexpr size_t kRecordName = 19;
+
+// the name of a record of `length` bytes, or nothing when it does not hold
+// one of 1 to 255 bytes
 const char* record_name(const char* record, size_t length) {
-    constexpr size_t kName = 19;
-    if (length <= kName) return nullptr;
-    size_t n = ::strnlen(record + kName, length - kName);
-    return n < length - kName && n > 0 ? record + kName : nullptr;
+    if (length <= kRecordName) return nullptr;
+    size_t n = ::strnlen(record + kRecordName, length - kRecordName);
+    return n < length - kRecordName && n > 0 && n < 256 ? record + kRecordName : nullptr;
 }
 
 bool read_part(const char* path, ListingPart& part, ListingChunks& chunks) {
@@ -136,10 +138,12 @@ bool read_part(const char* path, ListingPart& part, ListingChunks& chunks) {
             break;
         }
         for (size_t at = 0; at < static_cast<size_t>(got);) {
-            uint64_t next;
-            uint16_t length;
-            std::memcpy(&next, buffer + at + 8, sizeof next);
-            std::memcpy(&length, buffer + at + 16, sizeof length);
+            uint64_t next = 0;
+            uint16_t length = 0;
+            if (at + kRecordName <= static_cast<size_t>(got)) {
+                std::memcpy(&next, buffer + at + 8, sizeof next);
+                std::memcpy(&length, buffer + at + 16, sizeof length);
+            }
             const char* name = at + length <= static_cast<size_t>(got) ? record_name(buffer + at, length) : nullptr;
             if (!name) {
                 ok = false;
