@@ -351,9 +351,7 @@ bool DosFile::close() {
     if (behind_) {
         // an injected failure is told here; the file is closed all the same
         bool failed = fails(DosOp::Close);
-        behind_->close(fp_, path_, std::move(buffer_));
-        fp_ = nullptr;
-        behind_ = nullptr;
+        release();
         return !failed;
     }
     std::FILE* fp = fp_;

@@ -46,11 +46,8 @@ int import_mailbox(const Settings& settings, Store& store, Directory& spool, con
         ++count;
         if (progress) std::printf("MESSAGE #%i completed.%s", count, end);
     };
-    MailboxLine line;
-    while (reader.next(line)) {
-        if (parser.take(line)) completed();
-        parser.take_data_lines(reader);
-    }
+    for (bool closed = false; parser.read_from(reader, &closed);)
+        if (closed) completed();
     parser.input_ended();
     // a mailbox that fails to read has not ended: the message open at the
     // failure would be filed cut short, the rest of the mailbox never read

@@ -385,16 +385,21 @@ void MessageParser::open_attachment() {
     decoded_len_ = 0;
 }
 
+bool MessageParser::read_from(MailboxReader& reader, bool* closed) {
+    MailboxLine line;
+    if (!reader.next(line)) return false;
+    *closed = take(line);
+    take_data_lines(reader);
+    return true;
+}
+
 void MessageParser::take_data_lines(MailboxReader& reader) {
     while (state_ == State::Data) {
         std::string_view lines = reader.lines_ahead();
         if (lines.empty()) return;
-        // as many characters as the room left for decoded bytes takes
-        constexpr size_t kLeast = 4096;
-        if (kAttachmentBlock - decoded_len_ < Base64Decoder::max_output(kLeast)) {
-            sink_.attachment_bytes(decoded_.get(), decoded_len_);
-            decoded_len_ = 0;
-        }
+        // at least some thousands of characters at a time, as many as the
+        // room left takes
+        make_room(4096);
         size_t room = kAttachmentBlock - decoded_len_;
         size_t fits = (room - 3) / 3 * 4 - 3;  // max_output(fits) <= room
         size_t n = 0, used = 0;
@@ -412,11 +417,14 @@ void MessageParser::take_data_lines(MailboxReader& reader) {
     }
 }
 
+void MessageParser::make_room(size_t chars) {
+    if (kAttachmentBlock - decoded_len_ >= Base64Decoder::max_output(chars)) return;
+    sink_.attachment_bytes(decoded_.get(), decoded_len_);
+    decoded_len_ = 0;
+}
+
 void MessageParser::decode_data(std::string_view data, Base64Decoder::Result* result) {
-    if (kAttachmentBlock - decoded_len_ < Base64Decoder::max_output(data.size())) {
-        sink_.attachment_bytes(decoded_.get(), decoded_len_);
-        decoded_len_ = 0;
-    }
+    make_room(data.size());
     size_t n = 0;
     *result = decoder_.decode_line(data, decoded_.get() + decoded_len_, &n);
     decoded_len_ += n;

@@ -63,11 +63,11 @@ public:
 
     // Handles the next line of the mailbox; true when it closed a message.
     bool take(const MailboxLine& line);
-    // In the data of a base64 part: takes the data lines that follow in the
-    // reader's block at once, as take() would take them one by one (the
-    // line that ends the data included when it holds the "="). None of
-    // them can close a message.
-    void take_data_lines(MailboxReader& reader);
+    // Reads the next line from `reader` and handles it; in the data of a
+    // base64 part also every whole data line behind it in the reader's
+    // block, at once (as take() would take them one by one). False at the
+    // end of the input; `*closed` tells whether a message was closed.
+    bool read_from(MailboxReader& reader, bool* closed);
     // The mailbox has no more lines: the data of a base64 part that was
     // being decoded ends (before a read error is reported, as it would be
     // at the end of the mailbox).
@@ -117,6 +117,12 @@ private:
     void decode_header_words();
 
     void put_text_line(std::string_view line);
+    // The data lines that follow in the reader's block, at once (the line
+    // that holds the "=" included); none of them can close a message.
+    void take_data_lines(MailboxReader& reader);
+    // Room in the decoded-bytes block for what `chars` characters of data
+    // give: the bytes gathered are handed on when it lacks.
+    void make_room(size_t chars);
     void open_attachment();
     void decode_data(std::string_view data, Base64Decoder::Result* result);
     void finish_data();

@@ -35,11 +35,8 @@ std::vector<ParsedMessage> parse_mailbox_text(std::string_view mailbox, const Pa
     TextSource source(mailbox);
     MailboxReader reader(source, block);
     MessageParser parser(options, sink);
-    MailboxLine line;
-    while (reader.next(line)) {
-        parser.take(line);
-        parser.take_data_lines(reader);
-    }
+    bool closed = false;
+    while (parser.read_from(reader, &closed)) {}
     parser.input_ended();
     parser.close_open_message();
     return out;
