@@ -615,6 +615,12 @@ bool Directory::open(DosFile& f, const std::string& name, OpenMode mode) {
     return true;
 }
 
+bool Directory::create_behind(DosFile& f, const std::string& name, WriteBehind& behind) {
+    if (exists(name) || !f.create_behind(prefix_ + name, env_, behind)) return false;
+    add(name);
+    return true;
+}
+
 std::optional<std::string> Directory::create_unique() {
     DosFile f;
     std::optional<std::string> path = create_unique(f);

@@ -86,13 +86,37 @@ DosFile::~DosFile() {
 // Closes the stream without a look at the result (a file written behind:
 // on the thread, which still writes what it was given).
 void DosFile::release() {
-    if (!fp_) return;
     if (behind_)
-        behind_->close(fp_, path_, std::move(buffer_));
-    else
+        behind_->close(behind_file_);
+    else if (fp_)
         std::fclose(fp_);
     fp_ = nullptr;
     behind_ = nullptr;
+    behind_file_ = nullptr;
+}
+
+void DosFile::write_behind(WriteBehind& behind) {
+    if (!fp_ || behind_) return;
+    behind_ = &behind;
+    behind_file_ = behind.adopt(fp_, path_, std::move(buffer_));
+    fp_ = nullptr;
+}
+
+bool DosFile::create_behind(const std::string& path, Env& env, WriteBehind& behind) {
+    release();
+    path_ = path;
+    text_ = false;
+    text_eof_ = false;
+    read_error_ = false;
+    open_error_ = 0;
+    faults_ = &env.faults();
+    if (fails(DosOp::Open)) {
+        open_error_ = EIO;
+        return false;
+    }
+    behind_ = &behind;
+    behind_file_ = behind.create(path);
+    return true;
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
@@ -100,12 +124,14 @@ DosFile::DosFile(DosFile&& other) noexcept
       buffer_(std::move(other.buffer_)),
       faults_(other.faults_),
       behind_(other.behind_),
+      behind_file_(other.behind_file_),
       path_(std::move(other.path_)),
       text_(other.text_),
       text_eof_(other.text_eof_),
       read_error_(other.read_error_) {
     other.fp_ = nullptr;
     other.behind_ = nullptr;
+    other.behind_file_ = nullptr;
 }
 
 DosFile& DosFile::operator=(DosFile&& other) noexcept {
@@ -115,7 +141,9 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         faults_ = other.faults_;
         behind_ = other.behind_;
+        behind_file_ = other.behind_file_;
         other.behind_ = nullptr;
+        other.behind_file_ = nullptr;
         path_ = std::move(other.path_);
         text_ = other.text_;
         text_eof_ = other.text_eof_;
@@ -248,11 +276,11 @@ bool DosFile::read_exact(void* buf, size_t n) {
 }
 
 bool DosFile::write(const void* buf, size_t n) {
-    if (!fp_) return false;
+    if (!is_open()) return false;
     if (fails(DosOp::Write)) return false;
     if (n == 0) return true;
     if (behind_) {
-        behind_->write(fp_, path_, buf, n);
+        behind_->write(behind_file_, buf, n);
         return true;
     }
     return std::fwrite(buf, 1, n, fp_) == n;
@@ -347,7 +375,7 @@ bool DosFile::flush_and_sync() {
 }
 
 bool DosFile::close() {
-    if (!fp_) return false;
+    if (!is_open()) return false;
     if (behind_) {
         // an injected failure is told here; the file is closed all the same
         bool failed = fails(DosOp::Close);
@@ -423,6 +451,8 @@ void dos_untrack_temp(const std::string& path) {
 }
 
 void dos_remove_temps() {
+    // nothing may be created behind the removal
+    WriteBehind::abandon_all();
     for (const std::string& p : temps()) std::remove(p.c_str());
     temps().clear();
 }

@@ -66,7 +66,7 @@ public:
     bool open_exact(const std::string& path, OpenMode mode, Env& env);
     // errno of the last open that failed (EIO for an injected fault)
     int open_error() const { return open_error_; }
-    bool is_open() const { return fp_ != nullptr; }
+    bool is_open() const { return fp_ != nullptr || behind_ != nullptr; }
     // the path as it was actually opened (after case matching)
     const std::string& path() const { return path_; }
 
@@ -112,7 +112,13 @@ public:
     // close() then fail at once only where the fault policy fails them; a
     // failure of the system shows at behind.wait(). Nothing else may be
     // done with the file.
-    void write_behind(WriteBehind& behind) { behind_ = &behind; }
+    void write_behind(WriteBehind& behind);
+    // A new file `path` (spelled as it is to be created), created, written
+    // and closed on the thread of `behind` as write_behind() has it: it
+    // is open here at once, and the create is the thread's (a name in use
+    // then is its failure). false only where the fault policy fails the
+    // open.
+    bool create_behind(const std::string& path, Env& env, WriteBehind& behind);
 
     // Pushes buffered data to the system and to the disk.
     bool flush_and_sync();
@@ -133,6 +139,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     FaultPolicy* faults_ = nullptr;  // of the Env the file was opened with
     WriteBehind* behind_ = nullptr;  // writes and closes the file, when set
+    WriteBehind::File* behind_file_ = nullptr;  // the file there
     std::string path_;
     bool text_ = false;
     bool text_eof_ = false;

@@ -4,9 +4,59 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace brantok {
 
+class WriteBehind::File {
+public:
+    std::string path;
+    std::FILE* fp = nullptr;  // a stream handed over
+    std::unique_ptr<char[]> stream_buffer;
+    int fd = -1;              // a file the thread creates
+    bool create = false;
+    bool failed = false;      // its failure is told; the rest of it is not written
+};
+
+namespace {
+
+// Every WriteBehind of the run (made and used on the main thread only).
+std::vector<WriteBehind*>& all_writers() {
+    static std::vector<WriteBehind*> list;
+    return list;
+}
+
+bool write_all(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            if (w == 0) errno = EIO;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+}  // namespace
+
+WriteBehind::WriteBehind() {
+    all_writers().push_back(this);
+}
+
+void WriteBehind::abandon_all() {
+    for (WriteBehind* w : all_writers()) {
+        (void)w->wait();
+        w->abandoned_ = true;
+    }
+}
+
 WriteBehind::~WriteBehind() {
+    auto& all = all_writers();
+    all.erase(std::remove(all.begin(), all.end(), this), all.end());
     (void)wait();
     if (thread_.joinable()) {
         {
@@ -20,25 +70,39 @@ WriteBehind::~WriteBehind() {
 
 // The open buffer's last segment when it is the stream's and still open,
 // else a new one.
-WriteBehind::Segment& WriteBehind::segment_for(std::FILE* fp, const std::string& path) {
-    if (open_.segments.empty() || open_.segments.back().fp != fp || open_.segments.back().close) {
+WriteBehind::Segment& WriteBehind::segment_for(File* file) {
+    if (open_.segments.empty() || open_.segments.back().file != file || open_.segments.back().close) {
         Segment s;
-        s.fp = fp;
-        s.path = path;
+        s.file = file;
         s.begin = s.end = open_.bytes.size();
         open_.segments.push_back(std::move(s));
     }
     return open_.segments.back();
 }
 
-void WriteBehind::write(std::FILE* fp, const std::string& path, const void* data, size_t n) {
+WriteBehind::File* WriteBehind::adopt(std::FILE* fp, const std::string& path, std::unique_ptr<char[]> buffer) {
+    File* f = new File;
+    f->path = path;
+    f->fp = fp;
+    f->stream_buffer = std::move(buffer);
+    return f;
+}
+
+WriteBehind::File* WriteBehind::create(const std::string& path) {
+    File* f = new File;
+    f->path = path;
+    f->create = true;
+    return f;
+}
+
+void WriteBehind::write(File* file, const void* data, size_t n) {
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
         if (open_.bytes.capacity() == 0) {
             std::unique_lock<std::mutex> lock(mutex_);
             open_.bytes = take_buffer(lock);
         }
-        Segment& s = segment_for(fp, path);
+        Segment& s = segment_for(file);
         size_t k = std::min(n, kBufferBytes - open_.bytes.size());
         open_.bytes.insert(open_.bytes.end(), p, p + k);
         s.end = open_.bytes.size();
@@ -48,10 +112,9 @@ void WriteBehind::write(std::FILE* fp, const std::string& path, const void* data
     }
 }
 
-void WriteBehind::close(std::FILE* fp, const std::string& path, std::unique_ptr<char[]> buffer) {
-    Segment& s = segment_for(fp, path);
+void WriteBehind::close(File* file) {
+    Segment& s = segment_for(file);
     s.close = true;
-    s.stream_buffer = std::move(buffer);
     if (open_.segments.size() >= kFilesPerBuffer) submit_open();
 }
 
@@ -68,6 +131,7 @@ void WriteBehind::submit_open() {
     if (open_.segments.empty()) return;
     Job job = std::move(open_);
     open_ = Job();
+    job.creates = !abandoned_;
     std::unique_lock<std::mutex> lock(mutex_);
     if (!thread_.joinable() && !no_thread_) {
         try {
@@ -127,20 +191,39 @@ void WriteBehind::done(Job& job, std::optional<Failure> failure) {
     }
 }
 
-// Every segment's bytes onto its file, and the closes; the first step that
-// failed, with the system's error.
+// Every segment's bytes onto its file (created first where it is the
+// thread's to create), and the closes; the first step that failed, with
+// the system's error.
 std::optional<WriteBehind::Failure> WriteBehind::finish(Job& job) {
     std::optional<Failure> failure;
-    auto failed = [&failure](const Segment& s, int error) {
-        if (!failure) failure = Failure{s.path, error ? error : EIO};
+    auto failed = [&failure](File& f, int error, bool create) {
+        f.failed = true;
+        if (!failure) failure = Failure{f.path, error ? error : EIO, create};
     };
     for (Segment& s : job.segments) {
+        File& f = *s.file;
+        if (f.create && f.fd < 0 && !f.failed) {
+            // a run that ends leaves nothing it had not made yet
+            if (!job.creates) f.failed = true;
+        }
+        if (f.create && f.fd < 0 && !f.failed) {
+            f.fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+            if (f.fd < 0) failed(f, errno, true);
+        }
         size_t n = s.end - s.begin;
-        if (n > 0 && std::fwrite(job.bytes.data() + s.begin, 1, n, s.fp) != n) failed(s, errno);
+        const char* bytes = job.bytes.data() + s.begin;
+        if (n > 0 && !f.failed) {
+            if (f.fp ? std::fwrite(bytes, 1, n, f.fp) != n : !write_all(f.fd, bytes, n)) failed(f, errno, false);
+        }
         if (s.close) {
-            if (std::ferror(s.fp)) failed(s, EIO);
-            if (std::fclose(s.fp) != 0) failed(s, errno);
-            s.stream_buffer.reset();
+            if (f.fp) {
+                if (std::ferror(f.fp)) failed(f, EIO, false);
+                if (std::fclose(f.fp) != 0) failed(f, errno, false);
+            } else if (f.fd >= 0 && ::close(f.fd) != 0) {
+                failed(f, errno, false);
+            }
+            delete s.file;
+            s.file = nullptr;
         }
     }
     return failure;

@@ -3,12 +3,18 @@
 // making the next ones (an import decodes the next attachment while the
 // last one is written).
 //
-// A file is handed over by DosFile::write_behind(): its bytes are copied
-// into a few large buffers and written in order, then it is closed. A
-// write or close that fails there is reported by wait(), which the owner
-// calls before anything that names those files is written (the store's
-// records) and before the files are synced: a failure is never taken for
-// success, only told a little later.
+// A file is one the caller opened and hands over (DosFile::write_behind),
+// or one the thread creates itself (DosFile::create_behind: a new file,
+// never put over one that exists). Its bytes are copied into a few large
+// buffers and written in order, then it is closed. A create, write or close
+// that fails there is reported by wait(), which the owner calls before
+// anything that names those files is written (the store's records) and
+// before the files are synced: a failure is never taken for success, only
+// told a little later.
+//
+// The fatal path ends every WriteBehind of the run (abandon_all) before it
+// removes the run's temporary files, so that none is created behind their
+// removal.
 #pragma once
 
 #include <condition_variable>
@@ -26,26 +32,41 @@ namespace brantok {
 
 class WriteBehind {
 public:
-    WriteBehind() = default;
+    WriteBehind();
     // Waits for every file handed over; then the thread ends.
     ~WriteBehind();
     WriteBehind(const WriteBehind&) = delete;
     WriteBehind& operator=(const WriteBehind&) = delete;
 
-    // Bytes for the stream `fp` (the file `path`), copied: written on the
-    // thread in the order given. Waits while every buffer is taken.
-    void write(std::FILE* fp, const std::string& path, const void* data, size_t n);
-    // The stream's bytes handed over so far are written, then it is closed
-    // and `buffer` (its stdio buffer) freed.
-    void close(std::FILE* fp, const std::string& path, std::unique_ptr<char[]> buffer);
-    // Waits until every file handed over is written and closed. The path
-    // and the system's error of the first one that failed, if one did (it
-    // stays reported: nothing that names the files may be written then).
+    // A file of the thread's, from its adopt() or create() to its close().
+    class File;
+    // The stream `fp` (the file `path`, nothing written to it yet), whose
+    // writes and close are the thread's from now on; `buffer` is its stdio
+    // buffer, freed when it is closed.
+    File* adopt(std::FILE* fp, const std::string& path, std::unique_ptr<char[]> buffer);
+    // The new file `path`, created by the thread before its first bytes
+    // (never over an existing file, also not over a symbolic link).
+    File* create(const std::string& path);
+    // Bytes for `file`, copied: written on the thread in the order given.
+    // Waits while every buffer is taken.
+    void write(File* file, const void* data, size_t n);
+    // The file's bytes handed over so far are written, then it is closed;
+    // the handle is the thread's again.
+    void close(File* file);
+    // Waits until every file handed over is written and closed. The path,
+    // the step and the system's error of the first one that failed, if one
+    // did (it stays reported: nothing that names the files may be written
+    // then).
     struct Failure {
         std::string path;
         int error = 0;
+        bool create = false;  // the file could not be created
     };
     std::optional<Failure> wait();
+    // wait() of every WriteBehind there is; from then on none of them
+    // creates a file (the fatal path's, before the temporary files go: a
+    // file closed while the run unwinds is not made after them).
+    static void abandon_all();
 
     // A buffer holds this many bytes; at most kBuffers are in use.
     static constexpr size_t kBufferBytes = 128 * 1024;
@@ -58,19 +79,18 @@ private:
     // A run of one file's bytes in a buffer, and whether the file closes
     // behind them.
     struct Segment {
-        std::FILE* fp = nullptr;
-        std::string path;
+        File* file = nullptr;
         size_t begin = 0, end = 0;
         bool close = false;
-        std::unique_ptr<char[]> stream_buffer;
     };
     // A buffer for the thread: the bytes of one file or of many small ones
     // (handed over when full, or at wait()), so that it wakes seldom.
     struct Job {
         std::vector<char> bytes;
         std::vector<Segment> segments;
+        bool creates = true;  // false once abandoned
     };
-    Segment& segment_for(std::FILE* fp, const std::string& path);
+    Segment& segment_for(File* file);
     void submit_open();
     std::vector<char> take_buffer(std::unique_lock<std::mutex>& lock);
     void run();
@@ -86,6 +106,7 @@ private:
     size_t buffers_ = 0;            // buffers made
     std::optional<Failure> failure_;
     bool ending_ = false;
+    bool abandoned_ = false;        // main thread only
     bool no_thread_ = false;        // none could be started: jobs are done at once
     std::thread thread_;
     // the buffer being filled (main thread only)

@@ -123,12 +123,11 @@ void MessageFiler::put_message_bytes_out() {
 
 // --- attachments ---
 
-// The attachment file is written and closed on the store's writing thread,
-// while the next one is decoded.
+// The attachment file is created, written and closed on the store's writing
+// thread, while the next one is decoded.
 void MessageFiler::attachment_begins() {
     attachment_path_ = store_.create_attachment_file(attachment_file_);
     keep_until_filed(attachment_path_);
-    attachment_file_.write_behind(store_.write_behind());
     written_behind_ = true;
 }
 

@@ -228,8 +228,8 @@ std::string Store::create_attachment_file(DosFile& f) {
     for (int tries = 0; tries < kMaxNumbersInUse; ++tries) {
         std::string path = next_attachment_path();
         std::string name = files_.name_of(path);
-        if (!files_.exists(name) && files_.open(f, name, OpenMode::CreateNew)) return f.path();
-        if (!files_.exists(name) && f.open_error() != EEXIST) break;
+        if (!files_.exists(name) && files_.create_behind(f, name, write_behind_)) return f.path();
+        if (!files_.exists(name)) break;
         if (verbose_ == 1) std::printf("IN USE: %s, attachment number moved on\n", name.c_str());
     }
     fatal_because(255, stderr, prefix(), f.open_error(), "File error while opening attachment file. Aborting");
@@ -300,8 +300,13 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
 // whose number a later run would hand out again.
 void Store::flush() {
     // the files written behind are complete before a record names them
-    if (std::optional<WriteBehind::Failure> failed = write_behind_.wait())
+    if (std::optional<WriteBehind::Failure> failed = write_behind_.wait()) {
+        // only attachment files are created there
+        if (failed->create)
+            fatal_because(255, stderr, failed->path, failed->error,
+                          "File error while opening attachment file. Aborting");
         write_error(failed->path, failed->error);
+    }
     if (counter_held_) {
         write_counter(counter_, *counter_value_);
         counter_held_ = false;

@@ -65,9 +65,12 @@ public:
     // last-number field moves on with it. Ends the run with "File error,
     // aborting" when the file cannot be created.
     uint32_t create_message_file(DosFile& f);
-    // Takes the next attachment number and creates its file as `f` in the
-    // same way; returns its full path. Ends the run with "File error while
-    // opening attachment file. Aborting" when it cannot be created.
+    // Takes the next attachment number and opens its new file as `f`,
+    // created, written and closed on the store's writing thread; returns its
+    // full path. A number whose file exists is passed over. Ends the run
+    // with "File error while opening attachment file. Aborting" when it
+    // cannot be opened, or at the next flush when the thread could not
+    // create it.
     std::string create_attachment_file(DosFile& f);
     // Gives the closed file `path` (a temporary file of ccPath) the next
     // attachment name, never over an existing file; returns the new full

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -20,8 +21,10 @@ TEST(WriteBehind, TwoFilesTakingTurnsGetEveryByteInOrder) {
     std::mt19937 rng(7);
     brantok::WriteBehind behind;
     const std::string paths[2] = {dir / "a", dir / "b"};
-    std::FILE* files[2] = {std::fopen(paths[0].c_str(), "wb"), std::fopen(paths[1].c_str(), "wb")};
-    ASSERT_TRUE(files[0] && files[1]);
+    // one stream handed over, one file the thread creates
+    std::FILE* first = std::fopen(paths[0].c_str(), "wb");
+    ASSERT_TRUE(first);
+    brantok::WriteBehind::File* files[2] = {behind.adopt(first, paths[0], nullptr), behind.create(paths[1])};
     std::string want[2];
     // pieces from 1 byte to more than a buffer, so that buffers fill, go
     // out half full when the other file writes, and a piece spans several
@@ -30,11 +33,11 @@ TEST(WriteBehind, TwoFilesTakingTurnsGetEveryByteInOrder) {
         size_t n = rng() % 3 == 0 ? rng() % (brantok::WriteBehind::kBufferBytes + 5000) : 1 + rng() % 100;
         std::string piece(n, '\0');
         for (char& c : piece) c = static_cast<char>(rng());
-        behind.write(files[k], paths[k], piece.data(), piece.size());
+        behind.write(files[k], piece.data(), piece.size());
         want[k] += piece;
     }
-    behind.close(files[0], paths[0], nullptr);
-    behind.close(files[1], paths[1], nullptr);
+    behind.close(files[0]);
+    behind.close(files[1]);
     EXPECT_FALSE(behind.wait());
     EXPECT_TRUE(testutil::read_text(paths[0]) == want[0]);
     EXPECT_TRUE(testutil::read_text(paths[1]) == want[1]);
@@ -45,13 +48,38 @@ TEST(WriteBehind, AFailedWriteIsReportedAndStaysReported) {
     if (!full) GTEST_SKIP() << "skipped: no /dev/full here";
     brantok::WriteBehind behind;
     std::string bytes(100000, 'x');
-    behind.write(full, "/dev/full", bytes.data(), bytes.size());
-    behind.close(full, "/dev/full", nullptr);
+    brantok::WriteBehind::File* file = behind.adopt(full, "/dev/full", nullptr);
+    behind.write(file, bytes.data(), bytes.size());
+    behind.close(file);
     std::optional<brantok::WriteBehind::Failure> failed = behind.wait();
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->path, "/dev/full");
     EXPECT_EQ(failed->error, ENOSPC);
     EXPECT_TRUE(behind.wait());
+}
+
+// A file the thread is to create never goes over one that is there, nor
+// through a symbolic link; it is reported as a create, and the files
+// around it are written all the same.
+TEST(WriteBehind, ACreateNeverGoesOverAFile) {
+    testutil::TempDir dir;
+    testutil::write_text(dir / "taken", "keep");
+    std::filesystem::create_symlink(dir / "target", dir / "link");
+    brantok::WriteBehind behind;
+    for (const char* name : {"before", "taken", "link", "after"}) {
+        brantok::WriteBehind::File* file = behind.create(dir / name);
+        behind.write(file, "new", 3);
+        behind.close(file);
+    }
+    std::optional<brantok::WriteBehind::Failure> failed = behind.wait();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->path, dir / "taken");
+    EXPECT_EQ(failed->error, EEXIST);
+    EXPECT_TRUE(failed->create);
+    EXPECT_EQ(testutil::read_text(dir / "taken"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(dir / "target"));
+    EXPECT_EQ(testutil::read_text(dir / "before"), "new");
+    EXPECT_EQ(testutil::read_text(dir / "after"), "new");
 }
 
 // Many small files, each closed at once: none stays open for long (a
@@ -66,15 +94,23 @@ TEST(WriteBehind, ManySmallFilesAreClosedAsTheyGo) {
     brantok::WriteBehind behind;
     for (int i = 0; i < 3000 && !HasFailure(); ++i) {
         std::string path = dir / std::to_string(i);
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        EXPECT_TRUE(f) << i;  // 200 open files at most
-        if (!f) break;
+        // every other one created by the thread
+        brantok::WriteBehind::File* file = nullptr;
+        if (i % 2 == 0) {
+            std::FILE* f = std::fopen(path.c_str(), "wb");
+            EXPECT_TRUE(f) << i;  // 200 open files at most
+            if (!f) break;
+            file = behind.adopt(f, path, nullptr);
+        } else {
+            file = behind.create(path);
+        }
         std::string bytes = "file " + std::to_string(i);
-        behind.write(f, path, bytes.data(), bytes.size());
-        behind.close(f, path, nullptr);
+        behind.write(file, bytes.data(), bytes.size());
+        behind.close(file);
     }
     EXPECT_FALSE(behind.wait());
     setrlimit(RLIMIT_NOFILE, &old);
+    EXPECT_EQ(testutil::read_text(dir / "2998"), "file 2998");
     EXPECT_EQ(testutil::read_text(dir / "2999"), "file 2999");
 }
 
