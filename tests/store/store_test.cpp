@@ -127,6 +127,27 @@ TEST_F(StoreFiles, HeldRecordsAndCounters) {
     EXPECT_EQ(index[4 + 10], 0x21);  // fileref
 }
 
+// An attachment file is created on the writing thread; a file that took its
+// name behind the store's back (nobody else may write the directory during
+// a run) is left as it is, and the next flush ends the run with the failed
+// open before any record is written.
+TEST_F(StoreFiles, AnAttachmentNameTakenBehindTheStoresBackEndsTheRun) {
+    write_file(dir / "inbox.ccm", le32(0x20));
+    write_file(dir / "inbox.att", le32(3));
+    DosFile f;
+    std::string path = fresh().create_attachment_file(f);
+    ASSERT_EQ(path, dir.path() + "00000004.ATT");
+    write_text(path, "someone else's");
+    ASSERT_TRUE(f.write("bytes", 5));
+    ASSERT_TRUE(f.close());
+    current().file_message(0x20, 0, dated);
+    std::string out, err;
+    EXPECT_EQ(catch_fatal([&] { current().flush(); }, &out, &err), 255);
+    EXPECT_EQ(err, "File error while opening attachment file. Aborting\nbrantok: " + path + ": File exists\n");
+    EXPECT_EQ(read_text(path), "someone else's");
+    EXPECT_EQ(read_file(dir / "inbox.ccm"), le32(0x20));
+}
+
 TEST_F(StoreFiles, IndexRecordsEnd) {
     EXPECT_EQ(index_records_end(0), 4);
     EXPECT_EQ(index_records_end(4), 4);
