@@ -241,11 +241,11 @@ bool read_in_parts(const char* path, unsigned parts, off_t dir_size, bool mispla
 }
 
 // The parts to read a directory of that size in: one below some thousands
-// of entries (16 to 32 bytes each), else one a core, at most eight.
+// of entries (16 to 32 bytes each), else one a core, at most sixteen.
 unsigned parts_for(off_t dir_size) {
     constexpr off_t kPartBytes = 64 * 1024;
     if (dir_size < 2 * kPartBytes) return 1;
-    unsigned parts = std::min(8u, std::thread::hardware_concurrency());
+    unsigned parts = std::min(16u, std::thread::hardware_concurrency());
     if (dir_size / kPartBytes < parts) parts = static_cast<unsigned>(dir_size / kPartBytes);
     return std::max(parts, 1u);
 }
