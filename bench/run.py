@@ -532,6 +532,14 @@ class Bench:
             self.groups.append((name, cmds + (self.yardsticks(yard) if yard else [])))
 
     def reset(self, cmd):
+        # What the last command wrote is put on the disk before it goes, so
+        # that every command starts after the same kind of removal: a
+        # yardstick that leaves its output unsynced would otherwise leave
+        # the file system's free space in another state (on a thinly
+        # provisioned disk that discards the freed blocks, writing into
+        # long-freed blocks is slower than into blocks just freed) for the
+        # command after it, always the same one in the rotation.
+        os.sync()
         if os.path.exists(self.work):
             shutil.rmtree(self.work)
         os.makedirs(self.work)

@@ -203,12 +203,12 @@ std::optional<WriteBehind::Failure> WriteBehind::finish(Job& job) {
     for (Segment& s : job.segments) {
         File& f = *s.file;
         if (f.create && f.fd < 0 && !f.failed) {
-            // a run that ends leaves nothing it had not made yet
-            if (!job.creates) f.failed = true;
-        }
-        if (f.create && f.fd < 0 && !f.failed) {
-            f.fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-            if (f.fd < 0) failed(f, errno, true);
+            if (!job.creates) {
+                f.failed = true;  // a run that ends leaves nothing it had not made yet
+            } else {
+                f.fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+                if (f.fd < 0) failed(f, errno, true);
+            }
         }
         size_t n = s.end - s.begin;
         const char* bytes = job.bytes.data() + s.begin;
