@@ -103,17 +103,7 @@ void DosFile::write_behind(WriteBehind& behind) {
 }
 
 bool DosFile::create_behind(const std::string& path, Env& env, WriteBehind& behind) {
-    release();
-    path_ = path;
-    text_ = false;
-    text_eof_ = false;
-    read_error_ = false;
-    open_error_ = 0;
-    faults_ = &env.faults();
-    if (fails(DosOp::Open)) {
-        open_error_ = EIO;
-        return false;
-    }
+    if (!begin_open(path, false, env)) return false;
     behind_ = &behind;
     behind_file_ = behind.create(path);
     return true;
@@ -157,10 +147,12 @@ bool DosFile::open(const std::string& path, OpenMode mode, Env& env) {
     return open_exact(dos_findname(path), mode, env);
 }
 
-bool DosFile::open_exact(const std::string& path, OpenMode mode, Env& env) {
+// The file closed and the state of `path` set up for an open; false where
+// the fault policy fails the open.
+bool DosFile::begin_open(const std::string& path, bool text, Env& env) {
     release();
     path_ = path;
-    text_ = mode == OpenMode::ReadText;
+    text_ = text;
     text_eof_ = false;
     read_error_ = false;
     open_error_ = 0;
@@ -169,6 +161,11 @@ bool DosFile::open_exact(const std::string& path, OpenMode mode, Env& env) {
         open_error_ = EIO;
         return false;
     }
+    return true;
+}
+
+bool DosFile::open_exact(const std::string& path, OpenMode mode, Env& env) {
+    if (!begin_open(path, mode == OpenMode::ReadText, env)) return false;
     if (mode == OpenMode::ReadRegular || mode == OpenMode::UpdateRegular)
         return open_regular(mode == OpenMode::UpdateRegular);
     if (mode == OpenMode::CreatePrivate) return open_private();

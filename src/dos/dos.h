@@ -126,6 +126,7 @@ public:
     bool close();
 
 private:
+    bool begin_open(const std::string& path, bool text, Env& env);
     bool open_regular(bool update);
     void release();
     bool open_private();
