@@ -228,7 +228,8 @@ std::string Store::create_attachment_file(DosFile& f) {
     for (int tries = 0; tries < kMaxNumbersInUse; ++tries) {
         std::string path = next_attachment_path();
         std::string name = files_.name_of(path);
-        if (!files_.exists(name) && files_.create_behind(f, name, write_behind_)) return f.path();
+        // (the directory table refuses a name in use, in any case)
+        if (files_.create_behind(f, name, write_behind_)) return f.path();
         if (!files_.exists(name)) break;
         if (verbose_ == 1) std::printf("IN USE: %s, attachment number moved on\n", name.c_str());
     }
