@@ -1,0 +1,270 @@
+"""The store on a palmtop's FAT16 card, reached from the host: through the
+Linux vfat driver (a user-mode Linux kernel that mounts the card image as a
+card reader does, see card.py) and through mtools. After each run, what DOS
+sees: short names only, no long-name entry the program made, fsck.fat
+clean, every file the index names present, nothing doubled.
+
+    python3 tests/fat/test_card.py BINARY [SOURCE]
+
+(brantok-store is looked for beside BINARY.)
+"""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path[:0] = [HERE, os.path.join(HERE, "..", "support"), os.path.join(HERE, "..", "..", "examples")]
+import brantok_case  # noqa: E402
+import card  # noqa: E402
+import ccmail_store  # noqa: E402
+
+BINARY = brantok_case.BINARY
+STORE_BIN = os.path.join(os.path.dirname(BINARY), "brantok-store")
+EXAMPLE = os.path.join(brantok_case.SOURCE, "examples", "store")
+FROM = '"Pat Palmtop <pat@example.org>"'
+
+# the example store as DOS names its files: the card's root holds the
+# settings and the rules file, _DAT the cc:Mail store, SPOOL the spool files
+DOS_LAYOUT = {
+    "BRANTOK.FLD": "brantok.fld",
+    "_DAT/INBOX.CCM": "ccmail/inbox.ccm",
+    "_DAT/INBOX.FLD": "ccmail/inbox.fld",
+    "_DAT/0000001E.MSG": "ccmail/0000001E.MSG",
+    "_DAT/0000001F.MSG": "ccmail/0000001F.MSG",
+    "_DAT/VIM_PRIV.IDX": "ccmail/vim_priv.idx",
+    "_DAT/VIM_PRIV": "ccmail/vim_priv",
+    "_DAT/TRIP.TXT": "ccmail/TRIP.TXT",
+    "SPOOL/INCOMING.MAI": "spool/incoming.mai",
+    "SPOOL/INCOMING.NWS": "spool/incoming.nws",
+}
+
+# the same store written by tools of the host in lower and mixed case (each
+# of these names has a long-name entry on the card before the first run)
+MIXED_LAYOUT = {
+    "brantok.fld": "brantok.fld",
+    "_dat/inbox.ccm": "ccmail/inbox.ccm",
+    "_dat/Inbox.Fld": "ccmail/inbox.fld",
+    "_dat/0000001e.msg": "ccmail/0000001E.MSG",
+    "_dat/0000001F.msg": "ccmail/0000001F.MSG",
+    "_dat/vim_priv.idx": "ccmail/vim_priv.idx",
+    "_dat/Vim_Priv": "ccmail/vim_priv",
+    "_dat/trip.txt": "ccmail/TRIP.TXT",
+    "spool/incoming.mai": "spool/incoming.mai",
+    "spool/Incoming.Nws": "spool/incoming.nws",
+}
+
+
+def settings(spool="./SPOOL/", cc="./_DAT/", *more):
+    return "spooldir = %s\nccPath = %s\nfrom = %s\ntimezone = -0500\n%s" % (
+        spool, cc, FROM, "".join(m + "\n" for m in more))
+
+
+def stage(root, layout, config_name, config):
+    """The files of `layout` (name on the card: file of the example store)
+    and the settings file, in a directory of the host."""
+    for name, source in layout.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        shutil.copyfile(os.path.join(EXAMPLE, source), path)
+    with open(os.path.join(root, config_name), "w") as f:
+        f.write(config)
+    return root
+
+
+def host_run(root, *words):
+    r = subprocess.run([BINARY] + list(words), cwd=root, capture_output=True)
+    return {"status": r.returncode, "stdout": r.stdout.decode("latin-1"), "stderr": r.stderr.decode("latin-1")}
+
+
+def is_dos_name(name):
+    """An 8.3 name in upper case, as DOS writes it."""
+    base, _, ext = name.partition(".")
+    ok = set("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!#$%&'()-@^_`{}~")
+    return 1 <= len(base) <= 8 and len(ext) <= 3 and set(base + ext) <= ok
+
+
+def index_numbers(index):
+    """The message numbers the index's records name: a folder entry names
+    its message in `unk3`, a record of folder 0 in `fileref`."""
+    numbers = set()
+    for at in range(4, len(index) - 25, 26):
+        folder, _, _, unk3, fileref = struct.unpack_from("<hHHII", index, at)
+        numbers.add(unk3 if folder != 0 else fileref)
+    return numbers
+
+
+class CardCase(brantok_case.Case):
+
+    def dos_sees(self, fat, directory, made):
+        """The files the program made in `directory` of the card have DOS
+        names alone; returns the directory's entries by short name."""
+        entries = {e.name: e for e in fat.entries(directory)}
+        for name in made:
+            e = entries.get(name)
+            if self.check("%s/%s is on the card" % (directory, name), e, sorted(entries)):
+                self.check("%s/%s has no long name" % (directory, name), e.long_name is None and not e.lower_case,
+                           repr(e))
+        return entries
+
+    def store_whole(self, fat, directory):
+        """Every message file the index names is there, and every
+        attachment file its messages name."""
+        entries = {e.name for e in fat.entries(directory)}
+        index = fat.read(directory + "/INBOX.CCM")
+        for number in sorted(index_numbers(index)):
+            name = "%08X.MSG" % number
+            if not self.check("the index's %s is on the card" % name, name in entries, sorted(entries)):
+                continue
+            message = ccmail_store.read_message_file(fat.read(directory + "/" + name))
+            for _, path in message["attachments"]:
+                file = path.replace("\\", "/").rpartition("/")[2].upper()
+                self.check("the attachment %s of %s is on the card" % (path, name), file in entries, sorted(entries))
+
+    def clean(self, image):
+        ok, said = card.fsck(image)
+        self.check("fsck.fat -n finds %s clean" % os.path.basename(image), ok, said)
+
+
+class OnTheCard(CardCase):
+    """One boot: three cards, each with a store, all three jobs run on the
+    card (cwd the card's root, as on the palmtop)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if card.instrumented(BINARY):
+            raise unittest.SkipTest("brantok is built with AddressSanitizer, which cannot run under user-mode Linux")
+        cls.tmp_dir = tempfile.TemporaryDirectory(prefix="brantok-card-")
+        cls.work = cls.tmp_dir.name
+        host = card.Host(cls.work)
+        cls.cards, cls.results = {}, {}
+        for kind, layout, config_name, config in [
+                ("plain", DOS_LAYOUT, "BRANTOK.CFG", settings()),
+                ("decoded", DOS_LAYOUT, "BRANTOK.CFG", settings("./SPOOL/", "./_DAT/", "decode = 1")),
+                ("mixed", MIXED_LAYOUT, "Brantok.Cfg", settings("./spool/", "./_dat/"))]:
+            files = stage(os.path.join(cls.work, kind + "-files"), layout, config_name, config)
+            if kind == "mixed":
+                with open(os.path.join(files, "_dat", "inbox.att"), "wb") as f:
+                    f.write(struct.pack("<I", 7))  # a counter some tool spelled in lower case
+            image = card.make_card(os.path.join(cls.work, kind + ".img"), 8 * 1024)
+            root = host.card(image)
+            cls.cards[kind] = (image, root)
+            # the files put on the card by the vfat driver, as a card reader does
+            host.step(["cp", "-R", files + "/.", root])
+            cc = "_DAT" if layout is DOS_LAYOUT else "_dat"
+            cls.results[kind] = {
+                "run": host.step([BINARY], cwd=root),
+                "check": host.step([STORE_BIN, "check"], cwd=root),
+            }
+            if kind == "plain":
+                # a second run while the store's directory is locked (flock(1)
+                # holds it as a run does)
+                cls.results[kind]["locked"] = host.step(
+                    ["flock", os.path.join(root, cc), BINARY, "recvmail", "lockwait=0"], cwd=root)
+        cls.done = host.boot()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp_dir.cleanup()
+
+    def result(self, kind, step):
+        return self.done[self.results[kind][step]]
+
+    def test_what_dos_sees_after_all_three_jobs(self):
+        for kind in ("plain", "decoded"):
+            with self.subTest(kind):
+                run = self.result(kind, "run")
+                self.check("brantok ends with 0", run["status"] == 0, run)
+                self.check("the count lines", "Generated 2 outgoing messages." in run["stdout"]
+                           and "Threaded 2 incoming email messages." in run["stdout"]
+                           and "Threaded 1 incoming newsgroup messages." in run["stdout"], run)
+                check = self.result(kind, "check")
+                self.check("brantok-store check finds nothing", check["status"] == 0, check)
+                image, _ = self.cards[kind]
+                self.clean(image)
+                fat = card.Fat16(image)
+                for directory in ("", "_DAT", "SPOOL"):
+                    self.check("no long-name entry in A:\\%s" % directory, not fat.long_name_slots(directory),
+                               fat.entries(directory))
+                    for e in fat.entries(directory):
+                        self.check("%s is a DOS name" % e.name, is_dos_name(e.name))
+                made = ["INBOX.ATT", "00000021.MSG", "00000023.MSG", "00000024.MSG", "00000001.ATT"]
+                self.dos_sees(fat, "_DAT", made)
+                spool = self.dos_sees(fat, "SPOOL", ["OUTGOING.M00", "OUTGOING.N00"])
+                self.check("no temporary file is left", not [n for n in spool if n.endswith(".TMP")], sorted(spool))
+                self.store_whole(fat, "_DAT")
+                # cc:Mail deletes the messages the run filed, and DOS knows
+                # of no long name to delete with them
+                for name in made + ["00000002.ATT"]:
+                    fat.delete_as_dos("_DAT/" + name)
+                for name in ("OUTGOING.M00", "OUTGOING.N00"):
+                    fat.delete_as_dos("SPOOL/" + name)
+                deleted = os.path.join(self.tmp, kind + "-deleted.img")
+                fat.save(deleted)
+                self.clean(deleted)
+
+    def test_the_bytes_are_those_of_a_run_on_the_host(self):
+        # the same store and settings on the host's own file system: every
+        # file of the store holds the same bytes, under its host spelling
+        for kind in ("plain", "decoded"):
+            with self.subTest(kind):
+                root = os.path.join(self.tmp, kind)
+                shutil.copytree(os.path.join(self.work, kind + "-files"), root)
+                run = host_run(root)
+                self.check("the host's run ends with 0", run["status"] == 0, run)
+                fat = card.Fat16(self.cards[kind][0])
+                on_card = {e.name: e for e in fat.entries("_DAT")}
+                on_host = {n.upper(): n for n in os.listdir(os.path.join(root, "_DAT"))}
+                self.check("the same files", sorted(on_card) == sorted(on_host), (sorted(on_card), sorted(on_host)))
+                for name in sorted(set(on_card) & set(on_host)):
+                    with open(os.path.join(root, "_DAT", on_host[name]), "rb") as f:
+                        self.check("%s holds the same bytes" % name, fat.read("_DAT/" + name) == f.read())
+                self.check("the host spells what it makes as before", "inbox.att" in on_host.values()
+                           and "00000021.msg" in on_host.values() and
+                           os.path.exists(os.path.join(root, "SPOOL", "outgoing.m00")), sorted(on_host.values()))
+
+    def test_the_lock_is_the_directory_itself(self):
+        locked = self.result("plain", "locked")
+        self.check("a run while the store is locked ends with 255", locked["status"] == 255, locked)
+        self.check("and says so", "is in use by another run of BRANTOK. Aborting" in locked["stdout"] + locked["stderr"],
+                   locked)
+        fat = card.Fat16(self.cards["plain"][0])
+        self.check("no lock file on the card",
+                   sorted(e.name for e in fat.entries("_DAT")) == sorted(
+                       ["INBOX.CCM", "INBOX.FLD", "INBOX.ATT", "0000001E.MSG", "0000001F.MSG", "VIM_PRIV.IDX",
+                        "VIM_PRIV", "TRIP.TXT", "00000021.MSG", "00000023.MSG", "00000024.MSG", "00000001.ATT",
+                        "00000002.ATT"]), fat.entries("_DAT"))
+
+    def test_a_store_in_lower_and_mixed_case(self):
+        run = self.result("mixed", "run")
+        self.check("brantok ends with 0", run["status"] == 0, run)
+        self.check("the outbox files are found and sent", "Generated 2 outgoing messages." in run["stdout"], run)
+        self.check("the mailboxes are found", "Threaded 2 incoming email messages." in run["stdout"]
+                   and "Threaded 1 incoming newsgroup messages." in run["stdout"], run)
+        check = self.result("mixed", "check")
+        self.check("brantok-store check finds nothing", check["status"] == 0, check)
+        image, _ = self.cards["mixed"]
+        self.clean(image)
+        fat = card.Fat16(image)
+        given = {n.rpartition("/")[2] for n in MIXED_LAYOUT if n.startswith("_dat/")} | {"inbox.att"}
+        entries = fat.entries("_dat")
+        long_names = {e.long_name for e in entries if e.long_name}
+        self.check("the files written in lower and mixed case keep their names", given <= long_names, entries)
+        made = {e.name for e in entries if e.long_name is None and not e.lower_case}
+        self.check("what the run made: the new files alone, DOS names each",
+                   made == {"00000021.MSG", "00000023.MSG", "00000024.MSG", "00000008.ATT", "00000009.ATT"}, entries)
+        self.check("nothing doubled", len(entries) == len(given) + len(made), entries)
+        self.dos_sees(fat, "spool", ["OUTGOING.M00", "OUTGOING.N00"])
+        self.check("the counter in lower case is the one counted on", fat.read("_dat/inbox.att") == struct.pack("<I", 9),
+                   fat.read("_dat/inbox.att"))
+        self.check("the index in lower case is the one written",
+                   {0x1E, 0x1F, 0x21, 0x23, 0x24} <= index_numbers(fat.read("_dat/inbox.ccm")))
+        self.store_whole(fat, "_dat")
+
+
+if __name__ == "__main__":
+    sys.exit(brantok_case.main())
