@@ -23,8 +23,11 @@ import unittest
 
 KERNEL = "/usr/bin/linux.uml"
 MODULES = "/usr/lib/uml/modules"
-# as udisks2 mounts a vfat card in a card reader (the desktop's automount)
-MOUNT_OPTIONS = "shortname=mixed,utf8,flush"
+# the names as udisks2 mounts a vfat card in a card reader (the desktop's
+# automount), without its `flush`, which only changes when the data is
+# written, not what, and which this kernel's block device makes a hundred
+# times slower
+MOUNT_OPTIONS = "shortname=mixed,utf8"
 # the modules the vfat driver needs with these options, in load order
 FAT_MODULES = ["fat/fat", "fat/vfat", "nls/nls_cp437", "nls/nls_iso8859-1", "nls/nls_utf8"]
 PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
@@ -71,7 +74,7 @@ def instrumented(binary):
 
 
 _INIT = r'''
-import ctypes, json, os, subprocess
+import ctypes, json, os, subprocess, time
 
 JOB = json.loads(%(job)r)
 libc = ctypes.CDLL(None, use_errno=True)
@@ -104,9 +107,10 @@ def main():
             raise OSError(ctypes.get_errno(), "mounting %%s on %%s" %% (device, point))
     results = []
     for step in JOB["steps"]:
+        began = time.monotonic()
         r = subprocess.run(step["argv"], cwd=step["cwd"], env=step["env"], capture_output=True)
         results.append({"status": r.returncode, "stdout": r.stdout.decode("latin-1"),
-                        "stderr": r.stderr.decode("latin-1")})
+                        "stderr": r.stderr.decode("latin-1"), "seconds": time.monotonic() - began})
     for point in JOB["cards"]:
         if libc.umount2(point.encode(), 0) != 0:
             raise OSError(ctypes.get_errno(), "unmounting " + point)

@@ -9,6 +9,7 @@ clean, every file the index names present, nothing doubled.
 (brantok-store is looked for beside BINARY.)
 """
 
+import base64
 import os
 import shutil
 import struct
@@ -264,6 +265,115 @@ class OnTheCard(CardCase):
         self.check("the index in lower case is the one written",
                    {0x1E, 0x1F, 0x21, 0x23, 0x24} <= index_numbers(fat.read("_dat/inbox.ccm")))
         self.store_whole(fat, "_dat")
+
+
+def mailbox(count, attachment_bytes):
+    """A spool mailbox of `count` messages, each with one base64 attachment
+    of that many bytes (different in each)."""
+    out = []
+    for i in range(count):
+        data = bytes((i * 7 + j) % 251 for j in range(attachment_bytes))
+        b64 = base64.encodebytes(data).decode().replace("\n", "\r\n")
+        out.append("\x01\x01\x01\x01\r\n"
+                   "From: sender%d@example.org\r\nTo: pat@example.org\r\nSubject: part %d\r\n"
+                   "Date: Fri, 15 Mar 1996 14:30:05 +0000\r\nMIME-Version: 1.0\r\n"
+                   'Content-Type: multipart/mixed; boundary="b"\r\n\r\n'
+                   "--b\r\nContent-Type: text/plain\r\n\r\nmessage %d\r\n"
+                   '--b\r\nContent-Type: application/octet-stream; name="p%d.bin"\r\n'
+                   "Content-Transfer-Encoding: base64\r\n\r\n%s--b--\r\n"
+                   "\x01\x01\x01\x01\r\n" % (i, i, i, i, b64))
+    return "".join(out).encode()
+
+
+class FullCard(CardCase):
+    """A card that fills up during recvmail."""
+
+    # a store files the records of complete messages and removes every
+    # other file it made, on whichever thread, before it ends
+    @unittest.expectedFailure
+    def test_a_full_card_keeps_no_file_without_a_record(self):
+        if card.instrumented(BINARY):
+            self.skipTest("brantok is built with AddressSanitizer, which cannot run under user-mode Linux")
+        host = card.Host(self.tmp)
+        image = card.make_card(os.path.join(self.tmp, "small.img"), 2304, sectors_per_cluster=1)
+        root = host.card(image)
+        files = stage(os.path.join(self.tmp, "files"), DOS_LAYOUT, "BRANTOK.CFG", settings())
+        # the mailbox on the host: 3 MB of attachments for a card of 2 MB
+        spool = os.path.join(self.tmp, "spool")
+        os.makedirs(spool)
+        with open(os.path.join(spool, "incoming.mai"), "wb") as f:
+            f.write(mailbox(500, 6000))
+        cc = os.path.join(root, "_DAT")
+        host.step(["mkdir", cc])
+        host.step(["cp"] + [os.path.join(files, n) for n in DOS_LAYOUT if n.startswith("_DAT/")] + [cc])
+        run = host.step([BINARY, "recvmail", "spooldir=%s/" % spool, "ccPath=%s/" % cc], cwd=files)
+        check = host.step([STORE_BIN, "check", "ccPath=%s/" % cc], cwd=files)
+        done = host.boot()
+        self.check("the run ends with 255", done[run]["status"] == 255, done[run])
+        self.check("brantok-store check finds nothing left behind", done[check]["status"] == 0, done[check])
+        self.clean(image)
+        fat = card.Fat16(image)
+        named = {"%08X.MSG" % n for n in index_numbers(fat.read("_DAT/INBOX.CCM"))}
+        self.check("messages were filed before the card was full", len(named) > 100, len(named))
+        for name in list(named):
+            named |= {p.replace("\\", "/").rpartition("/")[2].upper() for _, p in
+                      ccmail_store.read_message_file(fat.read("_DAT/" + name))["attachments"]}
+        own = {n.rpartition("/")[2] for n in DOS_LAYOUT if n.startswith("_DAT/")} | {"INBOX.ATT"}
+        left = sorted(e.name for e in fat.entries("_DAT") if e.name not in named | own)
+        self.check("no file without a record", not left, left)
+        self.check("the counter keeps its four bytes", len(fat.read("_DAT/INBOX.ATT")) == 4)
+
+
+class ThroughMtools(CardCase):
+    """The store copied off the card with mcopy, a run on the host, and
+    copied back: no card reader, nothing mounted."""
+
+    def test_mcopy_out_run_and_back(self):
+        for tool in ("mcopy", "mmd"):
+            card.need(tool)
+        # (an image has no partition table for mtools to check)
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+        image = card.make_card(os.path.join(self.tmp, "card.img"), 8 * 1024)
+
+        def mtools(*words):
+            r = subprocess.run(list(words), env=env, capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, (words, r.stdout, r.stderr))
+
+        files = stage(os.path.join(self.tmp, "files"), DOS_LAYOUT, "BRANTOK.CFG", settings())
+        mtools("mmd", "-i", image, "::/_DAT")
+        mtools("mcopy", "-i", image, *[os.path.join(files, n) for n in DOS_LAYOUT if n.startswith("_DAT/")],
+               "::/_DAT/")
+        host = os.path.join(self.tmp, "host")
+        os.makedirs(host)
+        mtools("mcopy", "-s", "-n", "-i", image, "::/_DAT", host)
+        shutil.copytree(os.path.join(files, "SPOOL"), os.path.join(host, "spool"))
+        with open(os.path.join(host, "brantok.cfg"), "w") as f:
+            f.write(settings("./spool/", "./_DAT/"))
+        shutil.copyfile(os.path.join(files, "BRANTOK.FLD"), os.path.join(host, "brantok.fld"))
+        run = host_run(host)
+        self.check("brantok ends with 0", run["status"] == 0, run)
+        made = sorted(set(os.listdir(os.path.join(host, "_DAT"))) - {n.rpartition("/")[2] for n in DOS_LAYOUT})
+        self.check("the host spells what it makes as on any other host",
+                   "inbox.att" in made and "00000021.msg" in made, made)
+        back = [os.path.join(host, "_DAT", n) for n in os.listdir(os.path.join(host, "_DAT"))]
+        mtools("mcopy", "-o", "-i", image, *back, "::/_DAT/")
+
+        self.clean(image)
+        fat = card.Fat16(image)
+        self.check("no long-name entry in A:\\_DAT", not fat.long_name_slots("_DAT"), fat.entries("_DAT"))
+        entries = {e.name: e for e in fat.entries("_DAT")}
+        for name in made:
+            self.check("%s is %s to DOS" % (name, name.upper()), name.upper() in entries, sorted(entries))
+        for name in os.listdir(os.path.join(host, "_DAT")):
+            with open(os.path.join(host, "_DAT", name), "rb") as f:
+                self.check("%s holds the bytes of the run" % name, fat.read("_DAT/" + name) == f.read())
+        self.check("nothing doubled", len(entries) == len(back), sorted(entries))
+        self.store_whole(fat, "_DAT")
+        for name in made:
+            fat.delete_as_dos("_DAT/" + name)
+        deleted = os.path.join(self.tmp, "deleted.img")
+        fat.save(deleted)
+        self.clean(deleted)
 
 
 if __name__ == "__main__":
