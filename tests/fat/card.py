@@ -74,7 +74,7 @@ def instrumented(binary):
 
 
 _INIT = r'''
-import ctypes, json, os, subprocess, time
+import ctypes, json, os, subprocess
 
 JOB = json.loads(%(job)r)
 libc = ctypes.CDLL(None, use_errno=True)
@@ -107,10 +107,9 @@ def main():
             raise OSError(ctypes.get_errno(), "mounting %%s on %%s" %% (device, point))
     results = []
     for step in JOB["steps"]:
-        began = time.monotonic()
-        r = subprocess.run(step["argv"], cwd=step["cwd"], env=step["env"], capture_output=True)
+        r = subprocess.run(step["argv"], cwd=step["cwd"], env=JOB["env"], capture_output=True)
         results.append({"status": r.returncode, "stdout": r.stdout.decode("latin-1"),
-                        "stderr": r.stderr.decode("latin-1"), "seconds": time.monotonic() - began})
+                        "stderr": r.stderr.decode("latin-1")})
     for point in JOB["cards"]:
         if libc.umount2(point.encode(), 0) != 0:
             raise OSError(ctypes.get_errno(), "unmounting " + point)
@@ -143,11 +142,10 @@ class Host:
         self.cards.append((os.path.abspath(image), point))
         return point
 
-    def step(self, argv, cwd="/", **env):
-        """A command to run on the booted host; its result is the index."""
-        e = {"PATH": PATH, "HOME": "/root", "LC_ALL": "C", "TZ": "UTC"}
-        e.update(env)
-        self.steps.append({"argv": [str(a) for a in argv], "cwd": str(cwd), "env": e})
+    def step(self, argv, cwd="/"):
+        """A command to run on the booted host; returns the index of its
+        result."""
+        self.steps.append({"argv": [str(a) for a in argv], "cwd": str(cwd)})
         return len(self.steps) - 1
 
     def boot(self):
@@ -160,7 +158,8 @@ class Host:
         out = os.path.join(self.workdir, "uml-out")
         os.makedirs(out, exist_ok=True)
         job = {"out": out, "modules": FAT_MODULES, "options": MOUNT_OPTIONS,
-               "cards": [p for _, p in self.cards], "steps": self.steps}
+               "cards": [p for _, p in self.cards], "steps": self.steps,
+               "env": {"PATH": PATH, "HOME": "/root", "LC_ALL": "C", "TZ": "UTC"}}
         init = os.path.join(self.workdir, "init")
         with open(init, "w") as f:
             f.write("#!%s\n" % sys.executable + _INIT % {"job": json.dumps(job)})
@@ -183,14 +182,16 @@ class Host:
         if os.path.exists(failed):
             with open(failed) as f:
                 raise AssertionError("the card host failed: %s\n%s" % (f.read(), tail))
+        if not os.path.exists(os.path.join(out, "results")):
+            raise AssertionError("the card host stopped before its steps were done:\n" + tail)
         with open(os.path.join(out, "results")) as f:
             return json.load(f)
 
 
 class Entry:
     """A directory entry as DOS sees it: the short name (`name`, "INBOX.ATT"),
-    the long name the vfat driver or mtools gave it (None: none), the
-    attribute byte and the case flags of Windows NT (DOS ignores them)."""
+    the long name the vfat driver gave it (None: none), the attribute byte
+    and the case flags of Windows NT, which mtools sets (DOS ignores them)."""
 
     def __init__(self, raw, long_name):
         base, ext = raw[0:8].decode("latin-1").rstrip(), raw[8:11].decode("latin-1").rstrip()
@@ -200,7 +201,6 @@ class Entry:
         self.lower_case = raw[12] & 0x18
         self.cluster = struct.unpack_from("<H", raw, 26)[0]
         self.size = struct.unpack_from("<I", raw, 28)[0]
-        self.is_dir = bool(self.attr & 0x10)
 
     def __repr__(self):
         return self.name + ("(%s)" % self.long_name if self.long_name else "")
