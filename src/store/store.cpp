@@ -95,8 +95,8 @@ DosFile& Store::index() {
 }
 
 void Store::index_open_failed() {
-    fatal_because(255, stdout, index_.path(), index_.open_error(), "Unable to open %s%s. Aborting", prefix().c_str(),
-                  kIndexName);
+    const std::string& path = index_.path();
+    fatal_because(255, stdout, path, index_.open_error(), "Unable to open %s. Aborting", path.c_str());
 }
 
 void Store::walk_index(const RecordVisit& visit) {
