@@ -130,6 +130,7 @@ private:
     // The message index, opened for update; ends the run with "Unable to
     // open <ccPath>inbox.ccm. Aborting" when there is none.
     DosFile& index();
+    // "Unable to open <the index>. Aborting" and the reason of the failed open.
     [[noreturn]] void index_open_failed();
     uint32_t read_last_number();
     void open_counter();
