@@ -6,7 +6,8 @@
 //   2    a command line the program does not understand; nothing read or written
 //   255  ended on an error
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -142,6 +143,19 @@ TEST(Status, EachCaseEndsWithItsStatus) {
             EXPECT_EQ(tree(root), before) << c.what;
         }
     }
+}
+
+// A usage error takes no lock: it ends at once beside a run that holds the
+// store.
+TEST(Status, AUsageErrorWaitsForNoLock) {
+    TempDir d;
+    std::string root = example_store(d);
+    int fd = ::open((root + "ccmail").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(run_binary(root, {"recvmial", "lockwait=0"}).status, 2);
+    EXPECT_EQ(run_binary(root, {"recvmail", "lockwait=0"}).status, 255);  // as a run would
+    ::close(fd);
 }
 
 }  // namespace
