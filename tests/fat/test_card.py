@@ -139,8 +139,9 @@ class OnTheCard(CardCase):
     def setUpClass(cls):
         if card.instrumented(BINARY):
             raise unittest.SkipTest("brantok is built with AddressSanitizer, which cannot run under user-mode Linux")
-        cls.tmp_dir = tempfile.TemporaryDirectory(prefix="brantok-card-")
-        cls.work = cls.tmp_dir.name
+        tmp = tempfile.TemporaryDirectory(prefix="brantok-card-")
+        cls.addClassCleanup(tmp.cleanup)
+        cls.work = tmp.name
         host = card.Host(cls.work)
         cls.cards, cls.results = {}, {}
         for kind, layout, config_name, config in [
@@ -156,7 +157,6 @@ class OnTheCard(CardCase):
             cls.cards[kind] = (image, root)
             # the files put on the card by the vfat driver, as a card reader does
             host.step(["cp", "-R", files + "/.", root])
-            cc = "_DAT" if layout is DOS_LAYOUT else "_dat"
             cls.results[kind] = {
                 "run": host.step([BINARY], cwd=root),
                 "check": host.step([STORE_BIN, "check"], cwd=root),
@@ -165,12 +165,8 @@ class OnTheCard(CardCase):
                 # a second run while the store's directory is locked (flock(1)
                 # holds it as a run does)
                 cls.results[kind]["locked"] = host.step(
-                    ["flock", os.path.join(root, cc), BINARY, "recvmail", "lockwait=0"], cwd=root)
+                    ["flock", os.path.join(root, "_DAT"), BINARY, "recvmail", "lockwait=0"], cwd=root)
         cls.done = host.boot()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp_dir.cleanup()
 
     def result(self, kind, step):
         return self.done[self.results[kind][step]]
