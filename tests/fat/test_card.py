@@ -137,6 +137,20 @@ class OnTheCard(CardCase):
 
     @classmethod
     def setUpClass(cls):
+        # a skip is each test's, so that the count of tests run holds them
+        cls.skipped = None
+        try:
+            cls.boot_the_cards()
+        except unittest.SkipTest as e:
+            cls.skipped = str(e)
+
+    def setUp(self):
+        super().setUp()
+        if self.skipped:
+            self.skipTest(self.skipped)
+
+    @classmethod
+    def boot_the_cards(cls):
         if card.instrumented(BINARY):
             raise unittest.SkipTest("brantok is built with AddressSanitizer, which cannot run under user-mode Linux")
         tmp = tempfile.TemporaryDirectory(prefix="brantok-card-")
