@@ -280,7 +280,8 @@ struct OpenDirectory {
 }  // namespace
 
 bool DosFile::open_below(const std::string& root, const std::vector<std::string>& components, Env& env) {
-    std::string asked = root.empty() || root.back() == '/' ? root : root + "/";
+    std::string found = root.empty() || root.back() == '/' ? root : root + "/";
+    std::string asked = found;
     for (size_t i = 0; i < components.size(); ++i) asked += (i ? "/" : "") + components[i];
     if (!begin_open(asked, false, env)) return false;
     open_error_ = ENOENT;
@@ -290,7 +291,6 @@ bool DosFile::open_below(const std::string& root, const std::vector<std::string>
     OpenDirectory dir;
     dir.fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0) return false;
-    std::string found = root.empty() || root.back() == '/' ? root : root + "/";
     for (size_t i = 0; i + 1 < components.size(); ++i) {
         std::optional<std::string> name = entry_named(dir.fd, components[i]);
         if (!name) return false;

@@ -65,12 +65,12 @@ public:
     // be created).
     bool open_exact(const std::string& path, OpenMode mode, Env& env);
     // Opens for reading the regular file that the path `components` names
-    // below the directory `root` (with its trailing separator, "" for the
-    // current directory), as a FAT drive finds it: each component without
-    // regard to case, its exact spelling first. false, and nothing opened,
-    // when a component is missing, empty, "." or "..", when one of them
-    // is a symbolic link (nothing below `root` leads out of it), or when
-    // the last one is no regular file. path() is then the path as found.
+    // below the directory `root` ("" for the current directory), as a FAT
+    // drive finds it: each component without regard to case, its exact
+    // spelling first. false, and nothing opened, when a component is
+    // missing, empty, "." or "..", when one of them is a symbolic link
+    // (nothing below `root` leads out of it), or when the last one is no
+    // regular file. path() is then the path as found.
     bool open_below(const std::string& root, const std::vector<std::string>& components, Env& env);
     // errno of the last open that failed (EIO for an injected fault)
     int open_error() const { return open_error_; }
