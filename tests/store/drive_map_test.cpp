@@ -6,6 +6,9 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "dos/directory.h"
 #include "settings/settings.h"
 #include "store/attachment_file.h"
@@ -33,6 +36,7 @@ protected:
         fs::create_symlink(dir / "outside/secret.txt", dir / "card/Docs/secret.txt");
         write_text(dir / "c/WORK/plan.TXT", "plan");
         write_text(dir / "copy/0000000f.att", "copied att");
+        ASSERT_EQ(::mkfifo((dir / "card/Docs/pipe.txt").c_str(), 0600), 0);
     }
 
     // The bytes of the attachment that `path` names with the settings
@@ -84,6 +88,7 @@ TEST_F(DriveMapping, PalmtopPathsAreFoundThroughTheDrives) {
         {card, "A:\\DOCS\\\\REPORT.TXT", "(none)"},
         {card, "A:\\DOCS\\OUT\\SECRET.TXT", "(none)"},  // a linked directory
         {card, "A:\\DOCS\\SECRET.TXT", "(none)"},       // a linked file
+        {card, "A:\\DOCS\\PIPE.TXT", "(none)"},  // no regular file, never waited for
         {card, "A:\\DOCS\\", "(none)"},
         {card, "A:\\DOCS", "(none)"},  // a directory is no file
         // found through the map or not at all: never by its name in ccPath
@@ -102,6 +107,7 @@ TEST_F(DriveMapping, PalmtopPathsAreFoundThroughTheDrives) {
         {{"ccPath=copy/", "palmtoppath=A:\\_DAT\\"}, "A:\\_dat\\0000000F.ATT", "copied att"},
         {{"ccPath=copy/", "palmtoppath=A:\\"}, "A:\\0000000F.ATT", "copied att"},
     };
+    ::alarm(30);  // ends the test should an open wait
     for (const Case& c : cases) {
         std::string said;
         std::string where = c.path + " with";
@@ -109,6 +115,7 @@ TEST_F(DriveMapping, PalmtopPathsAreFoundThroughTheDrives) {
         EXPECT_EQ(opened(c.words, c.path, &said), c.want) << where;
         EXPECT_EQ(said, "") << where;
     }
+    ::alarm(0);
 }
 
 // A copy of the store in a directory of another name gives its drive no
