@@ -64,6 +64,14 @@ public:
     // The same for a path that is already spelled as it exists (or is to
     // be created).
     bool open_exact(const std::string& path, OpenMode mode, Env& env);
+    // Opens for reading the regular file that the path `components` names
+    // below the directory `root` ("" for the current directory), as a FAT
+    // drive finds it: each component without regard to case, its exact
+    // spelling first. false, and nothing opened, when a component is
+    // missing, empty, "." or "..", when one of them is a symbolic link
+    // (nothing below `root` leads out of it), or when the last one is no
+    // regular file. path() is then the path as found.
+    bool open_below(const std::string& root, const std::vector<std::string>& components, Env& env);
     // errno of the last open that failed (EIO for an injected fault)
     int open_error() const { return open_error_; }
     bool is_open() const { return fp_ != nullptr || behind_ != nullptr; }
@@ -128,6 +136,9 @@ public:
 private:
     bool begin_open(const std::string& path, bool text, Env& env);
     bool open_regular(bool update);
+    // the same for `name` in the directory `dir` (AT_FDCWD: the current
+    // one); unless `follow`, a symbolic link is not opened
+    bool open_regular_at(int dir, const char* name, bool update, bool follow);
     void release();
     bool open_private();
     void give_buffer();

@@ -12,6 +12,7 @@
 #include "inspect/shown_text.h"
 #include "inspect/store_view.h"
 #include "settings/settings.h"
+#include "store/drive_map.h"
 #include "util/text.h"
 
 namespace brantok {
@@ -100,7 +101,9 @@ int store_tool(int argc, char** argv, Env& env) {
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     if (words.empty()) usage();
 
-    Store store(prefix, 0, env);
+    if (settings.palmtoppath && !is_palmtop_directory(*settings.palmtoppath))
+        fatal(2, stderr, "palmtoppath=%s is no DOS directory such as A:\\_DAT\\\n", settings.palmtoppath->c_str());
+    Store store(prefix, 0, env, DriveMap(settings));
     std::optional<long> wait = lock_wait_ms(settings);
     if (!wait) fatal(2, stderr, "lockwait=%lld is out of range\n", static_cast<long long>(settings.lockwait));
     long wait_ms = *wait;

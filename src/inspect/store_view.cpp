@@ -96,7 +96,7 @@ std::optional<StoredMessage> load_message(Store& store, uint32_t number, std::st
 }
 
 bool open_stored_attachment(Store& store, const std::string& stored_path, DosFile& f) {
-    return open_attachment(f, store.files(), stored_path);
+    return open_attachment(f, store.files(), store.drives(), stored_path);
 }
 
 std::string date_text(uint8_t day, uint8_t month, int16_t year, uint8_t hour, uint8_t min, uint8_t sec) {

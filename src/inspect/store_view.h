@@ -41,9 +41,9 @@ std::optional<int16_t> find_folder(const Store& store, const std::string& word);
 // The message file of `number` read whole, or nothing when it cannot be
 // read (`why` tells).
 std::optional<StoredMessage> load_message(Store& store, uint32_t number, std::string* why);
-// Opens the attachment's file as the send job finds it (the path as
-// stored, else its name in ccPath; a regular file only). false when there
-// is none.
+// Opens the attachment's file as the send job finds it (a palmtop path
+// through the drives of the store, else the path as stored, else its name
+// in ccPath; a regular file only). false when there is none.
 bool open_stored_attachment(Store& store, const std::string& stored_path, DosFile& f);
 
 // "1996-03-15 14:30:05"

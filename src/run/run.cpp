@@ -16,6 +16,7 @@
 #include "run/usage.h"
 #include "send/send.h"
 #include "settings/settings.h"
+#include "store/drive_map.h"
 #include "store/store.h"
 #include "util/text.h"
 
@@ -62,6 +63,9 @@ void check_settings(const Settings& settings) {
             fatal(255, stderr, "No definition for brantok.%s\n", key.c_str());
         }
     }
+    if (settings.palmtoppath && !is_palmtop_directory(*settings.palmtoppath))
+        fatal(255, stdout, "palmtoppath=%s is no DOS directory such as A:\\_DAT\\. Aborting\n",
+              settings.palmtoppath->c_str());
     if (!lock_wait_ms(settings))
         fatal(255, stdout, "lockwait=%lld is out of range (at most %lld seconds). Aborting\n",
               static_cast<long long>(settings.lockwait), static_cast<long long>(kMaxLockWait));
@@ -149,7 +153,7 @@ int run(int argc, char** argv, Env& env, const SystemManager& sm) {
 
     Settings settings = read_run_settings(words, config, env);
 
-    Store store(settings.cc_prefix(), settings.verbose, env);
+    Store store(settings.cc_prefix(), settings.verbose, env, DriveMap(settings));
     store.read_folders();
 
     check_settings(settings);

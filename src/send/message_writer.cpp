@@ -476,7 +476,7 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
             return false;
         }
         DosFile f;
-        if (!open_attachment(f, store_.files(), path)) {
+        if (!open_attachment(f, store_.files(), store_.drives(), path)) {
             // never sent without an attachment it announces
             out.discard();
             std::printf("Attachment %s not found, message %s left in the outbox\n", path.c_str(),

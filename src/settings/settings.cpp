@@ -47,7 +47,15 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-void apply(Settings& s, const SettingKey& k, const char* value) {
+// The drive that a key drive.a ... drive.z names (0 for A:), or -1.
+int drive_of(const char* key) {
+    if (std::strlen(key) != 7 || !same_ignoring_case(key, "drive.", 6)) return -1;
+    char letter = upcase(key[6]);
+    return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+}
+
+// `key` is the key without its prefix, as the table's entry `k` matched it.
+void apply(Settings& s, const SettingKey& k, const char* key, const char* value) {
     std::visit(Overloaded{
                    [&](std::optional<std::string> Settings::*f) {
                        if (*value)
@@ -59,15 +67,26 @@ void apply(Settings& s, const SettingKey& k, const char* value) {
                    [&](int16_t Settings::*f) { s.*f = low16(*value ? value : k.default_value); },
                    [&](int64_t Settings::*f) { s.*f = saturating_number(*value ? value : k.default_value); },
                    [&](ZoneSetting Settings::*f) { s.*f = zone_of(*value ? value : k.default_value); },
+                   [&](DriveDirs Settings::*f) {
+                       std::optional<std::string>& dir = (s.*f)[static_cast<size_t>(drive_of(key))];
+                       if (*value)
+                           dir = std::string(value);
+                       else
+                           dir.reset();
+                   },
                },
                k.field);
 }
 
-const SettingKey* find_key(const char* directive) {
-    const char* key = directive;
+// The table's entry of `directive`; `key` is set to the key without its
+// prefix.
+const SettingKey* find_key(const char* directive, const char*& key) {
+    key = directive;
     if (std::strlen(key) >= 8 && same_ignoring_case(key, "brantok.", 8)) key += 8;
-    for (const SettingKey& k : setting_keys())
-        if (same_ignoring_case(key, k.key)) return &k;
+    for (const SettingKey& k : setting_keys()) {
+        bool drives = std::holds_alternative<DriveDirs Settings::*>(k.field);
+        if (drives ? drive_of(key) >= 0 : same_ignoring_case(key, k.key)) return &k;
+    }
     return nullptr;
 }
 
@@ -103,12 +122,14 @@ const std::vector<SettingKey>& setting_keys() {
         {"lockwait", &Settings::lockwait, "5", false},
         {"decode", &Settings::decode, "0", false},
         {"codepage", &Settings::codepage, "437", false},
+        {"palmtoppath", &Settings::palmtoppath, "", false},
+        {"drive.X", &Settings::drives, "", false},
     };
     return table;
 }
 
 Settings::Settings() {
-    for (const SettingKey& k : setting_keys()) apply(*this, k, "");
+    for (const SettingKey& k : setting_keys()) apply(*this, k, k.key, "");
 }
 
 std::optional<long> lock_wait_ms(const Settings& settings) {
@@ -117,9 +138,10 @@ std::optional<long> lock_wait_ms(const Settings& settings) {
 }
 
 bool apply_setting(Settings& s, const char* directive, const char* value) {
-    const SettingKey* k = find_key(directive);
+    const char* key = nullptr;
+    const SettingKey* k = find_key(directive, key);
     if (!k) return false;
-    apply(s, *k, value);
+    apply(s, *k, key, value);
     return true;
 }
 

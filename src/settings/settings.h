@@ -4,6 +4,7 @@
 // table (setting_keys()); the defaults are what an empty value gives.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -33,6 +34,9 @@ struct ZoneSetting {
     bool local = false;
 };
 
+// The host directories of the palmtop's drives A: to Z:, by letter.
+using DriveDirs = std::array<std::optional<std::string>, 26>;
+
 struct Settings {
     // Every field at its default (the table's).
     Settings();
@@ -56,6 +60,11 @@ struct Settings {
     int16_t decode;
     // the palmtop's code page: "437", "850", "1252", "latin1"
     std::string codepage;
+    // the store's directory as the palmtop names it ("A:\_DAT\"): the
+    // import records its attachment files under it
+    std::optional<std::string> palmtoppath;
+    // drive.a ... drive.z: the host directory of each palmtop drive
+    DriveDirs drives;
 
     // the prefix, or the empty prefix while it is undefined
     std::string spool_prefix() const { return spooldir ? *spooldir : std::string(); }
@@ -68,8 +77,11 @@ struct SettingKey {
                                std::string Settings::*,                 // a name
                                int16_t Settings::*,                     // a number, its low 16 bits
                                int64_t Settings::*,                     // a number, not wrapped
-                               ZoneSetting Settings::*>;                // +-HHMM or local
-    const char* key;            // as the manual writes it ("ccPath")
+                               ZoneSetting Settings::*,                 // +-HHMM or local
+                               DriveDirs Settings::*>;                  // drive.a ... drive.z
+    // as the manual writes it ("ccPath"); "drive.X" stands for the keys
+    // drive.a to drive.z, X the letter of the drive
+    const char* key;
     Field field;
     const char* default_value;  // what an empty value gives ("" leaves a text undefined)
     bool required;              // a run ends when it is undefined

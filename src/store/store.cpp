@@ -29,7 +29,8 @@ long index_records_end(long length) {
     return 4 + ((length - 4) / static_cast<long>(kIndexRecordSize)) * static_cast<long>(kIndexRecordSize);
 }
 
-Store::Store(std::string prefix, int16_t verbose, Env& env) : files_(std::move(prefix), env), verbose_(verbose) {}
+Store::Store(std::string prefix, int16_t verbose, Env& env, DriveMap drives)
+    : files_(std::move(prefix), env), drives_(std::move(drives)), verbose_(verbose) {}
 
 // A run that ends on the fatal path still files the messages that were
 // complete before it: what is held back is written as flush writes it. A

@@ -16,6 +16,7 @@
 
 #include "dos/directory.h"
 #include "dos/dos.h"
+#include "store/drive_map.h"
 #include "store/records.h"
 
 namespace brantok {
@@ -33,8 +34,8 @@ public:
     // `prefix` is ccPath, with its trailing separator; `verbose` is the
     // setting of that name (the filing step traces the folder with 1);
     // `env` is the run's (its clock, and the fault policy of ccPath's
-    // files).
-    Store(std::string prefix, int16_t verbose, Env& env);
+    // files); `drives` where the palmtop's paths lie on this host.
+    Store(std::string prefix, int16_t verbose, Env& env, DriveMap drives = DriveMap());
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -43,6 +44,8 @@ public:
     // The files of ccPath.
     Directory& files() { return files_; }
     Env& env() const { return files_.env(); }
+    // Where the palmtop's drives are, for the paths of attachment items.
+    DriveMap& drives() { return drives_; }
     // Writes and closes files on a thread of its own (DosFile::write_behind):
     // every one is complete before a record is written (flush), and a
     // failure ends the run there.
@@ -137,6 +140,7 @@ private:
     void write_counter(DosFile& f, uint32_t value);
 
     Directory files_;
+    DriveMap drives_;
     // writes and closes the attachment files of an import
     WriteBehind write_behind_;
     int16_t verbose_;

@@ -106,6 +106,21 @@ TEST(Config, EmptyValuesGiveTheTableEntries) {
     EXPECT_FALSE(apply_setting(s, "unknown", "1"));  // the caller says it
 }
 
+// One row of the table stands for the 26 keys drive.a ... drive.z.
+TEST(Config, DriveKeys) {
+    Settings s = read_config("drive.a = /media/card/\nBRANTOK.DRIVE.Z=z/\ndrive.c=c/\npalmtoppath=A:\\_DAT\\\n");
+    EXPECT_EQ(str(s.drives[0]), "/media/card/");
+    EXPECT_EQ(str(s.drives[25]), "z/");
+    EXPECT_EQ(str(s.palmtoppath), "A:\\_DAT\\");
+    EXPECT_TRUE(apply_setting(s, "Drive.C", ""));
+    EXPECT_FALSE(s.drives[2].has_value());
+    for (const char* key : {"drive.", "drive.1", "drive.ab", "drive.@", "drive.[", "drive", "drivea"})
+        EXPECT_FALSE(apply_setting(s, key, "x/")) << key;
+    Settings fresh;
+    EXPECT_EQ(s.drives[0], std::optional<std::string>("/media/card/"));
+    for (size_t d = 1; d < 25; ++d) EXPECT_EQ(s.drives[d], fresh.drives[d]) << d;
+}
+
 TEST(Config, EveryKeyOfTheTableIsFoundAndItsEmptyValueIsTheDefault) {
     for (const SettingKey& k : setting_keys()) {
         Settings s;
@@ -129,6 +144,8 @@ TEST(Config, EveryKeyOfTheTableIsFoundAndItsEmptyValueIsTheDefault) {
         EXPECT_EQ(s.lockwait, fresh.lockwait) << key;
         EXPECT_EQ(s.decode, fresh.decode) << key;
         EXPECT_EQ(s.codepage, fresh.codepage) << key;
+        EXPECT_EQ(s.palmtoppath, fresh.palmtoppath) << key;
+        EXPECT_EQ(s.drives, fresh.drives) << key;
     }
     Settings fresh;
     EXPECT_EQ(fresh.outboxfolder, 1);
