@@ -1,6 +1,7 @@
 #include "dos/env.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -36,10 +37,22 @@ uint64_t host_seed() {
     }
 }
 
+// $XDG_CONFIG_HOME, else $HOME/.config, as the XDG base directories have
+// it: a value that is not an absolute path is ignored.
+std::string host_config_home() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    if (home && home[0] == '/') return std::string(home) + "/.config";
+    return std::string();
+}
+
 }  // namespace
 
 Env Env::host() {
-    return Env(std::nullopt, host_seed(), ::isatty(STDOUT_FILENO) == 1);
+    Env env(std::nullopt, host_seed(), ::isatty(STDOUT_FILENO) == 1);
+    env.config_home_ = host_config_home();
+    return env;
 }
 
 Env::Env(std::time_t now, uint64_t seed, bool stdout_is_terminal)

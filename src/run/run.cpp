@@ -66,16 +66,18 @@ void check_settings(const Settings& settings) {
 
 // The settings of the run: the settings file (brantok.cfg, or the file of
 // -c), then the words of the command line, which also name the jobs.
-Settings read_run_settings(int argc, char** argv, Jobs& jobs, Env& env) {
-    std::vector<std::string> words(argv + 1, argv + argc);
+// Without -c: brantok.cfg in the current directory, else the user's.
+Settings read_run_settings(std::vector<std::string> words, Jobs& jobs, Env& env) {
     bool config_missing = false;
     std::optional<std::string> config = take_config_option(words, config_missing);
     if (config_missing) {
         say("option -c (--config) needs the name of a settings file");
         fatal(255, stdout, "%s", "");
     }
+    if (!config) config = find_settings_file(env);
+    if (!config) no_settings_file(env);
     Settings settings;
-    read_settings_file(settings, config ? *config : kSettingsFileName, env);
+    read_settings_file(settings, *config, env);
     jobs = read_command_line(words, settings);
     note_prefix_without_separator("spooldir", settings.spooldir);
     note_prefix_without_separator("ccPath", settings.ccpath);
@@ -125,12 +127,16 @@ int run(int argc, char** argv) {
 int run(int argc, char** argv, Env& env, const SystemManager& sm) {
     if (answer_help_or_version(argc, argv)) return 0;
 
-    std::fputs("\n\nBRANTOK 2.01  - moves mail between cc:Mail on the HP 100LX/200LX and an internet mail spool\n",
-               stderr);
-    std::fputs("See the README for usage.\n", stderr);
+    std::vector<std::string> words(argv + 1, argv + argc);
+    // -q (--quiet): no banner; nothing else changes
+    if (!take_quiet_option(words)) {
+        std::fputs("\n\nBRANTOK 2.01  - moves mail between cc:Mail on the HP 100LX/200LX and an internet mail spool\n",
+                   stderr);
+        std::fputs("See the README for usage.\n", stderr);
+    }
 
     Jobs jobs;
-    Settings settings = read_run_settings(argc, argv, jobs, env);
+    Settings settings = read_run_settings(words, jobs, env);
 
     Store store(settings.cc_prefix(), settings.verbose, env);
     store.read_folders();

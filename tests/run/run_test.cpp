@@ -52,7 +52,9 @@ TEST(Run, MissingConfigFileEndsBeforeTheCommandLine) {
     RunResult r = run_binary(d.path(), {"spooldir=" + d.path(), "ccpath=" + d.path(), "from=a@b"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Cannot Find brantok.cfg. Aborting.\n");
-    EXPECT_EQ(r.err, std::string(kBanner) + "brantok: brantok.cfg: No such file or directory\n");
+    EXPECT_EQ(r.err, std::string(kBanner) +
+                         "brantok: no brantok.cfg in the current directory, nor "
+                         "/nonexistent/.config/brantok/brantok.cfg\n");
 }
 
 TEST(Run, RequiredSettingsAreCheckedInOrder) {
