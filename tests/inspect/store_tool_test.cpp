@@ -42,7 +42,9 @@ TEST(StoreTool, ListShowsOneAlignedLinePerMessage) {
     EXPECT_EQ(r.out,
               "NUMBER    FOLDER   DATE                 FROM                     SUBJECT  ATT\n"
               "00000001  Friends  1996-03-15 19:02:11  Jane <jane@example.com>  Hello      0\n"
-              "00000003  -        1996-03-16 08:00:00  bob@example.net          Notes      1\n");
+              "00000003  -        1996-03-16 08:00:00  bob@example.net          Notes      1\n"
+              "\n"
+              "-: in no folder (a message filed without a folder choice)\n");
     // a folder by name or number
     EXPECT_EQ(f.tool({"list", "friends"}).out, f.tool({"list", "3"}).out);
     EXPECT_EQ(f.tool({"list", "3"}).out.find("Notes"), std::string::npos);
