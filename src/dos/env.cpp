@@ -40,10 +40,16 @@ uint64_t host_seed() {
 // $XDG_CONFIG_HOME, else $HOME/.config, as the XDG base directories have
 // it: a value that is not an absolute path is ignored.
 std::string host_config_home() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    if (home && home[0] == '/') return std::string(home) + "/.config";
+    auto absolute = [](const char* name) {
+        const char* v = std::getenv(name);
+        std::string dir = v && v[0] == '/' ? v : "";
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        return dir;
+    };
+    std::string xdg = absolute("XDG_CONFIG_HOME");
+    if (!xdg.empty()) return xdg;
+    std::string home = absolute("HOME");
+    if (!home.empty()) return (home == "/" ? "" : home) + "/.config";
     return std::string();
 }
 

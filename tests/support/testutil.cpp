@@ -140,8 +140,9 @@ RunResult run_program(const std::string& bin, const std::string& cwd, const std:
 
 }  // namespace
 
-RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args) {
-    return run_program(BRANTOK_BIN, cwd, args);
+RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) {
+    return run_program(BRANTOK_BIN, cwd, args, env);
 }
 
 RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args,
