@@ -182,7 +182,7 @@ TEST(Run, HelpAndVersionReadNoFile) {
     for (const char* word : {"--help", "-h"}) {
         RunResult r = run_binary(d.path(), {"send", word});
         EXPECT_EQ(r.status, 0) << word;
-        EXPECT_EQ(r.out.rfind("Usage: brantok [-c FILE] [send] [recvmail] [recvnews] [key=value ...]\n", 0), 0u)
+        EXPECT_EQ(r.out.rfind("Usage: brantok [-q] [-c FILE] [send] [recvmail] [recvnews] [key=value ...]\n", 0), 0u)
             << r.out;
         EXPECT_NE(r.out.find("brantok.cfg"), std::string::npos);
         EXPECT_EQ(r.err, "");
