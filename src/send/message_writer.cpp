@@ -448,7 +448,7 @@ const MessageWriter::SignatureScan& MessageWriter::scan_signature() {
         // the mail goes without it, as it always did, but not silently
         DosFile sig;
         if (!sig.open(*settings_.sigfile, OpenMode::ReadRegular, store_.env()))
-            say("sigfile %s cannot be read (%s); mail goes out without a signature", settings_.sigfile->c_str(),
+            say("sigfile %s cannot be read (%s); mail goes out without a signature", printable_line(*settings_.sigfile).c_str(),
                 std::strerror(sig.open_error() ? sig.open_error() : ENOENT));
     }
     SignatureScan scan{TextFindings(kBoundaryBase), false};
