@@ -12,6 +12,8 @@
 #include <ctime>
 #include <optional>
 #include <random>
+#include <string>
+#include <utility>
 
 namespace brantok {
 
@@ -50,6 +52,12 @@ public:
     // 64 random bits.
     uint64_t random() { return random_(); }
     bool stdout_is_terminal() const { return stdout_is_terminal_; }
+    // The directory of the user's configuration files: $XDG_CONFIG_HOME,
+    // else $HOME/.config (an empty or relative XDG_CONFIG_HOME counts as
+    // unset); empty when neither is set, and in an Env made for a test
+    // until it sets one.
+    const std::string& config_home() const { return config_home_; }
+    void set_config_home(std::string dir) { config_home_ = std::move(dir); }
     FaultPolicy& faults() { return faults_; }
 
 private:
@@ -58,6 +66,7 @@ private:
     std::optional<std::time_t> fixed_now_;  // none: the host's clock
     std::mt19937_64 random_;
     bool stdout_is_terminal_ = false;
+    std::string config_home_;
     FaultPolicy faults_;
 };
 

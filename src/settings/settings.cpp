@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "dos/env.h"
 #include "dos/fatal.h"
 #include "util/text.h"
 
@@ -154,13 +155,26 @@ SettingsNotes apply_settings_text(Settings& s, const std::string& text, const st
     size_t namelen = 0, valuelen = 0;
     long line = 1;
     char previous = '\0';
+    // what the rules took from the line, said when it is applied: a key or
+    // value cut at 79 characters, blanks dropped between the characters of
+    // the value (a blank dropped there may be the blank of a display name)
+    bool name_cut = false, value_cut = false, blank_pending = false, blanks_lost = false;
 
     auto keep = [&](char c) {
         if (c == '\0') return;
-        if (mode == 0 && namelen < kConfigField - 1)
-            name[namelen++] = c;
-        else if (mode == 1 && valuelen < kConfigField - 1)
-            value[valuelen++] = c;
+        if (mode == 0) {
+            if (namelen < kConfigField - 1)
+                name[namelen++] = c;
+            else
+                name_cut = true;
+        } else if (mode == 1) {
+            blanks_lost = blanks_lost || blank_pending;
+            blank_pending = false;
+            if (valuelen < kConfigField - 1)
+                value[valuelen++] = c;
+            else
+                value_cut = true;
+        }
     };
     auto where = [&] { return file_name + ":" + std::to_string(line) + ": "; };
 
@@ -172,11 +186,20 @@ SettingsNotes apply_settings_text(Settings& s, const std::string& text, const st
             previous = ch;
             name[namelen] = '\0';
             value[valuelen] = '\0';
-            if (namelen > 0 && valuelen > 0 && !apply_setting(s, name, value))
-                notes.push_back(where() + "unknown key '" + name + "' ignored");
+            if (namelen > 0 && valuelen > 0) {
+                if (name_cut) notes.push_back(where() + "key cut to its first 79 characters");
+                if (value_cut) notes.push_back(where() + "value of '" + name + "' cut to its first 79 characters");
+                if (!apply_setting(s, name, value))
+                    notes.push_back(where() + "unknown key '" + name + "' ignored");
+                else if (blanks_lost)
+                    notes.push_back(where() + "blanks outside double quotes dropped from the value of '" + name +
+                                    "' (now '" + value + "'); double quotes keep them: " + name +
+                                    "=\"...\"");
+            }
             mode = 0;
             quoted = false;
             namelen = valuelen = 0;
+            name_cut = value_cut = blank_pending = blanks_lost = false;
             ++line;
             continue;
         }
@@ -191,7 +214,9 @@ SettingsNotes apply_settings_text(Settings& s, const std::string& text, const st
         }
         switch (ch) {
             case ' ':
-            case '\t': break;
+            case '\t':
+                if (mode == 1 && valuelen > 0) blank_pending = true;
+                break;
             case '#':
             case ';': mode = 2; break;
             case '=':
@@ -202,6 +227,26 @@ SettingsNotes apply_settings_text(Settings& s, const std::string& text, const st
     }
     if (namelen > 0 && valuelen > 0) notes.push_back(where() + "last line has no line end; not applied");
     return notes;
+}
+
+std::string user_settings_file(const Env& env) {
+    return env.config_home().empty() ? std::string() : env.config_home() + "/brantok/" + kSettingsFileName;
+}
+
+std::optional<std::string> find_settings_file(const Env& env) {
+    if (dos_exists(kSettingsFileName)) return std::string(kSettingsFileName);
+    std::string user = user_settings_file(env);
+    if (!user.empty() && dos_exists(user)) return user;
+    return std::nullopt;
+}
+
+void no_settings_file(const Env& env) {
+    std::string user = user_settings_file(env);
+    if (user.empty())
+        say("no %s in the current directory (and neither XDG_CONFIG_HOME nor HOME is set)", kSettingsFileName);
+    else
+        say("no %s in the current directory, nor %s", kSettingsFileName, user.c_str());
+    fatal(255, stdout, "Cannot Find %s. Aborting.\n", kSettingsFileName);
 }
 
 void read_settings_file(Settings& s, const std::string& path, Env& env) {
@@ -259,6 +304,23 @@ std::optional<std::string> take_config_option(std::vector<std::string>& words, b
     if (path && path->empty()) missing = true;
     words = std::move(rest);
     return path;
+}
+
+bool take_quiet_option(std::vector<std::string>& words) {
+    bool quiet = false;
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "-q" || w == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        rest.push_back(w);
+        // the FILE of -c is never an option
+        if ((w == "-c" || w == "--config") && i + 1 < words.size()) rest.push_back(words[++i]);
+    }
+    words = std::move(rest);
+    return quiet;
 }
 
 }  // namespace brantok

@@ -114,6 +114,18 @@ SettingsNotes apply_settings_text(Settings& settings, const std::string& text,
 // The settings file of a run: "brantok.cfg" in the current directory.
 extern const char kSettingsFileName[];
 
+// The settings file of a run that names none with -c: "brantok.cfg" in the
+// current directory when it is there, else the user's,
+// <Env::config_home()>/brantok/brantok.cfg, when that is there; nothing
+// when neither is.
+std::optional<std::string> find_settings_file(const Env& env);
+// The user's settings file (empty when the Env knows no config home).
+std::string user_settings_file(const Env& env);
+// Ends the run as a settings file that cannot be found does: "Cannot Find
+// brantok.cfg. Aborting." on standard output, status 255, after a line on
+// standard error that names the places looked in.
+[[noreturn]] void no_settings_file(const Env& env);
+
 // Applies the lines of the settings file `path`, and says on standard
 // error what it noticed; or ends the run with "Cannot Find <path>.
 // Aborting." (and the system's reason) when it cannot be read. The file
@@ -134,5 +146,9 @@ void note_prefix_without_separator(const char* key, const std::optional<std::str
 // FILE", "--config FILE" or "--config=FILE" (the last one wins). Nothing
 // when there is none; `missing` is set when the option lacks its FILE.
 std::optional<std::string> take_config_option(std::vector<std::string>& words, bool& missing);
+
+// The option -q (--quiet), taken out of `words` wherever it stands (but as
+// the FILE of -c): true when it was there.
+bool take_quiet_option(std::vector<std::string>& words);
 
 }  // namespace brantok

@@ -163,6 +163,41 @@ TEST(Config, NotesNameTheFileAndLine) {
     EXPECT_EQ(s.verbose, 0);
 }
 
+// The grammar's rules stay, but what they take from a line is said: blanks
+// dropped between the characters of a value (not those around it), a key
+// or value cut at 79 characters.
+TEST(Config, WhatTheRulesTakeFromALineIsSaid) {
+    const std::string v80(80, 'v'), k80(80, 'k');
+    struct Case {
+        std::string text;
+        SettingsNotes notes;
+    } cases[] = {
+        {"from = Pat Palmtop <pat@example.org>\n",
+         {"my.cfg:1: blanks outside double quotes dropped from the value of 'from' (now "
+          "'PatPalmtop<pat@example.org>'); double quotes keep them: from=\"...\""}},
+        {"from\t=\tPat\t\"Palmtop\"\n",
+         {"my.cfg:1: blanks outside double quotes dropped from the value of 'from' (now 'PatPalmtop'); "
+          "double quotes keep them: from=\"...\""}},
+        // blanks around the value, or in front of a comment, are no loss
+        {"spooldir = ./spool/   ; the spool\nfrom = \"Pat Palmtop <pat@example.org>\"  \n", {}},
+        {"sigfile=\"a b\"\n", {}},
+        // the value of an unknown key is said once, as unknown
+        {"frm = a b\n", {"my.cfg:1: unknown key 'frm' ignored"}},
+        {"from=" + v80 + "\n", {"my.cfg:1: value of 'from' cut to its first 79 characters"}},
+        {"from=\"" + std::string(79, 'v') + "\"\n", {}},
+        {k80 + "=x\n", {"my.cfg:1: key cut to its first 79 characters",
+                         "my.cfg:1: unknown key '" + k80.substr(0, 79) + "' ignored"}},
+        {"from=" + v80 + "  \n\nfrom=a b\n",
+         {"my.cfg:1: value of 'from' cut to its first 79 characters",
+          "my.cfg:3: blanks outside double quotes dropped from the value of 'from' (now 'ab'); double quotes keep "
+          "them: from=\"...\""}},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        EXPECT_EQ(apply_settings_text(s, c.text, "my.cfg"), c.notes) << c.text;
+    }
+}
+
 TEST(Config, KeysAndValuesAreKeptTo79Characters) {
     std::string v79(79, 'v');
     EXPECT_EQ(str(read_config("from=" + v79 + "\n").from), v79);

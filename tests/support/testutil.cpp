@@ -124,7 +124,8 @@ std::string shell_quote(const std::string& s) {
 RunResult run_program(const std::string& bin, const std::string& cwd, const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {}) {
     TempDir cap;
-    std::string cmd = "cd " + shell_quote(cwd) + " && env";
+    // the user's own settings file is never read by a test
+    std::string cmd = "cd " + shell_quote(cwd) + " && env XDG_CONFIG_HOME=/nonexistent/.config";
     for (const auto& e : env) cmd += " " + shell_quote(e);
     cmd += " " + shell_quote(bin);
     for (const auto& a : args) cmd += " " + shell_quote(a);
@@ -139,8 +140,9 @@ RunResult run_program(const std::string& bin, const std::string& cwd, const std:
 
 }  // namespace
 
-RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args) {
-    return run_program(BRANTOK_BIN, cwd, args);
+RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) {
+    return run_program(BRANTOK_BIN, cwd, args, env);
 }
 
 std::optional<RunResult> run_binary_unprivileged(const std::string& cwd, const std::vector<std::string>& args) {

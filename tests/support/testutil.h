@@ -53,8 +53,12 @@ struct RunResult {
     std::string err;  // standard error
 };
 
-// Runs build/brantok with `args` in directory `cwd`.
-RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args);
+// Runs build/brantok with `args` in directory `cwd`, with the environment
+// variables `env` ("NAME=value") added. XDG_CONFIG_HOME names a directory
+// that does not exist unless `env` sets it, so that no test reads the
+// user's settings file.
+RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {});
 // Runs build/brantok the same way as a user that file modes hold for: this
 // process's own when it is not root, else "nobody" (uid 65534) through
 // setpriv(1), for whom `cwd` and what the run reads must be open. Nothing
