@@ -68,9 +68,8 @@ public:
     // Takes the next attachment number and opens its new file as `f`,
     // created, written and closed on the store's writing thread; returns its
     // full path. A number whose file exists is passed over. Ends the run
-    // with "File error while opening attachment file. Aborting" when it
-    // cannot be opened, or at the next flush when the thread could not
-    // create it.
+    // with "File error while opening attachment file. Aborting" at the next
+    // flush when the thread could not create it.
     std::string create_attachment_file(DosFile& f);
     // Gives the closed file `path` (a temporary file of ccPath) the next
     // attachment name, never over an existing file; returns the new full
@@ -79,8 +78,10 @@ public:
 
     // The filing step: appends the index record(s) of message `number`,
     // into folder `folder` (0 = none), dated as `dated`; held back until
-    // the next flush.
-    void file_message(uint32_t number, int folder, const MessageHeader& dated);
+    // the next flush. `files` are the message's files (the message file,
+    // its attachment files), all handed over: the store's from now on, it
+    // removes them should the run end before it writes their records.
+    void file_message(uint32_t number, int folder, const MessageHeader& dated, std::vector<std::string> files = {});
 
     // The index is there to be scanned: false when it does not exist (the
     // send job then has nothing to do).
@@ -149,6 +150,13 @@ private:
     bool last_number_held_ = false;
     bool counter_held_ = false;
     std::string held_records_;
+    // the messages whose records are held, in the order filed: where their
+    // records end in held_records_, and their files
+    struct HeldMessage {
+        size_t records_end = 0;
+        std::vector<std::string> files;
+    };
+    std::vector<HeldMessage> held_messages_;
 };
 
 
