@@ -34,7 +34,8 @@ Store::Store(std::string prefix, int16_t verbose, Env& env) : files_(std::move(p
 // A run that ends early (the fatal path, or an exception) still files the
 // messages that were complete before it, and leaves no file that no record
 // names. Complete are the messages held before the first one that has a
-// file the writing thread could not write: the thread takes the files in
+// file the writing thread could not write (or whose records the run ended
+// in the middle of making): the thread takes the files in
 // the order they were handed over, and a message hands its files over
 // before it is filed, so every file of those before was whole when that
 // one failed. Later messages may be whole too; they go with it, so that
@@ -48,9 +49,10 @@ Store::Store(std::string prefix, int16_t verbose, Env& env) : files_(std::move(p
 Store::~Store() {
     std::optional<WriteBehind::Failure> failed = write_behind_.wait();
     size_t complete = held_messages_.size();
-    for (size_t i = 0; failed && i < complete; ++i) {
+    for (size_t i = 0; i < complete; ++i) {
         const std::vector<std::string>& files = held_messages_[i].files;
-        if (std::find(files.begin(), files.end(), failed->path) != files.end()) complete = i;
+        bool file_failed = failed && std::find(files.begin(), files.end(), failed->path) != files.end();
+        if (file_failed || held_messages_[i].records_end == 0) complete = i;
     }
 
     bool numbers_written = true;
@@ -288,6 +290,8 @@ std::string Store::file_as_attachment(const std::string& path) {
 }
 
 void Store::file_message(uint32_t number, int folder, const MessageHeader& dated, std::vector<std::string> files) {
+    // the files are the store's before anything here can end the run
+    held_messages_.push_back(HeldMessage{0, std::move(files)});
     uint32_t n = read_last_number();
     DosFile& f = index_;
     if (records_end_ < 0) {
@@ -325,7 +329,7 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
         n_bytes = 2 * kIndexRecordSize;
     }
     held_records_.append(reinterpret_cast<const char*>(r), n_bytes);
-    held_messages_.push_back(HeldMessage{held_records_.size(), std::move(files)});
+    held_messages_.back().records_end = held_records_.size();
     if (folder != 0) {
         last_number_ = n;
         last_number_held_ = true;

@@ -5,7 +5,8 @@
 // from their first use to the end of the run and writes them in place. The
 // numbers it hands out and the records of filed messages are held back and
 // written together (see flush), a few hundred messages at a time and at
-// every sync.
+// every sync. A run that ends early writes those of the messages whose
+// files are all whole and removes the files of the others (~Store).
 #pragma once
 
 #include <cstdint>
@@ -151,7 +152,7 @@ private:
     bool counter_held_ = false;
     std::string held_records_;
     // the messages whose records are held, in the order filed: where their
-    // records end in held_records_, and their files
+    // records end in held_records_ (0 while they are made), and their files
     struct HeldMessage {
         size_t records_end = 0;
         std::vector<std::string> files;
