@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       "send-completes", "a run without a from setting went on");
         return 0;
     }
-    fuzz::require(o.status == 0 && !o.fatal, "send-completes",
-                  "the send job ended with status " + std::to_string(o.status));
+    fuzz::check_run_status(o, before, after);
+    fuzz::require(!o.fatal, "send-completes", "the send job ended with status " + std::to_string(o.status));
     fuzz::check_outside_unchanged(before, after, {"cc/", "spool/"});
     fuzz::check_no_temp_files(after);
     fuzz::require(fuzz::new_names(before, after, "cc/").empty(), "store-unchanged", "the send job created a file in cc/");

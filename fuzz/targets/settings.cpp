@@ -82,9 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
         std::remove((root + "brantok.cfg").c_str());
 
+    fuzz::Tree before = fuzz::snapshot(root);
     fuzz::Outcome o = fuzz::run_brantok(root, words);
     fuzz::Tree after = fuzz::snapshot(root);
-    fuzz::require(o.status == 0 || o.status == 255, "status", "the run ended with status " + std::to_string(o.status));
+    fuzz::check_run_status(o, before, after);
     // nobody else uses the sandbox
     // (the message ends the output; a fuzzed path may hold the same words)
     const std::string in_use = " is in use by another run of BRANTOK. Aborting\n";

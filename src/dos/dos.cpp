@@ -429,6 +429,14 @@ bool dos_same_directory(const std::string& a, const std::string& b) {
     return S_ISDIR(sa.st_mode) && S_ISDIR(sb.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+int dos_directory_error(const std::string& prefix) {
+    const char* path = prefix.empty() ? "." : prefix.c_str();
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return ::access(path, X_OK) == 0 ? 0 : errno;
+}
+
 bool dos_make_directory(const std::string& path, bool link_allowed) {
     std::error_code ec;
     std::string p = path;

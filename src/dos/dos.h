@@ -159,6 +159,10 @@ bool dos_exists(const std::string& path);
 // one and the same existing directory, however they are spelled ("cc/",
 // "./cc/", "cc//", a link to it).
 bool dos_same_directory(const std::string& a, const std::string& b);
+// Why the directory prefix `prefix` ("" for the current directory) names
+// no directory whose entries can be listed and whose files can be reached
+// (ENOENT, ENOTDIR, EACCES, ...), or 0 when it does.
+int dos_directory_error(const std::string& prefix);
 // Makes the directory `path`; true also when it is a directory already.
 // Unless `link_allowed`, false for a symbolic link, even to a directory
 // (what is written there would land wherever the link points).

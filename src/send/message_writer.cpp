@@ -161,7 +161,7 @@ MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& 
 
 MessageWriter::Conversion MessageWriter::convert(const std::string& name) {
     OutboxMessageReader m;
-    if (!m.open(store_.files(), name)) return Conversion::LeftInOutbox;
+    if (!m.open(store_.files(), name)) return Conversion::Unopened;
     bool news = is_news(m);
     // every name is resolved before the spool file is begun: a message
     // never goes without a recipient it names

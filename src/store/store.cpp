@@ -120,16 +120,24 @@ void Store::read_folders() {
 
 bool Store::has_index() {
     if (index_.is_open()) return true;
-    if (!files_.open(index_, kIndexName, OpenMode::UpdateRegular)) return false;
-    index_.set_unbuffered();
-    return true;
+    if (files_.open(index_, kIndexName, OpenMode::UpdateRegular)) {
+        index_.set_unbuffered();
+        return true;
+    }
+    // an index that is there but cannot be written (read-only, no regular
+    // file) is no empty outbox
+    if (index_.open_error() != ENOENT) index_open_failed();
+    return false;
 }
 
 DosFile& Store::index() {
-    if (!has_index())
-        fatal_because(255, stdout, prefix() + kIndexName, index_.open_error(), "Unable to open %s%s. Aborting",
-                      prefix().c_str(), kIndexName);
+    if (!has_index()) index_open_failed();
     return index_;
+}
+
+void Store::index_open_failed() {
+    const std::string& path = index_.path();
+    fatal_because(255, stdout, path, index_.open_error(), "Unable to open %s. Aborting", path.c_str());
 }
 
 void Store::walk_index(const RecordVisit& visit) {

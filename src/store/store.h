@@ -85,7 +85,9 @@ public:
     void file_message(uint32_t number, int folder, const MessageHeader& dated, std::vector<std::string> files = {});
 
     // The index is there to be scanned: false when it does not exist (the
-    // send job then has nothing to do).
+    // send job then has nothing to do). Ends the run with "Unable to open
+    // <ccPath>inbox.ccm. Aborting" when it is there but cannot be opened
+    // for update (a read-only file, a directory).
     bool has_index();
 
     // Highest number among the regular files "NNNNNNNN.<extension>" of
@@ -130,6 +132,8 @@ private:
     // The message index, opened for update; ends the run with "Unable to
     // open <ccPath>inbox.ccm. Aborting" when there is none.
     DosFile& index();
+    // "Unable to open <the index>. Aborting" and the reason of the failed open.
+    [[noreturn]] void index_open_failed();
     uint32_t read_last_number();
     void open_counter();
     void write_counter(DosFile& f, uint32_t value);

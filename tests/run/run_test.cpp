@@ -36,8 +36,6 @@ TEST(Run, CommandWordsSelectJobs) {
         {{"RECVNEWS"}, "\nThreaded 0 incoming newsgroup messages.\n"},
         {{"recvnews", "send"}, "Generated 0 outgoing messages.\n\nThreaded 0 incoming newsgroup messages.\n"},
         {{"recvmail", "recvmail"}, "\nThreaded 0 incoming email messages.\n"},
-        {{"sendmail"}, kAllCounts},
-        {{"-send"}, kAllCounts},
         {{"x=send"}, kAllCounts},
     };
     for (const Case& c : cases) {
@@ -133,9 +131,14 @@ TEST(Run, HelpAndVersionReadNoFile) {
         EXPECT_EQ(r.out, "BRANTOK 2.01\n");
     }
     EXPECT_TRUE(list_dir(d.path()).empty());
-    // other words keep their meaning: "help" is ignored, "--helpme" too
+    // other words keep their meaning: "help" and "--helpme" are no words of
+    // the program
     make_minimal_store(d.path());
-    EXPECT_EQ(run_binary(d.path(), {"help", "--helpme"}).out, kAllCounts);
+    for (const char* word : {"help", "--helpme"}) {
+        RunResult r = run_binary(d.path(), {word});
+        EXPECT_EQ(r.status, 2) << word;
+        EXPECT_EQ(r.out, "") << word;
+    }
 }
 
 }  // namespace

@@ -420,7 +420,8 @@ TEST(SendRun, NameThatStandsForNobodyKeepsTheMessageInTheOutbox) {
         next.to("b@example.org");
         s.message(0x22, next);
         RunResult r = s.run();
-        EXPECT_EQ(r.status, 0) << c.what;
+        // a message left in the outbox: the run does its jobs, then says so
+        EXPECT_EQ(r.status, c.out.empty() ? 0 : 1) << c.what;
         if (c.out.empty()) {
             EXPECT_EQ(r.out, "Generated 2 outgoing messages.\n") << c.what;
             EXPECT_EQ(s.folder(0), 2) << c.what;
@@ -451,7 +452,7 @@ TEST(SendRun, AddressBookThatCannotBeOpenedKeepsTheMessage) {
         m.to("a@example.org").cc("John Smith");
         s.message(0x21, m);
         RunResult r = s.run();
-        EXPECT_EQ(r.status, 0) << broken;
+        EXPECT_EQ(r.status, 1) << broken;
         EXPECT_EQ(r.out, "Address John Smith not found, message 00000021.MSG left in the outbox\n"
                          "Generated 0 outgoing messages.\n")
             << broken;
@@ -632,7 +633,9 @@ TEST(SendRun, NoSpoolNumberLeftEndsTheRun) {
     EXPECT_EQ(s.folder(2), 1);
 }
 
-TEST(SendRun, SpoolFileThatCannotBeCreatedEndsTheRun) {
+// A spool directory that is not there ends the run before the job reads
+// the outbox: nothing is sent, no record moves.
+TEST(SendRun, SpoolDirectoryThatIsNotThereEndsTheRunBeforeTheJob) {
     SendStore s;
     s.index({index_record(1, 0x21)});
     OutboxMessage mail;
@@ -641,7 +644,7 @@ TEST(SendRun, SpoolFileThatCannotBeCreatedEndsTheRun) {
     Bytes before = s.index_bytes();
     RunResult r = s.run({"spooldir=./nowhere/"});
     EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "File error!!! (Enough File Handles Available?)\n");
+    EXPECT_EQ(r.out, "Cannot read the directory spooldir=./nowhere/: No such file or directory. Aborting\n");
     EXPECT_EQ(s.index_bytes(), before);
 }
 
@@ -684,7 +687,7 @@ TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
     Bytes before = s.index_bytes();
 
     RunResult r = s.run();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
               "Attachment C:\\_DAT\\00000009.ATT not found, message 00000032.MSG left in the outbox\n"
               "Attachment item missing, message 00000034.MSG left in the outbox\n"
@@ -723,7 +726,7 @@ TEST(SendRun, AttachmentThatIsNoRegularFileIsNotFound) {
     s.message(0x34, good);
 
     RunResult r = s.run_limited();
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Attachment " + paths[0] + " not found, message 00000031.MSG left in the outbox\n"
                      "Attachment /dev/zero not found, message 00000032.MSG left in the outbox\n"
                      "Attachment C:\\_DAT\\FOLDER.ATT not found, message 00000033.MSG left in the outbox\n"

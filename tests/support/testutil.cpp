@@ -143,6 +143,14 @@ RunResult run_binary(const std::string& cwd, const std::vector<std::string>& arg
     return run_program(BRANTOK_BIN, cwd, args);
 }
 
+std::optional<RunResult> run_binary_unprivileged(const std::string& cwd, const std::vector<std::string>& args) {
+    if (::geteuid() != 0) return run_binary(cwd, args);
+    if (std::system("command -v setpriv >/dev/null 2>&1") != 0) return std::nullopt;
+    std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", BRANTOK_BIN};
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program("setpriv", cwd, words);
+}
+
 RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args,
                          const std::vector<std::string>& env) {
     return run_program(BRANTOK_STORE_BIN, cwd, args, env);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct RunResult {
 
 // Runs build/brantok with `args` in directory `cwd`.
 RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args);
+// Runs build/brantok the same way as a user that file modes hold for: this
+// process's own when it is not root, else "nobody" (uid 65534) through
+// setpriv(1), for whom `cwd` and what the run reads must be open. Nothing
+// when root has no setpriv.
+std::optional<RunResult> run_binary_unprivileged(const std::string& cwd, const std::vector<std::string>& args);
 // Runs build/brantok-store the same way, with the environment variables
 // `env` ("NAME=value") added.
 RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args,
