@@ -103,11 +103,12 @@ void DosFile::write_behind(WriteBehind& behind) {
     fp_ = nullptr;
 }
 
-bool DosFile::create_behind(const std::string& path, Env& env, WriteBehind& behind) {
-    if (!begin_open(path, false, env)) return false;
+void DosFile::create_behind(const std::string& path, Env& env, WriteBehind& behind) {
+    // the create is the thread's, and so is a failure the policy gives it
+    bool fails = !begin_open(path, false, env);
+    open_error_ = 0;
     behind_ = &behind;
-    behind_file_ = behind.create(path);
-    return true;
+    behind_file_ = behind.create(path, fails);
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
@@ -344,12 +345,16 @@ bool DosFile::read_exact(void* buf, size_t n) {
 
 bool DosFile::write(const void* buf, size_t n) {
     if (!is_open()) return false;
-    if (fails(DosOp::Write)) return false;
-    if (n == 0) return true;
     if (behind_) {
-        behind_->write(behind_file_, buf, n);
+        // a failure is the thread's, told at its wait()
+        if (fails(DosOp::Write))
+            behind_->fail_here(behind_file_);
+        else if (n > 0)
+            behind_->write(behind_file_, buf, n);
         return true;
     }
+    if (fails(DosOp::Write)) return false;
+    if (n == 0) return true;
     return std::fwrite(buf, 1, n, fp_) == n;
 }
 
@@ -434,6 +439,12 @@ void DosFile::set_unbuffered() {
     if (fp_) std::setvbuf(fp_, nullptr, _IONBF, 0);
 }
 
+bool DosFile::truncate(long length) {
+    if (!fp_ || behind_ || length < 0) return false;
+    if (std::fflush(fp_) != 0) return false;
+    return ::ftruncate(fileno(fp_), static_cast<off_t>(length)) == 0;
+}
+
 bool DosFile::flush_and_sync() {
     if (!fp_ || behind_) return false;
     if (fails(DosOp::Sync)) return false;
@@ -444,10 +455,11 @@ bool DosFile::flush_and_sync() {
 bool DosFile::close() {
     if (!is_open()) return false;
     if (behind_) {
-        // an injected failure is told here; the file is closed all the same
-        bool failed = fails(DosOp::Close);
+        // the close is the thread's, and so is a failure of it, told at
+        // its wait()
+        if (fails(DosOp::Close)) behind_->fail_here(behind_file_);
         release();
-        return !failed;
+        return true;
     }
     std::FILE* fp = fp_;
     fp_ = nullptr;

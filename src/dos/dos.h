@@ -117,17 +117,19 @@ public:
     // From now on the file's writes and its close are done on the thread
     // of `behind` (which must outlive the open file): for a file just
     // created for writing, written on to its end and closed. write() and
-    // close() then fail at once only where the fault policy fails them; a
-    // failure of the system shows at behind.wait(). Nothing else may be
-    // done with the file.
+    // close() then succeed here; a failure of the system, or one the fault
+    // policy gives them (counted here, taken on the thread), shows at
+    // behind.wait(). Nothing else may be done with the file.
     void write_behind(WriteBehind& behind);
     // A new file `path` (spelled as it is to be created), created, written
     // and closed on the thread of `behind` as write_behind() has it: it
     // is open here at once, and the create is the thread's (a name in use
-    // then is its failure). false only where the fault policy fails the
-    // open.
-    bool create_behind(const std::string& path, Env& env, WriteBehind& behind);
+    // then, or a failure the fault policy gives the open, is its failure).
+    void create_behind(const std::string& path, Env& env, WriteBehind& behind);
 
+    // Cuts the file to `length` bytes (what was written is pushed to the
+    // system first).
+    bool truncate(long length);
     // Pushes buffered data to the system and to the disk.
     bool flush_and_sync();
     // true when everything written reached the file and it closed cleanly

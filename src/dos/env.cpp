@@ -10,13 +10,19 @@ namespace brantok {
 void FaultPolicy::fail_at(DosOp op, long n) {
     size_t i = index(op);
     fail_at_[i] = n > 0 ? count_[i] + n : 0;
+    fail_on_[i] = false;
+}
+
+void FaultPolicy::fail_from(DosOp op, long n) {
+    fail_at(op, n);
+    fail_on_[index(op)] = n > 0;
 }
 
 bool FaultPolicy::fails(DosOp op) {
     size_t i = index(op);
     ++count_[i];
-    if (fail_at_[i] > 0 && count_[i] == fail_at_[i]) {
-        fail_at_[i] = 0;
+    if (fail_at_[i] > 0 && (count_[i] == fail_at_[i] || (fail_on_[i] && count_[i] > fail_at_[i]))) {
+        if (!fail_on_[i]) fail_at_[i] = 0;
         errno = EIO;  // a failed operation fails as an I/O error does
         return true;
     }

@@ -26,6 +26,9 @@ public:
     // From now on, the nth operation of kind `op` (1 = the next one) fails;
     // 0 disarms it.
     void fail_at(DosOp op, long n);
+    // The same, and every later one of that kind fails too (a disk that
+    // stays full).
+    void fail_from(DosOp op, long n);
     // Operations of kind `op` counted so far.
     long count(DosOp op) const { return count_[index(op)]; }
     // Counts one operation of kind `op`; true (and errno EIO) when it is
@@ -36,6 +39,7 @@ private:
     static size_t index(DosOp op) { return static_cast<size_t>(op); }
     std::array<long, static_cast<size_t>(DosOp::Count_)> count_{};
     std::array<long, static_cast<size_t>(DosOp::Count_)> fail_at_{};
+    std::array<bool, static_cast<size_t>(DosOp::Count_)> fail_on_{};  // fail_from
 };
 
 class Env {

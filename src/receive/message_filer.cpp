@@ -159,10 +159,11 @@ void MessageFiler::message_ends() {
     put_body_item();
     write_message_file();
     choose_folder_by_rules();
-    // the message is complete: whatever happens to the index, its files stay
+    // the message is complete: its files are the store's now, which keeps
+    // them once it has written their records
     for (const std::string& p : message_files_) dos_untrack_temp(p);
+    store_.file_message(number_, folder_, header_, std::move(message_files_));
     message_files_.clear();
-    store_.file_message(number_, folder_, header_);
     from_.clear();
     to_.clear();
     subject_.reset();

@@ -186,10 +186,18 @@ RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& 
     return r;
 }
 
-FaultedRun run_with_fault(const std::string& cwd, const std::vector<std::string>& args, brantok::DosOp op, long n) {
+FaultedRun run_with_fault(const std::string& cwd, const std::vector<std::string>& args, brantok::DosOp op, long n,
+                          bool from_then_on) {
     FaultedRun r;
     static_cast<RunResult&>(r) = run_inprocess(
-        cwd, args, [&](Host& h) { h.env.faults().fail_at(op, n); }, [&](Host& h) { r.ops = h.env.faults().count(op); });
+        cwd, args,
+        [&](Host& h) {
+            if (from_then_on)
+                h.env.faults().fail_from(op, n);
+            else
+                h.env.faults().fail_at(op, n);
+        },
+        [&](Host& h) { r.ops = h.env.faults().count(op); });
     return r;
 }
 

@@ -92,13 +92,15 @@ struct Host {
 RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,
                         const std::function<void(Host&)>& before = {}, const std::function<void(Host&)>& after = {});
 
-// A run whose nth operation of kind `op` fails (n = 0: none), and the
+// A run whose nth operation of kind `op` fails (n = 0: none), with
+// `from_then_on` every later one too (a disk that stays full), and the
 // number of operations of that kind it made: fewer than n when the fault
 // was never reached.
 struct FaultedRun : RunResult {
     long ops = 0;
 };
-FaultedRun run_with_fault(const std::string& cwd, const std::vector<std::string>& args, brantok::DosOp op, long n);
+FaultedRun run_with_fault(const std::string& cwd, const std::vector<std::string>& args, brantok::DosOp op, long n,
+                          bool from_then_on = false);
 
 // The fault sweep: for each kind of `kinds`, n = 1, 2, ... until the nth
 // operation is one the run never reaches, `run(op, n, where)` makes a run
