@@ -298,9 +298,8 @@ def mailbox(count, attachment_bytes):
 class FullCard(CardCase):
     """A card that fills up during recvmail."""
 
-    # a store files the records of complete messages and removes every
+    # the run files the records of complete messages and removes every
     # other file it made, on whichever thread, before it ends
-    @unittest.expectedFailure
     def test_a_full_card_keeps_no_file_without_a_record(self):
         if card.instrumented(BINARY):
             self.skipTest("brantok is built with AddressSanitizer, which cannot run under user-mode Linux")
