@@ -10,6 +10,8 @@ clean, every file the index names present, nothing doubled.
 """
 
 import base64
+import email
+import email.policy
 import os
 import shutil
 import struct
@@ -77,6 +79,25 @@ def stage(root, layout, config_name, config):
     return root
 
 
+REPORT = b"Quarterly figures\r\n" + bytes(range(256))  # A:\DOCS\REPORT.TXT
+OUTBOX_NUMBER = 0x1D  # a message composed on the palmtop that attaches it (below the last number)
+
+
+def compose_on_palmtop(root):
+    """An outbox message that attaches a file of the card outside the store
+    and a file of the store, as the palmtop names them."""
+    os.makedirs(os.path.join(root, "DOCS"))
+    with open(os.path.join(root, "DOCS", "REPORT.TXT"), "wb") as f:
+        f.write(REPORT)
+    date = (14, 3, 1997, 8, 15, 0)
+    with open(os.path.join(root, "_DAT", "%08X.MSG" % OUTBOX_NUMBER), "wb") as f:
+        f.write(ccmail_store.message_file(date, "Report", [(ccmail_store.CODE_TO, "boss@example.org")],
+                                          ccmail_store.crlf("The report.\n"),
+                                          [("REPORT.TXT", "A:\\DOCS\\REPORT.TXT"), ("TRIP.TXT", "A:\\_DAT\\TRIP.TXT")]))
+    with open(os.path.join(root, "_DAT", "INBOX.CCM"), "ab") as f:
+        f.write(ccmail_store.index_record(1, OUTBOX_NUMBER, date))
+
+
 def host_run(root, *words):
     r = subprocess.run([BINARY] + list(words), cwd=root, capture_output=True)
     return {"status": r.returncode, "stdout": r.stdout.decode("latin-1"), "stderr": r.stderr.decode("latin-1")}
@@ -132,7 +153,7 @@ class CardCase(brantok_case.Case):
 
 
 class OnTheCard(CardCase):
-    """One boot: three cards, each with a store, all three jobs run on the
+    """One boot: four cards, each with a store, all three jobs run on the
     card (cwd the card's root, as on the palmtop)."""
 
     @classmethod
@@ -161,8 +182,12 @@ class OnTheCard(CardCase):
         for kind, layout, config_name, config in [
                 ("plain", DOS_LAYOUT, "BRANTOK.CFG", settings()),
                 ("decoded", DOS_LAYOUT, "BRANTOK.CFG", settings("./SPOOL/", "./_DAT/", "decode = 1")),
-                ("mixed", MIXED_LAYOUT, "Brantok.Cfg", settings("./spool/", "./_dat/"))]:
+                ("mixed", MIXED_LAYOUT, "Brantok.Cfg", settings("./spool/", "./_dat/")),
+                ("palmtop", DOS_LAYOUT, "BRANTOK.CFG",
+                 settings("./SPOOL/", "./_DAT/", "decode = 1", "palmtoppath = A:\\_DAT\\"))]:
             files = stage(os.path.join(cls.work, kind + "-files"), layout, config_name, config)
+            if kind == "palmtop":
+                compose_on_palmtop(files)
             if kind == "mixed":
                 with open(os.path.join(files, "_dat", "inbox.att"), "wb") as f:
                     f.write(struct.pack("<I", 7))  # a counter some tool spelled in lower case
@@ -249,6 +274,41 @@ class OnTheCard(CardCase):
                        ["INBOX.CCM", "INBOX.FLD", "INBOX.ATT", "0000001E.MSG", "0000001F.MSG", "VIM_PRIV.IDX",
                         "VIM_PRIV", "TRIP.TXT", "00000021.MSG", "00000023.MSG", "00000024.MSG", "00000001.ATT",
                         "00000002.ATT"]), fat.entries("_DAT"))
+
+    def test_the_store_as_the_palmtop_names_it(self):
+        # palmtoppath=A:\_DAT\ on the card: what the import records is what
+        # cc:Mail on the palmtop opens, and the palmtop's paths are found
+        run = self.result("palmtop", "run")
+        self.check("brantok ends with 0", run["status"] == 0, run)
+        self.check("the message composed on the palmtop is sent too", "Generated 3 outgoing messages." in run["stdout"],
+                   run)
+        check = self.result("palmtop", "check")
+        self.check("brantok-store check finds nothing", check["status"] == 0, check)
+        image, _ = self.cards["palmtop"]
+        self.clean(image)
+        fat = card.Fat16(image)
+        self.check("no long-name entry", not fat.long_name_slots("_DAT") and not fat.long_name_slots("SPOOL"),
+                   (fat.entries("_DAT"), fat.entries("SPOOL")))
+        entries = {e.name for e in fat.entries("_DAT")}
+        recorded = 0
+        for number in (0x21, 0x23, 0x24):
+            message = ccmail_store.read_message_file(fat.read("_DAT/%08X.MSG" % number))
+            for _, path in message["attachments"]:
+                recorded += 1
+                drive, _, name = path.rpartition("\\")
+                self.check("%s is a path of the palmtop's store" % path,
+                           drive == "A:\\_DAT" and is_dos_name(name) and name in entries, sorted(entries))
+                self.check("the note in the text names %s" % path, path.encode() in message["body"], message["body"])
+        self.check("the attachments were recorded", recorded >= 2, recorded)
+        sent = None
+        for e in fat.entries("SPOOL"):
+            if e.name.startswith("OUTGOING.M"):
+                msg = email.message_from_bytes(fat.read("SPOOL/" + e.name), policy=email.policy.compat32)
+                if msg["Subject"] == "Report":
+                    sent = {part.get_filename(): part.get_payload(decode=True) for part in msg.walk()
+                            if part.get_filename()}
+        self.check("A:\\DOCS\\REPORT.TXT and A:\\_DAT\\TRIP.TXT go out", sent and sent.get("REPORT.TXT") == REPORT
+                   and sent.get("TRIP.TXT") == fat.read("_DAT/TRIP.TXT"), sent)
 
     def test_a_store_in_lower_and_mixed_case(self):
         run = self.result("mixed", "run")
