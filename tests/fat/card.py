@@ -16,6 +16,7 @@ bytes; fsck.fat checks the rest.
 import json
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -168,12 +169,14 @@ class Host:
                  "init=" + init, "con=null", "con0=null,fd:1", "quiet"]
         words += ["ubd%d=%s" % (i, image) for i, (image, _) in enumerate(self.cards)]
         env = dict(os.environ, TMPDIR=self.workdir)  # the kernel's memory file
+        # the kernel's helper processes in a group of their own, ended with it
+        kernel = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, env=env, start_new_session=True)
         try:
-            r = subprocess.run(words, stdin=subprocess.DEVNULL, capture_output=True, env=env,
-                               timeout=BOOT_GUARD_SECONDS)
-            console = (r.stdout + r.stderr).decode("latin-1")
-        except subprocess.TimeoutExpired as e:
-            console = "(no power-off after %d s) " % BOOT_GUARD_SECONDS + (e.stdout or b"").decode("latin-1")
+            console = kernel.communicate(timeout=BOOT_GUARD_SECONDS)[0].decode("latin-1")
+        except subprocess.TimeoutExpired:
+            os.killpg(kernel.pid, signal.SIGKILL)
+            console = "(no power-off after %d s) " % BOOT_GUARD_SECONDS + kernel.communicate()[0].decode("latin-1")
         tail = "\n".join(console.splitlines()[-15:])
         if not os.path.exists(os.path.join(out, "booted")):
             raise unittest.SkipTest("user-mode Linux does not boot here (it needs ptrace); its console said:\n"
