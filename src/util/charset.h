@@ -25,8 +25,9 @@ public:
     const std::string& name() const { return name_; }
 
     // `bytes` in `charset` (a MIME charset name: UTF-8, ISO-8859-1,
-    // windows-1252 ...) as text of this code page. Nothing when the charset
-    // is unknown; bytes that are no character of it become "?".
+    // windows-1252 ...; read as mail_charset() says) as text of this code
+    // page. Nothing when the charset is unknown; bytes that are no
+    // character of it become "?".
     std::optional<std::string> from_charset(const std::string& bytes, const std::string& charset) const;
     // One character as this code page writes it, or its close ASCII form,
     // or "?".
@@ -47,7 +48,8 @@ private:
 // UTF-32, carry over from one piece to the next.
 class CharsetStream {
 public:
-    // Nothing when the host does not know `charset`.
+    // Nothing when the host does not know `charset` (read as mail_charset()
+    // says).
     static std::optional<CharsetStream> open(const CodePage& codepage, const std::string& charset);
     CharsetStream(CharsetStream&& other) noexcept;
     CharsetStream& operator=(CharsetStream&& other) noexcept;
@@ -72,6 +74,13 @@ private:
     std::string unordered_;
     std::string pending_;  // bytes not yet converted
 };
+
+// The charset that text labelled `label` is read in, as mail readers and
+// browsers read it (the WHATWG Encoding Standard): ISO-8859-1 and US-ASCII,
+// by any of their names, as WINDOWS-1252, whose characters at 0x80-0x9F
+// (quotes, dashes, "...") senders write under those labels; any other label
+// as the host's tables name it (upper case, unquoted).
+std::string mail_charset(const std::string& label);
 
 // The code points of `bytes` read as `charset`; a byte that is no
 // character becomes U+FFFD. Nothing when the charset is unknown.
