@@ -82,6 +82,7 @@ private:
     void start_html(const PartFields& fields);
     void start_attachment(const PartFields& fields, const std::string& media);
     void leaf_line(const MailboxLine& line);
+    bool base64_is_text(std::string_view line);
     void leaf_decoded(std::string_view text);
     void leaf_bytes(std::string_view bytes);
     void end_part();
@@ -107,6 +108,7 @@ private:
     std::vector<Level> levels_;
     Mode mode_ = Mode::Leaf;
     PartFields fields_;          // the headers of the part being read
+    bool first_header_line_ = false;  // none of them has been read yet
     int parts_ = 0;              // the parts met so far, for unnamed names
 
     Leaf leaf_ = Leaf::None;
@@ -114,6 +116,10 @@ private:
     QuotedPrintableDecoder qp_;
     Base64Decoder base64_;
     bool base64_ended_ = false;
+    // a text part in base64: its first data line was looked at; the blank
+    // lines before it
+    bool base64_looked_ = false;
+    size_t base64_blank_lines_ = 0;
     bool held_line_end_ = false;  // the LF of the last line, not yet handed on
     std::unique_ptr<TextPart> text_;
     std::string html_;
