@@ -375,7 +375,7 @@ std::string CodePage::from_code_point(uint32_t c) const {
 }
 
 std::optional<std::string> CodePage::from_charset(const std::string& bytes, const std::string& charset) const {
-    std::optional<std::u32string> text = decode_charset(bytes, mail_charset(charset));
+    std::optional<std::u32string> text = decode_charset(bytes, charset);
     if (!text) return std::nullopt;
     std::string out;
     out.reserve(text->size());

@@ -25,9 +25,8 @@ public:
     const std::string& name() const { return name_; }
 
     // `bytes` in `charset` (a MIME charset name: UTF-8, ISO-8859-1,
-    // windows-1252 ...; read as mail_charset() says) as text of this code
-    // page. Nothing when the charset is unknown; bytes that are no
-    // character of it become "?".
+    // windows-1252 ...) as text of this code page. Nothing when the charset
+    // is unknown; bytes that are no character of it become "?".
     std::optional<std::string> from_charset(const std::string& bytes, const std::string& charset) const;
     // One character as this code page writes it, or its close ASCII form,
     // or "?".
