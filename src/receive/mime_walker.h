@@ -7,14 +7,18 @@
 //    one rendered as text; an attached message shows as a forwarded
 //    message (its From, Date and Subject, then its own text);
 //  - every text part is converted from its charset into the code page
-//    (without a charset: as UTF-8 when its bytes are well-formed UTF-8,
-//    else as they are), whatever its transfer encoding;
+//    (ISO-8859-1 as Windows-1252; without a charset or in US-ASCII: as
+//    UTF-8 when its bytes are well-formed UTF-8, else as Windows-1252),
+//    whatever its transfer encoding (a base64 part that is plainly words:
+//    as the text it is);
 //  - every other part becomes an attachment of its decoded bytes, named by
 //    its headers or, unnamed, by its media type; so do uuencoded blocks of
 //    a text ("begin 644 name" ... "end").
 // Nothing is lost on bad input: a part without its closing boundary ends at
-// an outer boundary or at the end of the message, an unknown charset keeps
-// the bytes, HTML beyond 1 MiB is attached as it is.
+// an outer boundary or at the end of the message, headers that no blank
+// line ends end at the first line that is no header line, an invalid
+// Content-Type is text/plain, an unknown charset keeps the bytes, HTML
+// beyond 1 MiB is attached as it is.
 //
 // Memory stays bounded by the HTML bound and the block buffers, whatever
 // the size of the message: the text and the attachments stream to the sink.
