@@ -69,6 +69,17 @@ struct Case {
     std::vector<Att> atts;
 };
 
+// Each message gives its text and attachments.
+void expect_read(const std::vector<Case>& cases) {
+    Reading r;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedMessage m = r.parse(c.message);
+        EXPECT_EQ(m.text, c.text);
+        EXPECT_EQ(attachments(m), c.atts);
+    }
+}
+
 TEST(MimeWalker, RealMailShapes) {
     std::vector<Case> cases = {
         {"alternative: the plain text, no HTML copy",
@@ -187,13 +198,7 @@ TEST(MimeWalker, RealMailShapes) {
          "caf\xE9\r\n",
          {}},
     };
-    Reading r;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ParsedMessage m = r.parse(c.message);
-        EXPECT_EQ(m.text, c.text);
-        EXPECT_EQ(attachments(m), c.atts);
-    }
+    expect_read(cases);
 }
 
 // Mail that its sender broke, read as a good mail reader reads it: no text
@@ -263,14 +268,9 @@ TEST(MimeWalker, MalformedMailIsReadable) {
          "inner text\r\n\r\nand more text\r\n--in--\r\n--in\r\nContent-Type: text/html\r\n\r\n<p>x</p>",
          {}},
     };
-    Reading r;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ParsedMessage m = r.parse(c.message);
-        EXPECT_EQ(m.text, c.text);
-        EXPECT_EQ(attachments(m), c.atts);
-    }
+    expect_read(cases);
     // the labels count in the subject's encoded words too
+    Reading r;
     ParsedMessage m = r.parse(join({"Subject: =?iso-8859-1?q?Germany=92s_=93best=94?=", "", "x"}));
     ASSERT_TRUE(m.head.subject);
     EXPECT_EQ(*m.head.subject, "Germany's \"best\"");
