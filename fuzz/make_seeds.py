@@ -184,6 +184,10 @@ def send():
                         [("TRIP.TXT", "C:\\_DAT\\TRIP.TXT"), ("ccmail", "cc/TRIP.TXT")])
     missing = message_file("Lost", [(TO, "pat@example.org")], "text\n", [("gone", "C:\\_DAT\\NOSUCH.TXT")])
     bad_date = message_file("Date", [(TO, "pat@example.org")], "text\n", date=(31, 2, 1997, 25, 61, 61))
+    # the target's palmtoppath is A:\CC\ and drive.b is cc/
+    card = message_file("Card", [(TO, "pat@example.org")], "text\n",
+                        [("trip", "A:\\CC\\TRIP.TXT"), ("lower", "a:\\cc\\trip.txt"), ("b", "B:\\TRIP.TXT")])
+    out = message_file("Out", [(TO, "pat@example.org")], "text\n", [("cfg", "A:\\CC\\..\\brantok.cfg")])
     return {
         "example_mail": join(mail, *book),
         "example_news": join(news, *book),
@@ -191,6 +195,8 @@ def send():
         "many_addresses": join(many, *book),
         "missing_attachment": join(missing, *book, b"", b"from=Pat <pat@example.org>"),
         "bad_date": join(bad_date, *book),
+        "palmtop_paths": join(card, *book),
+        "palmtop_path_out": join(out, *book),
         "truncated": join(mail[:150], *book),
         "no_book": join(many, ABSENT, ABSENT),
         "folders": join(mail, book[0], book[1], ABSENT, b"outboxfolder=1\nsentfolder=3"),

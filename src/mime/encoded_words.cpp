@@ -155,6 +155,24 @@ std::string encode_header_words(const std::string& utf8, const std::string& fold
     return out;
 }
 
+std::string encode_phrase(const std::string& name, const std::string& fold, size_t used) {
+    bool atoms = true;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80) return encode_header_words(name, fold, used);
+        bool atext = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                     std::string("!#$%&'*+-/=?^_`{|}~").find(c) != std::string::npos;
+        if (!atext) atoms = false;
+    }
+    if (atoms) return name;
+    std::string q = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
 std::string decode_header_text(const std::string& text, const CodePage& codepage, const std::string& charset) {
     std::string raw = text;
     bool eight_bit = false;

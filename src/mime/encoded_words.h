@@ -31,4 +31,10 @@ std::string decode_header_text(const std::string& text, const CodePage& codepage
 // that word is cut so that the line holds at most 76.
 std::string encode_header_words(const std::string& utf8, const std::string& fold = "\r\n ", size_t used = 0);
 
+// A display name in UTF-8 as the phrase in front of "<addr>": as it is when
+// it is words of atoms, a quoted string ('"' and '\\' escaped) when it
+// holds a special (a comma, a dot, a quote ...), encoded words
+// (encode_header_words) when it holds a byte outside ASCII.
+std::string encode_phrase(const std::string& utf8, const std::string& fold, size_t used);
+
 }  // namespace brantok

@@ -366,6 +366,12 @@ std::optional<CodePage> CodePage::named(const std::string& setting) {
     return cp;
 }
 
+std::string CodePage::mime_name() const {
+    if (name_.compare(0, 5, "CP125") == 0) return "windows-" + name_.substr(2);
+    if (name_.compare(0, 2, "CP") == 0 && name_.size() == 5) return "IBM" + name_.substr(2);
+    return name_;
+}
+
 std::string CodePage::from_code_point(uint32_t c) const {
     if (c < 0x80) return std::string(1, static_cast<char>(c));
     auto it = byte_of_.find(c);

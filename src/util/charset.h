@@ -23,6 +23,9 @@ public:
 
     // The charset name of the code page ("CP437").
     const std::string& name() const { return name_; }
+    // Its name in MIME, as IANA registers it: "IBM437" for CP437,
+    // "windows-1252" for CP1252, the charset name for the others.
+    std::string mime_name() const;
 
     // `bytes` in `charset` (a MIME charset name: UTF-8, ISO-8859-1,
     // windows-1252 ...) as text of this code page. Nothing when the charset
