@@ -70,7 +70,7 @@ std::optional<std::string> word_at(const std::string& t, size_t pos, size_t& end
     char enc = upcase(t[q1 + 1]);
     std::optional<std::string> bytes = enc == 'Q' ? decode_q(data) : enc == 'B' ? decode_b(data) : std::nullopt;
     if (!bytes) return std::nullopt;
-    std::optional<std::string> text = cp.from_charset(*bytes, charset);
+    std::optional<std::string> text = cp.from_charset(*bytes, mail_charset(charset));
     if (!text) return std::nullopt;
     end = stop + 2;
     return text;
@@ -182,7 +182,7 @@ std::string decode_header_text(const std::string& text, const CodePage& codepage
         if (is_utf8(raw))
             converted = codepage.from_charset(raw, "UTF-8");
         else if (!charset.empty())
-            converted = codepage.from_charset(raw, charset);
+            converted = codepage.from_charset(raw, mail_charset(charset));
         if (converted) raw = *converted;
     }
     return printable_line(decode_encoded_words(raw, codepage));

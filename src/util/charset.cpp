@@ -36,6 +36,19 @@ std::string iconv_charset(std::string charset) {
     return charset;
 }
 
+}  // namespace
+
+std::string mail_charset(const std::string& label) {
+    std::string name = iconv_charset(label);
+    if (name == "ISO-8859-1" || name == "ISO8859-1" || name == "ISO_8859-1" || name == "L1" || name == "ASCII" ||
+        name == "ISO-IR-100" || name == "CP819" || name == "IBM819" || name == "CSISOLATIN1" ||
+        name == "US" || name == "ISO646-US" || name == "CSASCII")
+        return "WINDOWS-1252";
+    return name;
+}
+
+namespace {
+
 // UTF-16 and UTF-32 without a byte order mark are big-endian (RFC 2781);
 // the host's tables would read them in the host's order. With a mark, the
 // mark tells. Nothing to choose for any other charset.
@@ -241,7 +254,7 @@ bool is_utf8(std::string_view text) {
 }
 
 std::optional<CharsetStream> CharsetStream::open(const CodePage& codepage, const std::string& charset) {
-    std::string name = iconv_charset(charset);
+    std::string name = mail_charset(charset);
     iconv_t cd = iconv_open("UTF-32LE", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     CharsetStream stream(codepage, cd);

@@ -50,7 +50,8 @@ private:
 // UTF-32, carry over from one piece to the next.
 class CharsetStream {
 public:
-    // Nothing when the host does not know `charset`.
+    // Nothing when the host does not know `charset` (read as mail_charset()
+    // says).
     static std::optional<CharsetStream> open(const CodePage& codepage, const std::string& charset);
     CharsetStream(CharsetStream&& other) noexcept;
     CharsetStream& operator=(CharsetStream&& other) noexcept;
@@ -75,6 +76,13 @@ private:
     std::string unordered_;
     std::string pending_;  // bytes not yet converted
 };
+
+// The charset that text labelled `label` is read in, as mail readers and
+// browsers read it (the WHATWG Encoding Standard): ISO-8859-1 and US-ASCII,
+// by any of their names, as WINDOWS-1252, whose characters at 0x80-0x9F
+// (quotes, dashes, "...") senders write under those labels; any other label
+// as the host's tables name it (upper case, unquoted).
+std::string mail_charset(const std::string& label);
 
 // The code points of `bytes` read as `charset`; a byte that is no
 // character becomes U+FFFD. Nothing when the charset is unknown.
