@@ -62,7 +62,8 @@ constexpr size_t kHeaderLineMax = 78;
 // at most kHeaderLineMax characters where it can be: a line end is put in
 // front of a run of blanks or tabs outside double quotes (the run begins
 // the next line). A word longer than a line stays whole, and no line is
-// left of blanks alone.
+// left of blanks alone or empty (a line end in the field, of encoded
+// words or of "<addr>" on a line of its own, is never doubled).
 std::string folded_field(const std::string& field);
 
 // `domain` is a name of labels (letters, digits, "-", "_") between single
