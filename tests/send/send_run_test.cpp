@@ -689,6 +689,7 @@ TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
     RunResult r = s.run();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
+              "Message file cannot be opened, message 00000031.MSG left in the outbox\n"
               "Attachment C:\\_DAT\\00000009.ATT not found, message 00000032.MSG left in the outbox\n"
               "Attachment item missing, message 00000034.MSG left in the outbox\n"
               "Generated 1 outgoing messages.\n");
@@ -701,7 +702,8 @@ TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
     // the next run tries them again
     write_text(s.cc("00000009.ATT"), "y");
     r = s.run();
-    EXPECT_EQ(r.out, "Attachment item missing, message 00000034.MSG left in the outbox\n"
+    EXPECT_EQ(r.out, "Message file cannot be opened, message 00000031.MSG left in the outbox\n"
+                     "Attachment item missing, message 00000034.MSG left in the outbox\n"
                      "Generated 1 outgoing messages.\n");
     EXPECT_EQ(s.folder(1), 2);
 }
