@@ -1,6 +1,7 @@
-// Header texts of outgoing messages that hold characters outside ASCII:
-// display names, comments and subjects as RFC 2047 encoded words, in
-// UTF-8. A text of ASCII alone is never changed.
+// Header texts of outgoing messages: display names, comments and subjects
+// outside ASCII as RFC 2047 encoded words, in UTF-8 (encode_address leaves
+// a text of ASCII alone as it is); the from setting as one mailbox
+// (from_mailbox); header fields folded at their blanks (folded_field).
 #pragma once
 
 #include <cstddef>
