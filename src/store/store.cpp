@@ -32,10 +32,12 @@ long index_records_end(long length) {
 Store::Store(std::string prefix, int16_t verbose, Env& env) : files_(std::move(prefix), env), verbose_(verbose) {}
 
 // A run that ends on the fatal path still files the messages that were
-// complete before it: what is held back is written as flush writes it. A
-// failure here goes unsaid, as the run already ends with the error that
-// brought it here.
+// complete before it.
 Store::~Store() {
+    flush_on_error();
+}
+
+void Store::flush_on_error() noexcept {
     // the records wait for the files they name: none is written when one
     // of those written behind failed
     const bool files_complete = !write_behind_.wait();
@@ -43,13 +45,27 @@ Store::~Store() {
     if (counter_held_ && counter_.is_open()) {
         put_le32(b, *counter_value_);
         (void)counter_.write_at(0, b, 4);
+        counter_held_ = false;
     }
     if (last_number_held_ && index_.is_open()) {
         put_le32(b, *last_number_);
         (void)index_.write_at(0, b, 4);
+        last_number_held_ = false;
     }
-    if (files_complete && !held_records_.empty() && index_.is_open())
-        (void)index_.write_at(records_end_, held_records_.data(), held_records_.size());
+    if (files_complete && !held_records_.empty() && index_.is_open()) {
+        // the note may end the run itself: here that is only a failure
+        bool noted = true;
+        try {
+            noted = !note_ || note_->before_records();
+        } catch (...) {
+            noted = false;
+        }
+        if (noted && index_.write_at(records_end_, held_records_.data(), held_records_.size())) {
+            records_end_ += static_cast<long>(held_records_.size());
+            held_records_.clear();
+            if (note_) note_->records_written();
+        }
+    }
 }
 
 void Store::read_folders() {
@@ -317,9 +333,13 @@ void Store::flush() {
         last_number_held_ = false;
     }
     if (!held_records_.empty()) {
+        // what the records file is noted first (a run killed in between
+        // leaves the note, which the next run settles against the index)
+        if (note_ && !note_->before_records()) note_->fail();
         if (!index_.write_at(records_end_, held_records_.data(), held_records_.size())) write_error(index_.path());
         records_end_ += static_cast<long>(held_records_.size());
         held_records_.clear();
+        if (note_) note_->records_written();
     }
 }
 

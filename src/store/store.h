@@ -28,6 +28,21 @@ struct Folder {
 // The folder list holds at most this many folders.
 constexpr int kMaxFolders = 200;
 
+// What the records held back file, noted before they are written (the
+// import's journal of its mailbox), so that a run that is killed in
+// between leaves the next one able to tell which messages are filed.
+class RecordsNote {
+public:
+    virtual ~RecordsNote() = default;
+    // The held records are about to be written; false when they cannot be
+    // noted, and then none is written.
+    virtual bool before_records() = 0;
+    // The records noted are written.
+    virtual void records_written() = 0;
+    // Ends the run with the error of a before_records() that failed.
+    [[noreturn]] virtual void fail() = 0;
+};
+
 class Store {
 public:
     // `prefix` is ccPath, with its trailing separator; `verbose` is the
@@ -116,6 +131,16 @@ public:
     // Aborting".
     void flush();
 
+    // From now on `note` (nullptr: none) is told of every write of held
+    // records, before and after it.
+    void set_records_note(RecordsNote* note) { note_ = note; }
+
+    // On the fatal path: writes what flush writes, the counters and (when
+    // every file written behind is complete, and the note took them) the
+    // held records, without a word on failure, as the run already ends
+    // with the error that brought it here. The destructor calls it too.
+    void flush_on_error() noexcept;
+
     // Puts the index, the counter and every file written to ccPath on the
     // disk (after a flush); a failure ends the run with "Write error on <path>. Aborting".
     void sync();
@@ -149,6 +174,7 @@ private:
     bool last_number_held_ = false;
     bool counter_held_ = false;
     std::string held_records_;
+    RecordsNote* note_ = nullptr;
 };
 
 
