@@ -218,6 +218,36 @@ TEST(CrashSweep, AnImportOfManyBatchesKilledAnywhereFilesEachMessageOnce) {
     EXPECT_GE(killed, 30);
 }
 
+// The same import failing at one operation (a full disk: a write, a
+// close, a sync; a rename, an open), at points spread over the run, then
+// run again with room: every message is filed exactly once.
+TEST(FullDisk, AnImportOfManyBatchesFailingAnywhereThenRunWithRoomFilesEachMessageOnce) {
+    using brantok::DosOp;
+    const std::string spool = big_mailbox();
+    const std::vector<std::pair<int, std::string>> folders = {{3, "Friends"}};
+    for (DosOp op : {DosOp::Write, DosOp::Close, DosOp::Sync, DosOp::Rename, DosOp::Open}) {
+        recvtest::Store counted(folders);
+        counted.mail(spool);
+        long n = run_with_fault(counted.dir.path(), {"recvmail"}, op, 1 << 30).ops;
+        ASSERT_GT(n, 0) << op_name(op);
+        std::vector<long> points;
+        for (long k = 0; k < 10; ++k) points.push_back(1 + (n - 1) * k / 9);
+        points.erase(std::unique(points.begin(), points.end()), points.end());
+        for (long at : points) {
+            recvtest::Store s(folders);
+            s.mail(spool);
+            SCOPED_TRACE(std::string(op_name(op)) + " #" + std::to_string(at) + " of " + std::to_string(n));
+            FaultedRun failed = run_with_fault(s.dir.path(), {"recvmail"}, op, at);
+            // (a fault in a file the run only reads may pass)
+            EXPECT_TRUE(failed.status == 255 || failed.status == 0) << failed.out << failed.err;
+            RunResult again = s.run_here({"recvmail"});
+            ASSERT_EQ(again.status, 0) << again.out << again.err;
+            check_each_filed_once(s);
+            if (HasFailure()) return;
+        }
+    }
+}
+
 // The kill that left inbox.att empty: created, killed before its first
 // value was written. The next run numbers on past the attachment files.
 TEST(CrashSweep, EmptyCounterLeftByAKill) {
