@@ -17,9 +17,15 @@ uint64_t rotl(uint64_t x, int r) {
 }
 
 uint64_t le64(const unsigned char* p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t v;
+    std::memcpy(&v, p, 8);  // one load
+    return v;
+#else
     uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
     return v;
+#endif
 }
 
 uint32_t le32(const unsigned char* p) {
@@ -59,7 +65,10 @@ void Xxh64::update(const void* data, size_t n) {
         stripe(acc_, stripe_);
         held_ = 0;
     }
-    for (; n >= 32; p += 32, n -= 32) stripe(acc_, p);
+    // the four lanes in registers over the whole run of stripes
+    uint64_t a[4] = {acc_[0], acc_[1], acc_[2], acc_[3]};
+    for (; n >= 32; p += 32, n -= 32) stripe(a, p);
+    for (int i = 0; i < 4; ++i) acc_[i] = a[i];
     std::memcpy(stripe_, p, n);
     held_ = n;
 }
