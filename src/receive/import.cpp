@@ -9,6 +9,7 @@
 // once everything is on the disk says that the whole mailbox is filed.
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -107,14 +108,7 @@ public:
           numbers_(std::move(start.numbers)),
           progress_(progress),
           progress_end_(progress_end) {
-        if (!numbers_.empty()) {
-            // which of the killed run's messages a record names
-            std::unordered_set<uint32_t> wanted(numbers_.begin(), numbers_.end());
-            store_.walk_index([&](const IndexRecord& rec, long) {
-                uint32_t n = rec.folder == 0 ? rec.fileref : rec.message_number;
-                if (wanted.count(n)) present_.insert(n);
-            });
-        }
+        if (!numbers_.empty()) settle();
         store_.set_records_note(this);
     }
     ~JournalledImport() override {
@@ -186,13 +180,15 @@ public:
     [[noreturn]] void fail() override { write_error(failed_); }
 
     // Everything read is filed and on the disk: the journal says so, on
-    // the disk too, before the count line lets the client take the mailbox.
-    void mailbox_filed(bool in_message) {
+    // the disk too, before the count line lets the client take the mailbox
+    // (unless it says so already: a mailbox that was filed before).
+    void mailbox_filed(bool in_message, const std::optional<MailboxJournal>& before) {
         MailboxJournal j;
         j.filed_length = j.read_length = reader_->read_so_far().length();
         j.filed_hash = j.read_hash = reader_->read_so_far().digest();
         j.ends_in_message = in_message;
         j.ends_in_line = !reader_->read_ends_line();
+        if (before && *before == j) return;
         if (!write_journal(spool_, journal_name_, j, true, &failed_)) write_error(failed_);
     }
 
@@ -201,6 +197,23 @@ private:
         uint32_t number;
         bool written;  // its records are in the index
     };
+
+    // Which of the killed run's messages a record names. A folder entry
+    // whose own record the kill cut off gets it now.
+    void settle() {
+        std::unordered_set<uint32_t> wanted(numbers_.begin(), numbers_.end());
+        std::unordered_map<uint32_t, IndexRecord> entries;
+        std::unordered_set<uint32_t> own;
+        store_.walk_index([&](const IndexRecord& rec, long) {
+            if (rec.folder != 0 && wanted.count(rec.message_number)) entries.emplace(rec.message_number, rec);
+            if (rec.folder == 0 && wanted.count(rec.fileref)) own.insert(rec.fileref);
+        });
+        for (uint32_t n : numbers_) {
+            auto entry = entries.find(n);
+            if (entry != entries.end() && !own.count(n)) store_.file_own_record(n, entry->second);
+            if (entry != entries.end() || own.count(n)) present_.insert(n);
+        }
+    }
 
     // the part filed before this run began
     MailboxJournal base() const {
@@ -286,7 +299,7 @@ int import_mailbox(const Settings& settings, Store& store, Directory& spool, con
     if (reader.failed()) read_error(in.path());
     if (parser.close_open_message()) in_message = true;
     store.sync();
-    import.mailbox_filed(in_message);
+    import.mailbox_filed(in_message, filed);
     in.close();  // read only: nothing to lose
     return import.filed();
 }

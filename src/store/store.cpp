@@ -268,13 +268,7 @@ std::string Store::file_as_attachment(const std::string& path) {
 
 void Store::file_message(uint32_t number, int folder, const MessageHeader& dated) {
     uint32_t n = read_last_number();
-    DosFile& f = index_;
-    if (records_end_ < 0) {
-        // new records go behind the last whole record, over any fragment
-        long length = f.size();
-        if (length < 0) write_error(f.path());  // never write over the first records
-        records_end_ = index_records_end(length);
-    }
+    find_records_end();
 
     IndexRecord rec;
     if (folder != 0) {
@@ -309,6 +303,25 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
         last_number_held_ = true;
     }
     if (held_records_.size() >= kHeldRecordBytes) flush();
+}
+
+void Store::find_records_end() {
+    if (records_end_ >= 0) return;
+    // new records go behind the last whole record, over any fragment
+    long length = index().size();
+    if (length < 0) write_error(index_.path());  // never write over the first records
+    records_end_ = index_records_end(length);
+}
+
+void Store::file_own_record(uint32_t number, const IndexRecord& entry) {
+    find_records_end();
+    IndexRecord rec = entry;
+    rec.folder = 0;
+    rec.message_number = 1;
+    rec.fileref = number;
+    uint8_t r[kIndexRecordSize];
+    encode_index_record(rec, r);
+    held_records_.append(reinterpret_cast<const char*>(r), sizeof r);
 }
 
 // The files written behind first, then the counters, the records behind them: a run killed in between

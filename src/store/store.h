@@ -97,6 +97,11 @@ public:
     // the next flush.
     void file_message(uint32_t number, int folder, const MessageHeader& dated);
 
+    // Appends the record of message `number`'s own file that goes with the
+    // folder entry `entry` (a write cut short between the two left the
+    // entry alone); held back until the next flush.
+    void file_own_record(uint32_t number, const IndexRecord& entry);
+
     // The index is there to be scanned: false when it does not exist (the
     // send job then has nothing to do).
     bool has_index();
@@ -154,6 +159,8 @@ private:
     // open <ccPath>inbox.ccm. Aborting" when there is none.
     DosFile& index();
     uint32_t read_last_number();
+    // where the records held back go (behind the index's last whole one)
+    void find_records_end();
     void open_counter();
     void write_counter(DosFile& f, uint32_t value);
 

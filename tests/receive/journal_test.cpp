@@ -199,3 +199,38 @@ TEST(JournalRun, RefileAndADamagedJournal) {
 }
 
 }  // namespace
+
+// A run killed while it wrote a batch of records: the journal names the
+// batch's messages, the index holds the first one's folder entry and a
+// piece of its own record. The next run counts that message filed (and
+// gives it its own record), and files the other two again.
+TEST(JournalRun, AKilledRunsBatchIsSettledAgainstTheIndex) {
+    Store s({{3, "Friends"}});
+    std::string box = mailbox({lines({"From: ann@example.net", "Newsgroups: Friends", "Subject: one", "", "1"}),
+                               message("two"), message("three")});
+    s.mail(box);
+    ASSERT_EQ(s.run({"recvmail"}).out, count_line(3));
+    std::vector<Record> done = records(s.index());
+    ASSERT_EQ(done.size(), 4u);
+    ASSERT_EQ(done[0].folder, 3);
+    const uint32_t one = done[0].message_number, two = done[2].fileref, three = done[3].fileref;
+
+    Bytes index = s.index();
+    index.resize(4 + 26 + 13);  // the folder entry, half of the own record
+    write_file(s.cc() + "inbox.ccm", index);
+    brantok::MailboxJournal killed;
+    killed.filed_hash = xxh64("", 1);
+    killed.read_length = box.size();
+    killed.read_hash = xxh64(box, box.size());
+    killed.numbers = {one, two, three};
+    write_text(s.spool() + "incoming.jma", brantok::encode_journal(killed));
+
+    EXPECT_EQ(s.run({"recvmail"}).out, count_line(2));
+    std::vector<Record> now = records(s.index());
+    ASSERT_EQ(now.size(), 4u);
+    EXPECT_EQ(to_hex(now[0].raw), to_hex(done[0].raw));
+    EXPECT_EQ(to_hex(now[1].raw), to_hex(done[1].raw));  // its own record, as it was to be
+    EXPECT_EQ(filed(s), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_GT(now[2].fileref, three);  // the killed run's files are left to check
+    EXPECT_EQ(journal_of(s), whole(box));
+}
