@@ -84,6 +84,22 @@ void check_no_temp_files(const Tree& after) {
         require(!is_temp_name(base_name(key)), "temp-left", "a temporary file is left behind: " + key);
 }
 
+void check_run_status(const Outcome& o, const Tree& before, const Tree& after) {
+    const std::string status = "the run ended with status " + std::to_string(o.status);
+    switch (o.status) {
+        case 0: require(!o.fatal, "status", status + " through the fatal path"); break;
+        case 1:
+            require(!o.fatal && o.out.find(" left in the outbox\n") != std::string::npos, "status",
+                    status + " but said of no message that it was left in the outbox");
+            break;
+        case 2:
+            require(o.fatal && o.out.empty() && before == after, "status", status + " and did something");
+            break;
+        case 255: require(o.fatal, "status", status + " without the fatal path"); break;
+        default: require(false, "status", status);
+    }
+}
+
 void check_outside_unchanged(const Tree& before, const Tree& after, const std::vector<std::string>& kept) {
     auto outside = [&](const std::string& key) {
         for (const std::string& dir : kept)
@@ -171,7 +187,7 @@ void check_spool_file(const std::string& key, const std::string& bytes) {
     // Bcc: line of the subject's) or end the header early: every line is
     // a field of the send job's or the continuation of a folded field.
     static const char* const fields[] = {"To:\t", "cc:\t", "bcc:\t", "Newsgroups: ", "Date:\t ", "From: ",
-                                         "Subject: ", "Message-ID:\t", "MIME-Version: ", "Content-Type: ",
+                                         "Subject: ", "Message-ID: ", "MIME-Version: ", "Content-Type: ",
                                          "Content-type: ", "Content-Transfer-Encoding: "};
     bool header_ok = true;
     for (size_t at = 0; at < header.size();) {

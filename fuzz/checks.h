@@ -47,6 +47,12 @@ bool is_temp_name(const std::string& name);
 void check_no_temp_files(const Tree& after);
 // Nothing outside the directories `kept` (each with its '/') changed.
 void check_outside_unchanged(const Tree& before, const Tree& after, const std::vector<std::string>& kept);
+// The status of a brantok run ("status"): 0 it completed; 1 it completed,
+// and standard output names a message left in the outbox; 2 a command line
+// it did not understand, with nothing written to standard output nor to
+// the tree; 255 it ended through fatal(). `before` and `after` are the
+// sandbox around the run.
+void check_run_status(const Outcome& o, const Tree& before, const Tree& after);
 // Every file of `dir` that `before` had is unchanged, but those named in
 // `may_change`.
 void check_files_kept(const Tree& before, const Tree& after, const std::string& dir,

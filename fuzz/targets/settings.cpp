@@ -6,7 +6,8 @@
 // in spool/, so that a run with the usual settings has work to do.
 //
 // The run only happens when every path setting stays inside the sandbox:
-// spooldir, ccPath and sigfile must be relative and hold no "..".
+// spooldir, ccPath, sigfile and the drive.x directories must be relative
+// and hold no "..".
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     brantok::Settings s = fuzz::settings_of(cfg.value_or(""), words);
     if (!inside_sandbox(s.spooldir) || !inside_sandbox(s.ccpath) || !inside_sandbox(s.sigfile)) return 0;
+    for (const Value& drive : s.drives)
+        if (!inside_sandbox(drive)) return 0;
 
     const std::string& root = fuzz::fresh_sandbox();
     fuzz::write_store(root);
@@ -82,9 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
         std::remove((root + "brantok.cfg").c_str());
 
+    fuzz::Tree before = fuzz::snapshot(root);
     fuzz::Outcome o = fuzz::run_brantok(root, words);
     fuzz::Tree after = fuzz::snapshot(root);
-    fuzz::require(o.status == 0 || o.status == 255, "status", "the run ended with status " + std::to_string(o.status));
+    fuzz::check_run_status(o, before, after);
     // nobody else uses the sandbox
     // (the message ends the output; a fuzzed path may hold the same words)
     const std::string in_use = " is in use by another run of BRANTOK. Aborting\n";

@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Outcome o = fuzz::run_brantok(root, {"send", "recvmail"});
     fuzz::Tree after = fuzz::snapshot(root);
 
-    fuzz::require(o.status == 0 || o.status == 255, "status", "the run ended with status " + std::to_string(o.status));
+    fuzz::check_run_status(o, before, after);
     fuzz::check_outside_unchanged(before, after, {"cc/", "spool/"});
     fuzz::check_no_temp_files(after);
     fuzz::check_files_kept(before, after, "cc/", {"INBOX.CCM", "INBOX.ATT"}, "overwrite");
@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::require(referenced.count("cc/" + name) != 0, "orphan-file",
                       "the new file cc/" + name + " belongs to no filed message");
     }
-    if (o.status == 0 && !o.fatal) {
+    if (!o.fatal) {
         int threaded = fuzz::count_line(o.out, "Threaded");
         fuzz::require(threaded == filed, "count",
                       "the count line says " + std::to_string(threaded) + ", the index gained " +

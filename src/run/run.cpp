@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "run/usage.h"
 #include "send/send.h"
 #include "settings/settings.h"
+#include "store/drive_map.h"
 #include "store/store.h"
 #include "util/text.h"
 
@@ -28,13 +30,15 @@ struct Jobs {
     bool recvnews = false;
 };
 
-// The words of the command line (without -c FILE): key=value words are
-// settings (applied over the file's), send, recvmail and recvnews choose
-// jobs, every other word is said on standard error and ignored.
-Jobs read_command_line(const std::vector<std::string>& words, Settings& settings) {
+// The words of the command line (without -c FILE) that hold no "=" choose
+// the jobs: send, recvmail, recvnews. Any other such word (a typo, an
+// option this program does not have) is a usage error: the run ends with
+// status 2 before it has read or locked anything, as a misspelt job must
+// never run all three.
+Jobs read_job_words(const std::vector<std::string>& words) {
     Jobs jobs;
     for (const std::string& word : words) {
-        if (apply_setting_word(settings, word)) continue;
+        if (word.find('=') != std::string::npos) continue;
         if (same_ignoring_case(word.c_str(), "send"))
             jobs.send = true;
         else if (same_ignoring_case(word.c_str(), "recvmail"))
@@ -42,7 +46,7 @@ Jobs read_command_line(const std::vector<std::string>& words, Settings& settings
         else if (same_ignoring_case(word.c_str(), "recvnews"))
             jobs.recvnews = true;
         else
-            say("word '%s' is neither a job nor key=value; ignored", word.c_str());
+            usage_error("word '" + word + "' is neither a job, nor key=value, nor an option");
     }
     if (!jobs.send && !jobs.recvmail && !jobs.recvnews) jobs.send = jobs.recvmail = jobs.recvnews = true;
     return jobs;
@@ -59,27 +63,47 @@ void check_settings(const Settings& settings) {
             fatal(255, stderr, "No definition for brantok.%s\n", key.c_str());
         }
     }
+    if (settings.palmtoppath && !is_palmtop_directory(*settings.palmtoppath))
+        fatal(255, stdout, "palmtoppath=%s is no DOS directory such as A:\\_DAT\\. Aborting\n",
+              settings.palmtoppath->c_str());
     if (!lock_wait_ms(settings))
         fatal(255, stdout, "lockwait=%lld is out of range (at most %lld seconds). Aborting\n",
               static_cast<long long>(settings.lockwait), static_cast<long long>(kMaxLockWait));
 }
 
-// The settings of the run: the settings file (brantok.cfg, or the file of
-// -c), then the words of the command line, which also name the jobs.
-Settings read_run_settings(int argc, char** argv, Jobs& jobs, Env& env) {
+// The words of the command line, without -q (--quiet, which `quiet` tells)
+// and -c FILE (a usage error when FILE is missing).
+std::vector<std::string> command_words(int argc, char** argv, std::optional<std::string>& config, bool& quiet) {
     std::vector<std::string> words(argv + 1, argv + argc);
+    quiet = take_quiet_option(words);
     bool config_missing = false;
-    std::optional<std::string> config = take_config_option(words, config_missing);
-    if (config_missing) {
-        say("option -c (--config) needs the name of a settings file");
-        fatal(255, stdout, "%s", "");
-    }
+    config = take_config_option(words, config_missing);
+    if (config_missing) usage_error("option -c (--config) needs the name of a settings file");
+    return words;
+}
+
+// The settings of the run: the settings file (brantok.cfg, or the file of
+// -c, or else the user's), then the key=value words of the command line,
+// in their order.
+Settings read_run_settings(const std::vector<std::string>& words, const std::optional<std::string>& config,
+                           Env& env) {
+    std::optional<std::string> file = config ? config : find_settings_file(env);
+    if (!file) no_settings_file(env);
     Settings settings;
-    read_settings_file(settings, config ? *config : kSettingsFileName, env);
-    jobs = read_command_line(words, settings);
+    read_settings_file(settings, *file, env);
+    for (const std::string& word : words) apply_setting_word(settings, word);
     note_prefix_without_separator("spooldir", settings.spooldir);
     note_prefix_without_separator("ccPath", settings.ccpath);
     return settings;
+}
+
+// spooldir and ccPath must each name a directory the run can read, or no
+// job can tell what is there: a misspelt spool directory would import
+// nothing and report success. Checked before any job begins.
+void check_directory(const char* key, const std::string& prefix) {
+    if (int error = dos_directory_error(prefix))
+        fatal(255, stdout, "Cannot read the directory %s=%s: %s. Aborting\n", key, prefix.c_str(),
+              std::strerror(error));
 }
 
 // --help / -h or --version / -V anywhere on the command line: the text is
@@ -102,8 +126,7 @@ bool answer_help_or_version(int argc, char** argv) {
 }
 
 // A second run must never share a store or a spool directory: each is
-// locked for the whole run. A directory that does not exist is not locked
-// (the jobs report what is missing, as before).
+// locked for the whole run.
 void lock_for_the_run(Directory& dir, long wait_ms) {
     if (dir.lock(LockKind::Exclusive, wait_ms) == Directory::LockResult::Busy)
         fatal(255, stdout, "%s is in use by another run of BRANTOK. Aborting\n",
@@ -124,18 +147,26 @@ int run(int argc, char** argv) {
 
 int run(int argc, char** argv, Env& env, const SystemManager& sm) {
     if (answer_help_or_version(argc, argv)) return 0;
+    std::optional<std::string> config;
+    bool quiet = false;
+    std::vector<std::string> words = command_words(argc, argv, config, quiet);
+    Jobs jobs = read_job_words(words);
 
-    std::fputs("\n\nBRANTOK 2.01  - moves mail between cc:Mail on the HP 100LX/200LX and an internet mail spool\n",
-               stderr);
-    std::fputs("See the README for usage.\n", stderr);
+    // -q (--quiet): no banner; nothing else changes
+    if (!quiet) {
+        std::fputs("\n\nBRANTOK 2.01  - moves mail between cc:Mail on the HP 100LX/200LX and an internet mail spool\n",
+                   stderr);
+        std::fputs("See the README for usage.\n", stderr);
+    }
 
-    Jobs jobs;
-    Settings settings = read_run_settings(argc, argv, jobs, env);
+    Settings settings = read_run_settings(words, config, env);
 
-    Store store(settings.cc_prefix(), settings.verbose, env);
+    Store store(settings.cc_prefix(), settings.verbose, env, DriveMap(settings));
     store.read_folders();
 
     check_settings(settings);
+    check_directory("spooldir", settings.spool_prefix());
+    check_directory("ccPath", settings.cc_prefix());
     // a setting that names no code page ends the run before any job,
     // whichever jobs run
     outgoing_codepage(settings);
@@ -153,10 +184,14 @@ int run(int argc, char** argv, Env& env, const SystemManager& sm) {
     lock_for_the_run(store.files(), wait_ms);
     if (&spool != &store.files()) lock_for_the_run(spool, wait_ms);
 
+    // a message left in the outbox is said where it is left; the run still
+    // does every job, and then ends with status 1
+    int left_in_outbox = 0;
     if (jobs.send) {
         // (the job puts what it wrote on the disk itself)
-        int n = send_outbox(settings, store, spool);
-        std::printf("Generated %i outgoing messages.\n", n);
+        SendCounts n = send_outbox(settings, store, spool);
+        left_in_outbox = n.left;
+        std::printf("Generated %i outgoing messages.\n", n.converted);
     }
     // (each import job puts what it wrote on the disk itself, its journal
     // last)
@@ -170,7 +205,7 @@ int run(int argc, char** argv, Env& env, const SystemManager& sm) {
     }
     store.close();
     std::fflush(stdout);
-    return 0;
+    return left_in_outbox > 0 ? 1 : 0;
 }
 
 }  // namespace brantok

@@ -1,5 +1,8 @@
 #include "run/usage.h"
 
+#include <cstdio>
+
+#include "dos/fatal.h"
 #include "settings/settings.h"
 
 namespace brantok {
@@ -7,11 +10,13 @@ namespace brantok {
 // every program of the project prints the same line (CMake sets the number)
 const char kVersionLine[] = "BRANTOK " BRANTOK_VERSION "\n";
 
+const char kUsageSynopsis[] =
+    "Usage: brantok [-q] [-c FILE] [send] [recvmail] [recvnews] [key=value ...]\n"
+    "       brantok --help | --version\n";
+
 namespace {
 
 const char kUsageHead[] =
-    "Usage: brantok [-c FILE] [send] [recvmail] [recvnews] [key=value ...]\n"
-    "       brantok --help | --version\n"
     "\n"
     "Moves mail between the cc:Mail store of an HP 100LX/200LX palmtop and the\n"
     "spool directory of an internet mail and news client.\n"
@@ -22,21 +27,30 @@ const char kUsageHead[] =
     "             journal incoming.jma shows filed before is not filed again)\n"
     "  recvnews   the same for incoming.nws (journal incoming.jnw)\n"
     "\n"
-    "Settings are read from brantok.cfg in the current directory, or from FILE\n"
-    "with -c FILE (--config FILE); key=value words override them.\n"
+    "Settings are read from brantok.cfg in the current directory, else from\n"
+    "$XDG_CONFIG_HOME/brantok/brantok.cfg (~/.config/brantok/brantok.cfg), or\n"
+    "from FILE with -c FILE (--config FILE); key=value words override them.\n"
+    "-q (--quiet) leaves the banner out.\n"
     "Keys (default in brackets; * required):\n";
 
 const char kUsageTail[] =
     "\n"
-    "Exit status: 0 when the run completes, 255 when it ends on an error (also\n"
-    "when a required setting is undefined).\n"
+    "Exit status: 0 when the run completes; 1 when it completes but left a\n"
+    "message in the outbox (said on standard output); 2 when a word of the\n"
+    "command line is no job, key=value or option (nothing is done); 255 when\n"
+    "it ends on an error (also when a required setting is undefined).\n"
     "\n"
     "See brantok(1) and brantok.cfg(5).\n";
 
 }  // namespace
 
+void usage_error(const std::string& what) {
+    say("%s", what.c_str());
+    fatal(2, stderr, "%s", kUsageSynopsis);
+}
+
 std::string usage_text() {
-    std::string text = kUsageHead;
+    std::string text = std::string(kUsageSynopsis) + kUsageHead;
     std::string line = " ";
     for (const SettingKey& k : setting_keys()) {
         std::string item = " " + std::string(k.key);

@@ -37,24 +37,26 @@ void put_in_place(MessageWriter& writer, Store& store, std::vector<SentRecord>& 
 // sent folder. All spool files are written first, under their temporary
 // names, and put in place together (one sync for them all) before any
 // record moves.
-int send_outbox(const Settings& settings, Store& store, Directory& spool) {
-    if (!store.has_index()) return 0;
+SendCounts send_outbox(const Settings& settings, Store& store, Directory& spool) {
+    SendCounts counts;
+    if (!store.has_index()) return counts;
     MessageWriter writer(settings, store, spool);
     std::vector<SentRecord> sent;
     store.walk_index([&](const IndexRecord& rec, long at) {
         if (rec.folder != settings.outboxfolder) return;
         switch (writer.convert(message_file_name(rec.message_number, ".MSG"))) {
             case MessageWriter::Conversion::Converted: sent.push_back(SentRecord{at, rec}); break;
-            case MessageWriter::Conversion::LeftInOutbox: break;
+            case MessageWriter::Conversion::LeftInOutbox: ++counts.left; break;
+            case MessageWriter::Conversion::Unopened: break;
             case MessageWriter::Conversion::NoSpoolName:
                 // what is written is sent before the run ends
                 put_in_place(writer, store, sent, settings.sentfolder);
                 spool_file_error();
         }
     });
-    int count = static_cast<int>(sent.size());
+    counts.converted = static_cast<int>(sent.size());
     put_in_place(writer, store, sent, settings.sentfolder);
-    return count;
+    return counts;
 }
 
 }  // namespace brantok

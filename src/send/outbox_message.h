@@ -94,7 +94,8 @@ private:
     int items_left_ = 0;
 };
 
-// The name of an attachment: its path behind the last backslash.
+// The name of an attachment: its path behind the last backslash or slash
+// (a palmtop path, or one written on the host).
 std::string attachment_name(const std::string& path);
 
 // The name an attachment goes out under, the attachment file `opened`

@@ -5,7 +5,8 @@
 // from their first use to the end of the run and writes them in place. The
 // numbers it hands out and the records of filed messages are held back and
 // written together (see flush), a few hundred messages at a time and at
-// every sync.
+// every sync. A run that ends early writes those of the messages whose
+// files are all whole and removes the files of the others (~Store).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "dos/directory.h"
 #include "dos/dos.h"
+#include "store/drive_map.h"
 #include "store/records.h"
 
 namespace brantok {
@@ -48,8 +50,8 @@ public:
     // `prefix` is ccPath, with its trailing separator; `verbose` is the
     // setting of that name (the filing step traces the folder with 1);
     // `env` is the run's (its clock, and the fault policy of ccPath's
-    // files).
-    Store(std::string prefix, int16_t verbose, Env& env);
+    // files); `drives` where the palmtop's paths lie on this host.
+    Store(std::string prefix, int16_t verbose, Env& env, DriveMap drives = DriveMap());
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -58,6 +60,8 @@ public:
     // The files of ccPath.
     Directory& files() { return files_; }
     Env& env() const { return files_.env(); }
+    // Where the palmtop's drives are, for the paths of attachment items.
+    DriveMap& drives() { return drives_; }
     // Writes and closes files on a thread of its own (DosFile::write_behind):
     // every one is complete before a record is written (flush), and a
     // failure ends the run there.
@@ -83,9 +87,8 @@ public:
     // Takes the next attachment number and opens its new file as `f`,
     // created, written and closed on the store's writing thread; returns its
     // full path. A number whose file exists is passed over. Ends the run
-    // with "File error while opening attachment file. Aborting" when it
-    // cannot be opened, or at the next flush when the thread could not
-    // create it.
+    // with "File error while opening attachment file. Aborting" at the next
+    // flush when the thread could not create it.
     std::string create_attachment_file(DosFile& f);
     // Gives the closed file `path` (a temporary file of ccPath) the next
     // attachment name, never over an existing file; returns the new full
@@ -94,8 +97,10 @@ public:
 
     // The filing step: appends the index record(s) of message `number`,
     // into folder `folder` (0 = none), dated as `dated`; held back until
-    // the next flush.
-    void file_message(uint32_t number, int folder, const MessageHeader& dated);
+    // the next flush. `files` are the message's files (the message file,
+    // its attachment files), all handed over: the store's from now on, it
+    // removes them should the run end before it writes their records.
+    void file_message(uint32_t number, int folder, const MessageHeader& dated, std::vector<std::string> files = {});
 
     // Appends the record of message `number`'s own file that goes with the
     // folder entry `entry` (a write cut short between the two left the
@@ -103,7 +108,9 @@ public:
     void file_own_record(uint32_t number, const IndexRecord& entry);
 
     // The index is there to be scanned: false when it does not exist (the
-    // send job then has nothing to do).
+    // send job then has nothing to do). Ends the run with "Unable to open
+    // <ccPath>inbox.ccm. Aborting" when it is there but cannot be opened
+    // for update (a read-only file, a directory).
     bool has_index();
 
     // Highest number among the regular files "NNNNNNNN.<extension>" of
@@ -140,10 +147,9 @@ public:
     // records, before and after it.
     void set_records_note(RecordsNote* note) { note_ = note; }
 
-    // On the fatal path: writes what flush writes, the counters and (when
-    // every file written behind is complete, and the note took them) the
-    // held records, without a word on failure, as the run already ends
-    // with the error that brought it here. The destructor calls it too.
+    // On the way out of a run that ends early: what the destructor does
+    // (see store.cpp), once, while the note can still be told. Nothing is
+    // held afterwards.
     void flush_on_error() noexcept;
 
     // Puts the index, the counter and every file written to ccPath on the
@@ -158,13 +164,17 @@ private:
     // The message index, opened for update; ends the run with "Unable to
     // open <ccPath>inbox.ccm. Aborting" when there is none.
     DosFile& index();
+    // "Unable to open <the index>. Aborting" and the reason of the failed open.
+    [[noreturn]] void index_open_failed();
     uint32_t read_last_number();
     // where the records held back go (behind the index's last whole one)
     void find_records_end();
+    bool note_before_records() noexcept;
     void open_counter();
     void write_counter(DosFile& f, uint32_t value);
 
     Directory files_;
+    DriveMap drives_;
     // writes and closes the attachment files of an import
     WriteBehind write_behind_;
     int16_t verbose_;
@@ -181,6 +191,13 @@ private:
     bool last_number_held_ = false;
     bool counter_held_ = false;
     std::string held_records_;
+    // the messages whose records are held, in the order filed: where their
+    // records end in held_records_ (0 while they are made), and their files
+    struct HeldMessage {
+        size_t records_end = 0;
+        std::vector<std::string> files;
+    };
+    std::vector<HeldMessage> held_messages_;
     RecordsNote* note_ = nullptr;
 };
 

@@ -7,7 +7,8 @@ earlier round first, so its number is free for brantok), incoming mail and
 news converted, imported, and removed from their sources; then rounds that
 fail at one step each (the import, the SMTP server, a missing setting, a
 round already running) and keep every message for the next round, and the
-rounds after them that finish the work without losing or doubling a message.
+rounds after them that finish the work without losing or doubling a message;
+and a round whose brantok leaves a message in the palmtop's outbox.
 
 Skips (status 77) where msmtp is not installed.
 """
@@ -98,6 +99,10 @@ class World:
 
     def spool_files(self):
         return sorted(os.listdir(self.spool))
+
+    def spool_mailboxes(self):
+        """The spool mailboxes and their receipts (the mailboxes' journals stay)."""
+        return [n for n in self.spool_files() if n.startswith("incoming") and n not in ("incoming.jma", "incoming.jnw")]
 
     def maildir_files(self):
         return sorted(os.listdir(os.path.join(self.maildir, "new")) + os.listdir(os.path.join(self.maildir, "cur")))
@@ -300,6 +305,26 @@ class ExchangeTest(brantok_case.Case):
         finally:
             w.close()
 
+    def test_message_left_in_the_outbox(self):
+        tmp = self.tmp
+        # brantok ends with status 1: the round is done, the message waits in
+        # the palmtop's outbox and the round's status says so
+        w = World(tmp, "left")
+        try:
+            support.add_outbox_message(w.root, 0x2C, "To nobody", [(support.CODE_TO, "Nobody")], "text\n")
+            w.deliver_mail(1, "arrives")
+            status, out, err = w.round()
+            self.check("left in the outbox: status 1", status == 1, (status, err))
+            self.check("left in the outbox: said on standard error",
+                       "brantok-exchange: Address Nobody not found, message 0000002C.MSG left in the outbox\n" in err
+                       and "brantok left messages in the palmtop's outbox (status 1)" in err, err)
+            self.check("left in the outbox: the other mails go", len(w.new_deliveries()) == 2)
+            self.check("left in the outbox: the import is done and its source emptied",
+                       w.filed_subjects() == ["arrives"] and w.maildir_files() == [], w.filed_subjects())
+            self.check("left in the outbox: no spool mailbox kept", not w.spool_mailboxes(), w.spool_files())
+        finally:
+            w.close()
+
     def test_missing_setting(self):
         tmp = self.tmp
         # brantok ends with status 255 and imports nothing
@@ -383,9 +408,7 @@ class ExchangeTest(brantok_case.Case):
             self.check("rounds together: every message filed once", w.filed_subjects() == sorted(subjects),
                        w.filed_subjects())
             self.check("rounds together: every mail delivered once", len(w.new_deliveries()) == mails)
-            self.check("rounds together: no spool mailbox left",
-                       not [n for n in w.spool_files() if n.startswith("incoming")
-                            and n not in ("incoming.jma", "incoming.jnw")], w.spool_files())
+            self.check("rounds together: no spool mailbox left", not w.spool_mailboxes(), w.spool_files())
         finally:
             w.close()
 

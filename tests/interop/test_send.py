@@ -71,11 +71,11 @@ class Store:
             f.write(data)
         self.records.append(index_record(1, number))
 
-    def run(self):
+    def run(self, status=0):
         with open(os.path.join(self.cc, "inbox.ccm"), "wb") as f:
             f.write(ccmail_store.message_index(0x40, self.records))
         r = subprocess.run([BINARY, "send"], cwd=self.root, capture_output=True)
-        if r.returncode != 0:
+        if r.returncode != status:
             raise AssertionError("run status %d: %s" % (r.returncode, r.stdout.decode("latin-1")))
         return r
 
@@ -137,7 +137,7 @@ class SendTest(brantok_case.Case):
         self.check("bcc", addresses(msg, "bcc") == [("", "carol@example.org")], addresses(msg, "bcc"))
         self.check("From", email.utils.parseaddr(msg["From"]) == ("Pat Palmtop", "pat@example.org"), msg["From"])
         self.check("Subject", msg["Subject"] == "Greetings from the 200LX", msg["Subject"])
-        self.check("Message-ID", re.fullmatch(r"<brantok_20_00000021\.MSG\.[0-9]{14}\.[0-9A-F]{16}@example\.org>",
+        self.check("Message-ID", re.fullmatch(r"<brantok_20_00000021\.[0-9]{14}\.[0-9A-F]{12}@example\.org>",
                                               msg["Message-ID"].strip()), msg["Message-ID"])
         parsed = email.message_from_bytes(raw, policy=email.policy.default)
         self.check("Message-ID parses with an id-right", not parsed["Message-ID"].defects, parsed["Message-ID"].defects)
@@ -235,7 +235,7 @@ class SendTest(brantok_case.Case):
         s.message(0x22, message_file([(97, "comp.sys.palmtops (the group)")], ""))
         s.message(0x23, message_file([], "No recipients\r\n"))
         s.message(0x24, message_file([(97, "a@example.org"), (10, "Nobody")], "x\r\n"))
-        r = s.run()
+        r = s.run(status=1)  # a message left in the outbox
         self.check("unknown name", r.stdout.decode("latin-1").startswith(
             "Address Nobody not found, message 00000024.MSG left in the outbox\n"), r.stdout)
         self.check("no spool file without a recipient", len(os.listdir(s.spool)) == 3, os.listdir(s.spool))

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "run/usage.h"
@@ -43,10 +44,9 @@ TEST(Messages, TyposAreSaidAndTheRulesStay) {
         std::vector<std::string> args;
         std::string notes;
     } cases[] = {
-        {"", "", {"recvmial"}, "brantok: word 'recvmial' is neither a job nor key=value; ignored\n"},
-        {"", "", {"decod=1", "-send"},
+        {"", "", {"decod=1", "x=send"},
          "brantok: unknown key 'decod' ignored\n"
-         "brantok: word '-send' is neither a job nor key=value; ignored\n"},
+         "brantok: unknown key 'x' ignored\n"},
         {"# a comment\r\n\r\nverbose=0\ntimzone = -0500\n", "", {},
          "brantok: brantok.cfg:4: unknown key 'timzone' ignored\n"},
         {"decod = 1   ; typo\rbrantok.lockwaitt=3\n", "", {},
@@ -60,7 +60,7 @@ TEST(Messages, TyposAreSaidAndTheRulesStay) {
         RunResult r = run_binary(d.path(), c.args);
         EXPECT_EQ(r.status, 0) << c.before << c.after;
         EXPECT_EQ(notes(r), c.notes) << c.before << c.after;
-        // the word and the key are still ignored: all three jobs run
+        // the keys are still ignored: all three jobs run
         EXPECT_EQ(r.out, kCounts) << c.before << c.after;
     }
 }
@@ -84,16 +84,10 @@ TEST(Messages, PrefixWithoutSeparatorIsSaid) {
 TEST(Messages, FailedSystemCallsGiveTheirReason) {
     TempDir d;
     std::string root = example_store(d);
-    // a spool directory that is not there: the send job cannot make a file
-    RunResult r = run_binary(root, {"spooldir=./nospool/", "send"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(r.out, "File error!!! (Enough File Handles Available?)\n");
-    EXPECT_EQ(notes(r), "brantok: ./nospool/: No such file or directory\n");
-
     // a settings file that cannot be read keeps the message and gives the reason
     fs::rename(root + "brantok.cfg", root + "saved.cfg");
     fs::create_directory(root + "brantok.cfg");
-    r = run_binary(root, {});
+    RunResult r = run_binary(root, {});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Cannot Find brantok.cfg. Aborting.\n");
     EXPECT_EQ(notes(r), "brantok: brantok.cfg: Is a directory\n");
@@ -127,12 +121,15 @@ TEST(Messages, ConfigOptionNamesTheSettingsFile) {
     EXPECT_EQ(r.out, "Cannot Find conf/none.cfg. Aborting.\n");
     EXPECT_EQ(notes(r), "brantok: conf/none.cfg: No such file or directory\n");
     // line numbers name the file that was read
-    write_text(root + "conf/typo.cfg", read_text(root + "conf/palm.cfg") + "timzone=0\n");
+    std::string palm = read_text(root + "conf/palm.cfg");
+    write_text(root + "conf/typo.cfg", palm + "timzone=0\n");
     r = run_binary(root, {"-c", "conf/typo.cfg", "recvnews"});
-    EXPECT_EQ(notes(r), "brantok: conf/typo.cfg:6: unknown key 'timzone' ignored\n");
+    std::string line = std::to_string(std::count(palm.begin(), palm.end(), '\n') + 1);
+    EXPECT_EQ(notes(r), "brantok: conf/typo.cfg:" + line + ": unknown key 'timzone' ignored\n");
+    // a usage error, before anything is read
     r = run_binary(root, {"recvnews", "-c"});
-    EXPECT_EQ(r.status, 255);
-    EXPECT_EQ(notes(r), "brantok: option -c (--config) needs the name of a settings file\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("brantok: option -c (--config) needs the name of a settings file\n") + brantok::kUsageSynopsis);
 
     // brantok-store takes the same option
     r = run_store_tool(root, {"-c", "conf/palm.cfg", "list"});

@@ -74,7 +74,11 @@ TEST(SendFaults, EveryFailingOperationLeavesSpoolAndIndexInStep) {
             EXPECT_EQ(spool_files(s), want) << where;
             return r.ops;
         }
-        EXPECT_TRUE(r.status == 0 || r.status == 255) << where;
+        // (a failed open of the address book leaves a message in the
+        // outbox, which the run's status says)
+        EXPECT_TRUE(r.status == 0 || r.status == 255 ||
+                    (r.status == 1 && r.out.find(" left in the outbox\n") != std::string::npos))
+            << where;
         // (a failed open ends a run with the message of the file missing)
         if (r.status == 255 && op != DosOp::Open) {
             EXPECT_NE(r.out.rfind("Write error on "), std::string::npos) << where;

@@ -157,6 +157,17 @@ std::string big_mailbox() {
     return recvtest::mailbox(messages);
 }
 
+// The store of the big mailbox, with the folder a quarter of it goes to.
+const std::vector<std::pair<int, std::string>> kFriends = {{3, "Friends"}};
+
+// Ten points from 1 to `n`, the first and the last among them.
+std::vector<long> ten_points(long n) {
+    std::vector<long> points;
+    for (long k = 0; k < 10; ++k) points.push_back(1 + (n - 1) * k / 9);
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    return points;
+}
+
 // Every message of the big mailbox is filed once: each subject is that of
 // exactly one message file that a folder-0 record names, and each folder
 // entry places one of them.
@@ -185,9 +196,8 @@ TEST(CrashSweep, AnImportOfManyBatchesKilledAnywhereFilesEachMessageOnce) {
     if (shell("/", "strace -qq -o /dev/null true", &version) != 0)
         GTEST_SKIP() << "skipped: strace is not installed or cannot trace here";
     const std::string spool = big_mailbox();
-    const std::vector<std::pair<int, std::string>> folders = {{3, "Friends"}};
     const std::string run = shq(BRANTOK_BIN) + " recvmail";
-    recvtest::Store counted(folders);
+    recvtest::Store counted(kFriends);
     counted.mail(spool);
     std::map<std::string, int> counts = count_writes(counted.dir.path(), run);
     ASSERT_GE(counts["pwrite64"], 6);  // the counters and the records of each batch
@@ -195,11 +205,8 @@ TEST(CrashSweep, AnImportOfManyBatchesKilledAnywhereFilesEachMessageOnce) {
     int killed = 0;
     for (const auto& [call, n] : counts) {
         // ten points of each kind, from its first call to its last
-        std::vector<int> points;
-        for (int k = 0; k < 10; ++k) points.push_back(1 + (n - 1) * k / 9);
-        points.erase(std::unique(points.begin(), points.end()), points.end());
-        for (int at : points) {
-            recvtest::Store s(folders);
+        for (long at : ten_points(n)) {
+            recvtest::Store s(kFriends);
             s.mail(spool);
             std::string where = "killed before " + call + " #" + std::to_string(at) + " of " + std::to_string(n);
             SCOPED_TRACE(where);
@@ -224,17 +231,13 @@ TEST(CrashSweep, AnImportOfManyBatchesKilledAnywhereFilesEachMessageOnce) {
 TEST(FullDisk, AnImportOfManyBatchesFailingAnywhereThenRunWithRoomFilesEachMessageOnce) {
     using brantok::DosOp;
     const std::string spool = big_mailbox();
-    const std::vector<std::pair<int, std::string>> folders = {{3, "Friends"}};
     for (DosOp op : {DosOp::Write, DosOp::Close, DosOp::Sync, DosOp::Rename, DosOp::Open}) {
-        recvtest::Store counted(folders);
+        recvtest::Store counted(kFriends);
         counted.mail(spool);
         long n = run_with_fault(counted.dir.path(), {"recvmail"}, op, 1 << 30).ops;
         ASSERT_GT(n, 0) << op_name(op);
-        std::vector<long> points;
-        for (long k = 0; k < 10; ++k) points.push_back(1 + (n - 1) * k / 9);
-        points.erase(std::unique(points.begin(), points.end()), points.end());
-        for (long at : points) {
-            recvtest::Store s(folders);
+        for (long at : ten_points(n)) {
+            recvtest::Store s(kFriends);
             s.mail(spool);
             SCOPED_TRACE(std::string(op_name(op)) + " #" + std::to_string(at) + " of " + std::to_string(n));
             FaultedRun failed = run_with_fault(s.dir.path(), {"recvmail"}, op, at);
