@@ -98,8 +98,7 @@ public:
                      bool progress, const char* progress_end)
         : store_(store),
           filer_(filer),
-          spool_(spool),
-          journal_name_(std::move(journal)),
+          journal_(spool, std::move(journal)),
           filed_(start.filed),
           start_in_message_(start.in_message),
           start_in_line_(start.in_line),
@@ -167,7 +166,7 @@ public:
         j.read_hash = reader_->read_so_far().digest();
         j.filed_after = filed_after_;
         for (const Entry& e : entries_) j.numbers.push_back(e.number);
-        return write_journal(spool_, journal_name_, j, false, &failed_);
+        return journal_.note(j);
     }
     void records_written() override {
         for (size_t i = 0; i < noted_ && i < entries_.size(); ++i) entries_[i].written = true;
@@ -177,7 +176,7 @@ public:
         filed_after_ += static_cast<uint32_t>(done);
         noted_ = 0;
     }
-    [[noreturn]] void fail() override { write_error(failed_); }
+    [[noreturn]] void fail() override { write_error(journal_.failed()); }
 
     // Everything read is filed and on the disk: the journal says so, on
     // the disk too, before the count line lets the client take the mailbox
@@ -189,7 +188,7 @@ public:
         j.ends_in_message = in_message;
         j.ends_in_line = !reader_->read_ends_line();
         if (before && *before == j) return;
-        if (!write_journal(spool_, journal_name_, j, true, &failed_)) write_error(failed_);
+        if (!journal_.finish(j)) write_error(journal_.failed());
     }
 
 private:
@@ -227,8 +226,7 @@ private:
 
     Store& store_;
     MessageFiler& filer_;
-    Directory& spool_;
-    std::string journal_name_;
+    JournalWriter journal_;
     MailboxReader* reader_ = nullptr;
     Xxh64 filed_;
     bool start_in_message_;
@@ -245,7 +243,6 @@ private:
     int count_ = 0;
     bool progress_;
     const char* progress_end_;
-    std::string failed_;
 };
 
 }  // namespace

@@ -17,8 +17,8 @@ const char kMagic[8] = {'B', 'R', 'T', 'K', 'J', 'R', 'N', 'L'};
 constexpr uint16_t kVersion = 1;
 constexpr size_t kHead = 52;
 constexpr size_t kCheck = 8;
-// far more numbers than a batch of records holds
-constexpr size_t kMaxJournal = 1 << 20;
+// far more than the states a run appends
+constexpr size_t kMaxJournal = 256 << 20;
 
 uint64_t hash_of(const void* p, size_t n) {
     Xxh64 h;
@@ -62,15 +62,19 @@ std::string encode_journal(const MailboxJournal& j) {
     return out;
 }
 
-std::optional<MailboxJournal> decode_journal(const std::string& bytes) {
-    if (bytes.size() < kHead + kCheck) return std::nullopt;
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+namespace {
+
+// The record at `p` of the `size` bytes there, when it is whole; `*used`
+// is then its length.
+std::optional<MailboxJournal> decode_record(const uint8_t* p, size_t size, size_t* used) {
+    if (size < kHead + kCheck) return std::nullopt;
     if (std::memcmp(p, kMagic, sizeof kMagic) != 0 || get_le16(p + 8) != kVersion) return std::nullopt;
     uint16_t flags = get_le16(p + 10);
     uint32_t n = get_le32(p + 48);
-    if (flags > 3 || bytes.size() != kHead + 4 * static_cast<uint64_t>(n) + kCheck) return std::nullopt;
-    size_t checked = bytes.size() - kCheck;
+    if (flags > 3 || size < kHead + 4 * static_cast<uint64_t>(n) + kCheck) return std::nullopt;
+    size_t checked = kHead + 4 * static_cast<size_t>(n);
     if (get_le64(p + checked) != hash_of(p, checked)) return std::nullopt;
+    *used = checked + kCheck;
     MailboxJournal j;
     j.ends_in_message = (flags & 1) != 0;
     j.ends_in_line = (flags & 2) != 0;
@@ -82,6 +86,19 @@ std::optional<MailboxJournal> decode_journal(const std::string& bytes) {
     if (j.read_length < j.filed_length) return std::nullopt;
     for (uint32_t i = 0; i < n; ++i) j.numbers.push_back(get_le32(p + kHead + 4 * i));
     return j;
+}
+
+}  // namespace
+
+std::optional<MailboxJournal> decode_journal(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::optional<MailboxJournal> last;
+    size_t at = 0, used = 0;
+    while (std::optional<MailboxJournal> j = decode_record(p + at, bytes.size() - at, &used)) {
+        last = std::move(j);
+        at += used;
+    }
+    return last;
 }
 
 std::optional<MailboxJournal> read_journal(Directory& spool, const std::string& name, const std::string& mailbox) {
@@ -102,29 +119,51 @@ std::optional<MailboxJournal> read_journal(Directory& spool, const std::string& 
     return j;
 }
 
-bool write_journal(Directory& spool, const std::string& name, const MailboxJournal& j, bool durable,
-                   std::string* failed) {
+JournalWriter::JournalWriter(Directory& spool, std::string name) : spool_(spool), name_(std::move(name)) {}
+
+bool JournalWriter::note(const MailboxJournal& j) {
+    if (appending_.is_open()) {
+        if (appending_.write(encode_journal(j))) return true;
+        failed_ = spool_.path_of(name_);
+        return false;
+    }
+    return replace(j, false, &appending_);
+}
+
+bool JournalWriter::finish(const MailboxJournal& j) {
+    if (appending_.is_open() && !appending_.close()) {
+        failed_ = spool_.path_of(name_);
+        return false;
+    }
+    return replace(j, true, nullptr);
+}
+
+// A new file of the one state `j` under a temporary name, renamed over the
+// journal; with `durable` synced before and after the rename. `*kept`
+// (when given) keeps it open for appending.
+bool JournalWriter::replace(const MailboxJournal& j, bool durable, DosFile* kept) {
     DosFile f;
-    std::optional<std::string> temp = spool.create_unique(f);
+    std::optional<std::string> temp = spool_.create_unique(f);
     if (!temp) {
-        *failed = spool.prefix();
+        failed_ = spool_.prefix();
         return false;
     }
-    std::string bytes = encode_journal(j);
-    bool written = f.write(bytes) && (!durable || f.flush_and_sync());
+    f.set_unbuffered();
+    bool written = f.write(encode_journal(j)) && (!durable || f.flush_and_sync());
     int error = errno;
-    written = f.close() && written;
-    if (written && spool.rename(spool.name_of(*temp), name)) {
+    if (!kept) written = f.close() && written;
+    if (written && spool_.rename(spool_.name_of(*temp), name_)) {
         dos_untrack_temp(*temp);
-        if (!durable || spool.sync_entries()) return true;
-        *failed = spool.prefix();
+        if (kept) *kept = std::move(f);
+        if (!durable || spool_.sync_entries()) return true;
+        failed_ = spool_.prefix();
         return false;
     }
-    if (!written) errno = error;
-    error = errno;
-    spool.remove(spool.name_of(*temp));
+    error = written ? errno : error;
+    f.close();
+    spool_.remove(spool_.name_of(*temp));
     dos_untrack_temp(*temp);
-    *failed = spool.path_of(name);
+    failed_ = spool_.path_of(name_);
     errno = error;
     return false;
 }

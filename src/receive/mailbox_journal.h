@@ -14,7 +14,9 @@
 // look in the index for those numbers: a message that a record names is
 // filed, the others are filed again.
 //
-// The file, little-endian, 60 + 4n bytes:
+// The file holds one or more states, one after the other, the last of
+// which holds (a record cut short at the end is passed over); each is
+// little-endian, 60 + 4n bytes:
 //
 //   0   8  "BRTKJRNL"
 //   8   2  version, 1
@@ -37,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "dos/dos.h"
+
 namespace brantok {
 
 class Directory;
@@ -58,8 +62,10 @@ struct MailboxJournal {
 // "incoming.jma").
 std::string journal_name(const std::string& mailbox);
 
+// The bytes of one state.
 std::string encode_journal(const MailboxJournal& j);
-// Nothing when `bytes` are no journal of this version, or damaged.
+// The last state of the whole ones at the start of `bytes`; nothing when
+// the first is not whole (a journal damaged, or of another version).
 std::optional<MailboxJournal> decode_journal(const std::string& bytes);
 
 // Reads the journal `name` of `spool`. Nothing when there is none; a
@@ -68,12 +74,28 @@ std::optional<MailboxJournal> decode_journal(const std::string& bytes);
 // fails to read with "Read error on <path>. Aborting".
 std::optional<MailboxJournal> read_journal(Directory& spool, const std::string& name, const std::string& mailbox);
 
-// Writes the journal `name` of `spool` in one piece: under a temporary
-// name, synced, renamed over the old one, the directory synced (without
-// `durable`, nothing is synced: it holds against a kill, not a power
-// cut). False when a step fails; `*failed` is then the path and errno has
-// the reason.
-bool write_journal(Directory& spool, const std::string& name, const MailboxJournal& j, bool durable,
-                   std::string* failed);
+// The journal `name` of `spool` as an import writes it. The first state
+// goes in as a new file, under a temporary name renamed over the old one;
+// the states that follow are appended to it (a kill in the middle of one
+// leaves a record cut short, which the next run passes over); the last
+// replaces them all as a new file again, synced before the rename and
+// with the directory after it. No sync before that: the states of a run
+// hold against a kill and a failing write, not a power cut. A step that
+// fails returns false, with errno and failed() telling what failed.
+class JournalWriter {
+public:
+    JournalWriter(Directory& spool, std::string name);
+    bool note(const MailboxJournal& j);
+    bool finish(const MailboxJournal& j);
+    const std::string& failed() const { return failed_; }
+
+private:
+    bool replace(const MailboxJournal& j, bool durable, DosFile* kept);
+
+    Directory& spool_;
+    std::string name_;
+    DosFile appending_;  // the journal the states are appended to
+    std::string failed_;
+};
 
 }  // namespace brantok

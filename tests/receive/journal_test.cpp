@@ -67,15 +67,27 @@ TEST(MailboxJournal, BytesAndDamage) {
     EXPECT_EQ(brantok::decode_journal(bytes), j);
     EXPECT_EQ(brantok::decode_journal(brantok::encode_journal(brantok::MailboxJournal{})), brantok::MailboxJournal{});
 
-    // any byte changed, a byte more or less, another version: no journal
+    // any byte of the first state changed, or a byte short, another
+    // version: no journal
     for (size_t at = 0; at < bytes.size(); ++at) {
         std::string damaged = bytes;
         damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
         EXPECT_FALSE(brantok::decode_journal(damaged)) << at;
     }
     EXPECT_FALSE(brantok::decode_journal(bytes.substr(0, bytes.size() - 1)));
-    EXPECT_FALSE(brantok::decode_journal(bytes + '\0'));
     EXPECT_FALSE(brantok::decode_journal(""));
+    // states appended: the last whole one holds, a record cut short (or
+    // damaged) behind it is passed over
+    brantok::MailboxJournal later = j;
+    later.filed_after = 7;
+    later.numbers = {0x30};
+    std::string next = brantok::encode_journal(later);
+    EXPECT_EQ(brantok::decode_journal(bytes + next), later);
+    EXPECT_EQ(brantok::decode_journal(bytes + next.substr(0, next.size() - 1)), j);
+    EXPECT_EQ(brantok::decode_journal(bytes + '\0'), j);
+    std::string damaged = next;
+    damaged[44] = 8;
+    EXPECT_EQ(brantok::decode_journal(bytes + damaged + next), j);
     EXPECT_EQ(brantok::journal_name("incoming.mai"), "incoming.jma");
     EXPECT_EQ(brantok::journal_name("incoming.nws"), "incoming.jnw");
 }

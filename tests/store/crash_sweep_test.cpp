@@ -201,7 +201,7 @@ TEST(CrashSweep, AnImportOfManyBatchesKilledAnywhereFilesEachMessageOnce) {
     counted.mail(spool);
     std::map<std::string, int> counts = count_writes(counted.dir.path(), run);
     ASSERT_GE(counts["pwrite64"], 6);  // the counters and the records of each batch
-    ASSERT_GE(counts["rename"], 3);    // the journal before each batch and at the end
+    ASSERT_GE(counts["rename"], 2);    // the journal's first state (the next ones are appended) and its last
     int killed = 0;
     for (const auto& [call, n] : counts) {
         // ten points of each kind, from its first call to its last
