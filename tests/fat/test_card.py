@@ -230,7 +230,7 @@ class OnTheCard(CardCase):
                         self.check("%s is a DOS name" % e.name, is_dos_name(e.name))
                 made = ["INBOX.ATT", "00000021.MSG", "00000023.MSG", "00000024.MSG", "00000001.ATT"]
                 self.dos_sees(fat, "_DAT", made)
-                spool = self.dos_sees(fat, "SPOOL", ["OUTGOING.M00", "OUTGOING.N00"])
+                spool = self.dos_sees(fat, "SPOOL", ["OUTGOING.M00", "OUTGOING.N00", "INCOMING.JMA", "INCOMING.JNW"])
                 self.check("no temporary file is left", not [n for n in spool if n.endswith(".TMP")], sorted(spool))
                 self.store_whole(fat, "_DAT")
                 # cc:Mail deletes the messages the run filed, and DOS knows
