@@ -123,11 +123,11 @@ JournalWriter::JournalWriter(Directory& spool, std::string name) : spool_(spool)
 
 bool JournalWriter::note(const MailboxJournal& j) {
     if (appending_.is_open()) {
-        if (appending_.write(encode_journal(j))) return true;
+        if (appending_.write(encode_journal(j)) && appending_.flush_and_sync()) return true;
         failed_ = spool_.path_of(name_);
         return false;
     }
-    return replace(j, false, &appending_);
+    return replace(j, true, &appending_);
 }
 
 bool JournalWriter::finish(const MailboxJournal& j) {

@@ -78,10 +78,11 @@ std::optional<MailboxJournal> read_journal(Directory& spool, const std::string& 
 // goes in as a new file, under a temporary name renamed over the old one;
 // the states that follow are appended to it (a kill in the middle of one
 // leaves a record cut short, which the next run passes over); the last
-// replaces them all as a new file again, synced before the rename and
-// with the directory after it. No sync before that: the states of a run
-// hold against a kill and a failing write, not a power cut. A step that
-// fails returns false, with errno and failed() telling what failed.
+// replaces them all as a new file again. Every state is on the disk before
+// note() or finish() returns (the file synced, and the directory after a
+// rename), so a batch's records never reach the disk before the state
+// that names them, even across a power cut. A step that fails returns
+// false, with errno and failed() telling what failed.
 class JournalWriter {
 public:
     JournalWriter(Directory& spool, std::string name);
