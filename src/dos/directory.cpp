@@ -571,38 +571,49 @@ std::optional<std::string> Directory::spelling_of(const std::string& name) {
     return found;
 }
 
-// Another spelling of `name` on the file system, whichever is cheaper:
-// each spelling looked up (a name with few letters in a large directory)
-// or the directory read through.
+// Another spelling of `name` on the file system, the first in byte order
+// (see dos_entry_named), whichever way is cheaper: each spelling looked up
+// in that order (a name with few letters in a large directory) or the
+// directory read through.
 std::optional<std::string> Directory::search_spelling(const std::string& name) {
     size_t letters = letters_in(name);
     if (letters < 16 && (size_t{1} << letters) <= listed_.size()) {
         std::vector<size_t> at;
         for (size_t i = 0; i < name.size(); ++i)
             if (upcase(name[i]) != name[i] || (name[i] >= 'A' && name[i] <= 'Z')) at.push_back(i);
+        // upper case sorts before lower case, and the first letter counts
+        // most: spelling m has the letter j in lower case where bit
+        // (letters - 1 - j) of m is set
         std::string s = name;
-        // the spellings of DOS and of older tools first: all in upper case,
-        // all in lower case
-        for (size_t j : at) s[j] = upcase(name[j]);
-        if (s != name && exists_exactly(s)) return s;
-        for (size_t j : at) s[j] = static_cast<char>(upcase(name[j]) | 0x20);
-        if (s != name && exists_exactly(s)) return s;
-        for (uint32_t flips = 1; flips < (uint32_t{1} << letters); ++flips) {
-            for (size_t j = 0; j < letters; ++j) s[at[j]] = (flips >> j & 1) ? static_cast<char>(name[at[j]] ^ 0x20) : name[at[j]];
-            if (exists_exactly(s)) return s;
+        for (uint32_t m = 0; m < (uint32_t{1} << letters); ++m) {
+            for (size_t j = 0; j < letters; ++j) {
+                char up = upcase(name[at[j]]);
+                s[at[j]] = (m >> (letters - 1 - j) & 1) ? static_cast<char>(up | 0x20) : up;
+            }
+            if (s != name && exists_exactly(s)) return s;
         }
         return std::nullopt;
     }
-    std::optional<std::string> found;
-    if (DIR* d = ::opendir(prefix_.empty() ? "." : prefix_.c_str())) {
-        while (const struct dirent* de = ::readdir(d))
-            if (!is_dot_entry(de->d_name) && same_ignoring_case(de->d_name, name.c_str())) {
-                found = de->d_name;
-                break;
-            }
-        ::closedir(d);
-    }
-    return found;
+    if (!open_directory()) return std::nullopt;
+    return dos_other_spelling(dir_fd_, name);
+}
+
+// The spelling under which `name` is to be created or renamed to: an
+// existing one in another case, also one that somebody outside the run
+// put there since the directory was listed in the spellings DOS and older
+// tools give (all in upper case, all in lower case); nothing when the name
+// is new.
+std::optional<std::string> Directory::spelling_for_new(const std::string& name) {
+    if (std::optional<std::string> s = spelling_of(name)) return s;
+    std::string upper = name, lower = name;
+    for (char& c : upper) c = upcase(c);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    for (const std::string& other : {upper, lower})
+        if (other != name && other != new_spelling(name) && exists_exactly(other)) {
+            add(name);
+            return other;
+        }
+    return std::nullopt;
 }
 
 std::string Directory::name_of(const std::string& path) const {
@@ -626,8 +637,8 @@ bool Directory::is_regular_file(const std::string& name) {
 }
 
 bool Directory::open(DosFile& f, const std::string& name, OpenMode mode) {
-    std::optional<std::string> s = spelling_of(name);
     bool creates = mode == OpenMode::CreateBinary || mode == OpenMode::CreateNew || mode == OpenMode::CreatePrivate;
+    std::optional<std::string> s = creates ? spelling_for_new(name) : spelling_of(name);
     std::string path = prefix_ + (s ? *s : creates ? new_spelling(name) : name);
     if (!f.open_exact(path, mode, env_)) return false;
     if (creates && !s) add(name);
@@ -635,7 +646,7 @@ bool Directory::open(DosFile& f, const std::string& name, OpenMode mode) {
 }
 
 bool Directory::create_behind(DosFile& f, const std::string& name, WriteBehind& behind) {
-    if (exists(name)) return false;
+    if (spelling_for_new(name)) return false;
     f.create_behind(prefix_ + new_spelling(name), env_, behind);
     add(name);
     return true;
@@ -660,7 +671,7 @@ std::optional<std::string> Directory::create_unique(DosFile& f) {
         char name[16];
         std::snprintf(name, sizeof name, "BR%6.6lX.TMP", next_temp_ & 0xFFFFFFUL);
         next_temp_ = (next_temp_ + 1) & 0xFFFFFFUL;
-        if (exists(name)) continue;  // also a twin in another case
+        if (spelling_for_new(name)) continue;  // also a twin in another case
         if (!open(f, name, OpenMode::CreateNew)) {
             if (f.open_error() == EEXIST) continue;
             return std::nullopt;
@@ -673,7 +684,7 @@ std::optional<std::string> Directory::create_unique(DosFile& f) {
 
 bool Directory::rename(const std::string& from_name, const std::string& to_name) {
     std::optional<std::string> from = spelling_of(from_name);
-    std::optional<std::string> to = spelling_of(to_name);
+    std::optional<std::string> to = spelling_for_new(to_name);
     std::string from_path = prefix_ + (from ? *from : from_name);
     if (!dos_rename_exact(from_path, prefix_ + (to ? *to : new_spelling(to_name)), env_)) return false;
     if (from && to && *from == *to) return true;
@@ -683,7 +694,7 @@ bool Directory::rename(const std::string& from_name, const std::string& to_name)
 }
 
 bool Directory::rename_new(const std::string& from_name, const std::string& to_name) {
-    if (exists(to_name)) return false;
+    if (spelling_for_new(to_name)) return false;
     std::optional<std::string> from = spelling_of(from_name);
     if (!dos_rename_new(prefix_ + (from ? *from : from_name), prefix_ + new_spelling(to_name), env_)) return false;
     if (from) drop(*from);

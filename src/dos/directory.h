@@ -7,11 +7,16 @@
 // The listing keeps no names: of every entry only a 64-bit hash of its
 // name with a to z in upper case, eight bytes a file, grouped by their top
 // bits in one pass. It answers "no file of any spelling of that name" for
-// certain; where it holds the hash, the file system names the spelling
-// (the exact one first, then the others).
+// certain; where it holds the hash, the file system names the spelling by
+// the rule of dos_entry_named (the exact one first, then the others in
+// byte order).
 //
 // Nobody else changes these directories during a run (cc:Mail is closed
-// and a second run is kept out), so the listing stays true.
+// and a second run is kept out by the lock, which a run takes before the
+// listing), so the listing stays true. A name about to be created is also
+// looked for on the file system in upper and in lower case, so that a file
+// that a program heedless of the lock put there under such a spelling
+// gets no twin.
 //
 // On a FAT file system (a palmtop's card, in a card reader or through
 // mtools) a new file gets the spelling DOS gives it, the 8.3 name in upper
@@ -148,6 +153,7 @@ private:
     // exists, else another one of the directory's; nothing when none.
     std::optional<std::string> spelling_of(const std::string& name);
     std::optional<std::string> search_spelling(const std::string& name);
+    std::optional<std::string> spelling_for_new(const std::string& name);
     bool exists_exactly(const std::string& name) const;
     // The spelling of a new file `name`: as DOS writes it on FAT, else as
     // asked.

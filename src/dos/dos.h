@@ -39,10 +39,20 @@ enum class OpenMode {
     CreatePrivate,
 };
 
-// The path under which a file named `path` is found: the exact spelling when
-// it exists, else the first entry of its directory whose name equals the
-// last component without regard to case, else `path` unchanged (so a new
-// file gets the spelling asked for).
+// A name is found without regard to case by one rule, wherever it is looked
+// up: the entry of exactly that spelling when there is one, else of the
+// entries whose names equal it without regard to case the first in byte
+// order (INBOX.CCM before Inbox.ccm before inbox.ccm), so that every
+// reader of a name finds the same file of a pair of twins.
+//
+// The entry of the directory `dir` (an open directory) that `name` names
+// by that rule; nothing when there is none.
+std::optional<std::string> dos_entry_named(int dir, const std::string& name);
+// The same among the entries other than `name` itself.
+std::optional<std::string> dos_other_spelling(int dir, const std::string& name);
+// The path under which a file named `path` is found by that rule (only the
+// last component is matched without regard to case), else `path`
+// unchanged (so a new file gets the spelling asked for).
 std::string dos_findname(const std::string& path);
 
 // One open file. Closing is explicit and checked; the destructor closes

@@ -30,8 +30,7 @@ TEST(Directory, NamesInAnyCaseExactSpellingFirst) {
     Directory dir(d.path(), env);
     EXPECT_EQ(dir.path_of("inbox.ccm"), d / "inbox.ccm");
     EXPECT_EQ(dir.path_of("Inbox.CCM"), d / "Inbox.CCM");
-    std::string twin = dir.path_of("INBOX.CCM");  // one of the two spellings
-    EXPECT_TRUE(twin == d / "inbox.ccm" || twin == d / "Inbox.CCM") << twin;
+    EXPECT_EQ(dir.path_of("INBOX.CCM"), d / "Inbox.CCM");  // the first in byte order
     EXPECT_EQ(dir.path_of("OTHER.TXT"), d / "other.txt");
     EXPECT_EQ(dir.path_of("new.msg"), d / "new.msg");
     EXPECT_TRUE(dir.exists("sub"));
@@ -46,6 +45,59 @@ TEST(Directory, NamesInAnyCaseExactSpellingFirst) {
     ASSERT_TRUE(dir.remove("INBOX.ccm"));
     EXPECT_FALSE(dir.exists("inbox.ccm"));
     EXPECT_FALSE(exists(d / "Inbox.CCM"));
+}
+
+// Every lookup without regard to case finds the same one of a set of twins:
+// the exact spelling, else the first in byte order, whether the directory
+// is read through or each spelling is tried (a short name in a directory of
+// more entries than it has spellings).
+TEST(Directory, OneRuleForTwinsInEveryLookup) {
+    struct Case {
+        std::vector<std::string> entries;
+        std::string asked, found;
+    } cases[] = {
+        {{"inbox.ccm", "Inbox.Ccm", "INBOX.CCM"}, "inbox.ccm", "inbox.ccm"},
+        {{"inbox.ccm", "Inbox.Ccm", "INBOX.CCM"}, "iNBOX.CCM", "INBOX.CCM"},
+        {{"inbox.ccm", "Inbox.Ccm"}, "INBOX.CCM", "Inbox.Ccm"},
+        {{"00000001.msg", "00000001.Msg"}, "00000001.MSG", "00000001.Msg"},
+        {{"ab", "aB", "Ab", "f1", "f2", "f3", "f4"}, "AB", "Ab"},
+        {{"ab", "aB", "f1", "f2", "f3", "f4"}, "AB", "aB"},
+        {{"ab", "aB", "Ab", "f1", "f2", "f3", "f4"}, "ab", "ab"},
+    };
+    for (const Case& c : cases) {
+        brantok::Env env = testutil::test_env();
+        TempDir d;
+        for (const std::string& e : c.entries) write_text(d / e, e);
+        std::string want = d / c.found;
+        EXPECT_EQ(brantok::dos_findname(d / c.asked), want) << c.asked;
+        brantok::DosFile f;
+        EXPECT_TRUE(f.open_below(d.path(), {c.asked}, env)) << c.asked;
+        EXPECT_EQ(f.path(), want);
+        Directory dir(d.path(), env);
+        EXPECT_EQ(dir.path_of(c.asked), want) << c.asked;
+    }
+}
+
+// A file that a program heedless of the lock puts into the directory after
+// it was listed, in upper or in lower case, is never given a twin: a create
+// finds it in use, a create that may empty a file and a rename take it.
+TEST(Directory, NoTwinOfAFilePutThereSinceTheListing) {
+    brantok::Env env = testutil::test_env();
+    TempDir d;
+    write_text(d / "BR000001.TMP", "t");
+    Directory dir(d.path(), env);
+    EXPECT_FALSE(dir.exists("00000001.msg"));  // listed now
+    write_text(d / "00000001.MSG", "planted");
+    write_text(d / "inbox.att", "planted");
+    write_text(d / "OUTGOING.M00", "planted");
+    brantok::DosFile f;
+    EXPECT_FALSE(dir.open(f, "00000001.msg", brantok::OpenMode::CreateNew));
+    EXPECT_TRUE(dir.exists("00000001.msg"));
+    EXPECT_FALSE(dir.rename_new("BR000001.TMP", "outgoing.m00"));
+    ASSERT_TRUE(dir.open(f, "INBOX.ATT", brantok::OpenMode::CreateBinary));
+    EXPECT_EQ(f.path(), d / "inbox.att");
+    ASSERT_TRUE(f.close());
+    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"00000001.MSG", "BR000001.TMP", "OUTGOING.M00", "inbox.att"}));
 }
 
 // What a new file is called on a FAT card (the run itself on one is
