@@ -331,6 +331,10 @@ void DosFile::give_buffer() {
 
 size_t DosFile::read(void* buf, size_t n) {
     if (!fp_ || behind_ || n == 0) return 0;
+    if (fails(DosOp::Read)) {
+        read_error_ = true;
+        return 0;
+    }
     size_t got = std::fread(buf, 1, n, fp_);
     if (got < n && std::ferror(fp_)) read_error_ = true;
     return got;

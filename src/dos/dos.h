@@ -7,7 +7,8 @@
 //  - DOS text-mode reading (CR LF becomes LF, Ctrl-Z ends the file);
 //  - DOS wildcard directory search;
 // and one thing for tests: the fault policy of the Env a file is opened
-// with can make the Nth open, write, seek, rename, close or sync fail.
+// with can make the Nth open, write, seek, rename, close, sync or binary
+// read fail.
 #pragma once
 
 #include <cstddef>
@@ -89,7 +90,7 @@ public:
     const std::string& path() const { return path_; }
 
     // binary reads: the number of bytes read, short only at the end or on
-    // an error
+    // an error (a read that the fault policy fails reads nothing)
     size_t read(void* buf, size_t n);
     // true when all n bytes were read
     bool read_exact(void* buf, size_t n);
