@@ -598,24 +598,6 @@ std::optional<std::string> Directory::search_spelling(const std::string& name) {
     return dos_other_spelling(dir_fd_, name);
 }
 
-// The spelling under which `name` is to be created or renamed to: an
-// existing one in another case, also one that somebody outside the run
-// put there since the directory was listed in the spellings DOS and older
-// tools give (all in upper case, all in lower case); nothing when the name
-// is new.
-std::optional<std::string> Directory::spelling_for_new(const std::string& name) {
-    if (std::optional<std::string> s = spelling_of(name)) return s;
-    std::string upper = name, lower = name;
-    for (char& c : upper) c = upcase(c);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
-    for (const std::string& other : {upper, lower})
-        if (other != name && other != new_spelling(name) && exists_exactly(other)) {
-            add(name);
-            return other;
-        }
-    return std::nullopt;
-}
-
 std::string Directory::name_of(const std::string& path) const {
     if (path.compare(0, prefix_.size(), prefix_) == 0) return path.substr(prefix_.size());
     return path;
@@ -638,7 +620,7 @@ bool Directory::is_regular_file(const std::string& name) {
 
 bool Directory::open(DosFile& f, const std::string& name, OpenMode mode) {
     bool creates = mode == OpenMode::CreateBinary || mode == OpenMode::CreateNew || mode == OpenMode::CreatePrivate;
-    std::optional<std::string> s = creates ? spelling_for_new(name) : spelling_of(name);
+    std::optional<std::string> s = spelling_of(name);
     std::string path = prefix_ + (s ? *s : creates ? new_spelling(name) : name);
     if (!f.open_exact(path, mode, env_)) return false;
     if (creates && !s) add(name);
@@ -646,7 +628,7 @@ bool Directory::open(DosFile& f, const std::string& name, OpenMode mode) {
 }
 
 bool Directory::create_behind(DosFile& f, const std::string& name, WriteBehind& behind) {
-    if (spelling_for_new(name)) return false;
+    if (exists(name)) return false;
     f.create_behind(prefix_ + new_spelling(name), env_, behind);
     add(name);
     return true;
@@ -671,7 +653,7 @@ std::optional<std::string> Directory::create_unique(DosFile& f) {
         char name[16];
         std::snprintf(name, sizeof name, "BR%6.6lX.TMP", next_temp_ & 0xFFFFFFUL);
         next_temp_ = (next_temp_ + 1) & 0xFFFFFFUL;
-        if (spelling_for_new(name)) continue;  // also a twin in another case
+        if (exists(name)) continue;  // also a twin in another case
         if (!open(f, name, OpenMode::CreateNew)) {
             if (f.open_error() == EEXIST) continue;
             return std::nullopt;
@@ -684,7 +666,7 @@ std::optional<std::string> Directory::create_unique(DosFile& f) {
 
 bool Directory::rename(const std::string& from_name, const std::string& to_name) {
     std::optional<std::string> from = spelling_of(from_name);
-    std::optional<std::string> to = spelling_for_new(to_name);
+    std::optional<std::string> to = spelling_of(to_name);
     std::string from_path = prefix_ + (from ? *from : from_name);
     if (!dos_rename_exact(from_path, prefix_ + (to ? *to : new_spelling(to_name)), env_)) return false;
     if (from && to && *from == *to) return true;
@@ -694,7 +676,7 @@ bool Directory::rename(const std::string& from_name, const std::string& to_name)
 }
 
 bool Directory::rename_new(const std::string& from_name, const std::string& to_name) {
-    if (spelling_for_new(to_name)) return false;
+    if (exists(to_name)) return false;
     std::optional<std::string> from = spelling_of(from_name);
     if (!dos_rename_new(prefix_ + (from ? *from : from_name), prefix_ + new_spelling(to_name), env_)) return false;
     if (from) drop(*from);

@@ -13,10 +13,9 @@
 //
 // Nobody else changes these directories during a run (cc:Mail is closed
 // and a second run is kept out by the lock, which a run takes before the
-// listing), so the listing stays true. A name about to be created is also
-// looked for on the file system in upper and in lower case, so that a file
-// that a program heedless of the lock put there under such a spelling
-// gets no twin.
+// listing), so the listing stays true. (A look on the disk for other
+// spellings before each create, against programs heedless of the lock,
+// made an import of small messages a fifth slower.)
 //
 // On a FAT file system (a palmtop's card, in a card reader or through
 // mtools) a new file gets the spelling DOS gives it, the 8.3 name in upper
@@ -153,7 +152,6 @@ private:
     // exists, else another one of the directory's; nothing when none.
     std::optional<std::string> spelling_of(const std::string& name);
     std::optional<std::string> search_spelling(const std::string& name);
-    std::optional<std::string> spelling_for_new(const std::string& name);
     bool exists_exactly(const std::string& name) const;
     // The spelling of a new file `name`: as DOS writes it on FAT, else as
     // asked.

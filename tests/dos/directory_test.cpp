@@ -78,28 +78,6 @@ TEST(Directory, OneRuleForTwinsInEveryLookup) {
     }
 }
 
-// A file that a program heedless of the lock puts into the directory after
-// it was listed, in upper or in lower case, is never given a twin: a create
-// finds it in use, a create that may empty a file and a rename take it.
-TEST(Directory, NoTwinOfAFilePutThereSinceTheListing) {
-    brantok::Env env = testutil::test_env();
-    TempDir d;
-    write_text(d / "BR000001.TMP", "t");
-    Directory dir(d.path(), env);
-    EXPECT_FALSE(dir.exists("00000001.msg"));  // listed now
-    write_text(d / "00000001.MSG", "planted");
-    write_text(d / "inbox.att", "planted");
-    write_text(d / "OUTGOING.M00", "planted");
-    brantok::DosFile f;
-    EXPECT_FALSE(dir.open(f, "00000001.msg", brantok::OpenMode::CreateNew));
-    EXPECT_TRUE(dir.exists("00000001.msg"));
-    EXPECT_FALSE(dir.rename_new("BR000001.TMP", "outgoing.m00"));
-    ASSERT_TRUE(dir.open(f, "INBOX.ATT", brantok::OpenMode::CreateBinary));
-    EXPECT_EQ(f.path(), d / "inbox.att");
-    ASSERT_TRUE(f.close());
-    EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"00000001.MSG", "BR000001.TMP", "OUTGOING.M00", "inbox.att"}));
-}
-
 // What a new file is called on a FAT card (the run itself on one is
 // tested through the vfat driver, tests/fat).
 TEST(Directory, DosSpellingOfNewNames) {

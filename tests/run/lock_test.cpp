@@ -7,16 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <memory>
 #include <set>
 #include <string>
 
 #include "receive/recv_support.h"
-#include "run/system_manager.h"
-#include "store/coding.h"
 #include "support/testutil.h"
-#include "util/text.h"
 
 using namespace testutil;
 
@@ -110,50 +105,6 @@ TEST(Lock, AWaitingRunListsTheStoreOnlyOnceItHoldsIt) {
     EXPECT_EQ(read_file(s.cc() + "00000001.MSG"), Bytes{'x'});
     ASSERT_EQ(recvtest::records(s.index()).size(), 1u);
     EXPECT_EQ(recvtest::records(s.index())[0].fileref, 2u);
-}
-
-// A System Manager with no task running whose first service call runs
-// `meanwhile`: something the run does not do itself, after it has locked
-// and listed ccPath and before its jobs.
-brantok::SystemManager resident_meanwhile(std::function<void()> meanwhile) {
-    std::vector<uint8_t> mem(1 << 20, 0);
-    for (int n : {0x7E, 0x7F}) {
-        uint16_t off = static_cast<uint16_t>(n == 0x7E ? 0x10 : 0x20);
-        brantok::put_le16(&mem[n * 4], off);
-        brantok::put_le16(&mem[n * 4 + 2], 0x1000);
-        mem[0x10000 + off] = 0xFA;
-    }
-    auto done = std::make_shared<bool>(false);
-    return brantok::SystemManager(mem, [meanwhile, done](uint16_t service) -> uint32_t {
-        if (!*done) meanwhile();
-        *done = true;
-        return service == 0x490D ? 0x20000100u : 0;
-    });
-}
-
-// A program heedless of the lock that puts a message or attachment file in
-// another case into the store during a run gets no twin of it: the run
-// passes over its number.
-TEST(Lock, AFilePutIntoTheStoreDuringARunGetsNoTwin) {
-    for (std::string planted : {"00000001.MSG", "00000001.att"}) {
-        recvtest::Store s;
-        write_file(s.cc() + "inbox.att", Bytes{0, 0, 0, 0});
-        s.mail(recvtest::mailbox({"From: a@x\nSubject: one\n" + recvtest::kMixed + "\n\n--b\n"
-                                  "Content-Type: application/octet-stream; name=\"a.bin\"\n"
-                                  "Content-Transfer-Encoding: base64\n\nAAEC\n--b--\n"}));
-        RunResult r = run_inprocess(s.dir.path(), {"recvmail"}, [&](Host& h) {
-            h.system_manager = resident_meanwhile([&] { write_text(s.cc() + planted, "planted"); });
-        });
-        ASSERT_EQ(r.status, 0) << r.out;
-        std::vector<std::string> made = s.made();
-        for (const std::string& name : made) {
-            if (name != planted) {
-                EXPECT_FALSE(brantok::same_ignoring_case(name.c_str(), planted.c_str())) << planted << " twin " << name;
-            }
-        }
-        EXPECT_EQ(read_text(s.cc() + planted), "planted");
-        EXPECT_EQ(made.size(), 3u) << planted;
-    }
 }
 
 // A spool directory that is ccPath under another spelling is one directory
