@@ -5,10 +5,10 @@
 // many files the directory holds.
 //
 // The listing keeps no names: of every entry only a 64-bit hash of its
-// name with a to z in upper case, eight bytes a file, sorted. It answers "no file of any spelling of that name" for
-// certain; where it holds the hash, the file system names the spelling by
-// the rule of dos_entry_named (the exact one first, then the others in
-// byte order).
+// name with a to z in upper case, eight bytes a file, sorted. It answers
+// "no file of any spelling of that name" for certain; where it holds the
+// hash, the file system names the spelling by the rule of dos_entry_named
+// (the exact one first, then the others in byte order).
 //
 // Nobody else changes these directories during a run (cc:Mail is closed
 // and a second run is kept out by the lock, which a run takes before the
