@@ -289,7 +289,9 @@ bool DosFile::open_below(const std::string& root, const std::vector<std::string>
     open_error_ = ENOENT;
     if (components.empty()) return false;
     for (const std::string& c : components)
-        if (c.empty() || c == "." || c == ".." || c.find('/') != std::string::npos) return false;
+        // (a 0x00 would cut the name for the system: "..\0x" is "..")
+        if (c.empty() || c == "." || c == ".." || c.find_first_of(std::string("/\0", 2)) != std::string::npos)
+            return false;
     OpenDirectory dir;
     dir.fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0) return false;

@@ -68,9 +68,9 @@ public:
     // below the directory `root` ("" for the current directory), as a FAT
     // drive finds it: each component without regard to case, its exact
     // spelling first. false, and nothing opened, when a component is
-    // missing, empty, "." or "..", when one of them is a symbolic link
-    // (nothing below `root` leads out of it), or when the last one is no
-    // regular file. path() is then the path as found.
+    // missing, empty, "." or "..", holds a '/' or a 0x00, when one of them
+    // is a symbolic link (nothing below `root` leads out of it), or when
+    // the last one is no regular file. path() is then the path as found.
     bool open_below(const std::string& root, const std::vector<std::string>& components, Env& env);
     // errno of the last open that failed (EIO for an injected fault)
     int open_error() const { return open_error_; }

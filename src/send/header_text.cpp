@@ -145,9 +145,11 @@ std::string folded_field(const std::string& field) {
     for (size_t i = 0; i < field.size(); ++i) {
         char c = field[i];
         bool blank = c == ' ' || c == '\t';
-        // (never behind the field's name: a name alone on its line shortens nothing)
+        // (never behind the field's name, nor at the start of a line: a line
+        // end there shortens nothing, and one behind a line end already
+        // there would leave an empty line, which ends the header)
         bool run_begins = blank && !quoted && i > name_end && field[i - 1] != ' ' && field[i - 1] != '\t' &&
-                          field.find_first_not_of(" \t", i) != std::string::npos;
+                          field[i - 1] != '\n' && field.find_first_not_of(" \t", i) != std::string::npos;
         if (run_begins) {
             // the line so far is too long: break at the last place it can
             if (out.size() - line_start > kHeaderLineMax && last_break != std::string::npos) {

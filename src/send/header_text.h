@@ -1,6 +1,7 @@
-// Header texts of outgoing messages that hold characters outside ASCII:
-// display names, comments and subjects as RFC 2047 encoded words, in
-// UTF-8. A text of ASCII alone is never changed.
+// Header texts of outgoing messages: display names, comments and subjects
+// outside ASCII as RFC 2047 encoded words, in UTF-8 (encode_address leaves
+// a text of ASCII alone as it is); the from setting as one mailbox
+// (from_mailbox); header fields folded at their blanks (folded_field).
 #pragma once
 
 #include <cstddef>
@@ -62,7 +63,8 @@ constexpr size_t kHeaderLineMax = 78;
 // at most kHeaderLineMax characters where it can be: a line end is put in
 // front of a run of blanks or tabs outside double quotes (the run begins
 // the next line). A word longer than a line stays whole, and no line is
-// left of blanks alone.
+// left of blanks alone or empty (a line end in the field, of encoded
+// words or of "<addr>" on a line of its own, is never doubled).
 std::string folded_field(const std::string& field);
 
 // `domain` is a name of labels (letters, digits, "-", "_") between single

@@ -149,7 +149,12 @@ MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& 
 
 MessageWriter::Conversion MessageWriter::convert(const std::string& name) {
     OutboxMessageReader m;
-    if (!m.open(store_.files(), name)) return Conversion::Unopened;
+    if (!m.open(store_.files(), name)) {
+        // a message that is not sent is never passed over in silence
+        std::printf("Message file cannot be opened, message %s left in the outbox\n", name.c_str());
+        say_system_error(m.file().path(), m.file().open_error());
+        return Conversion::LeftInOutbox;
+    }
     bool news = is_news(m);
     // every name is resolved before the spool file is begun: a message
     // never goes without a recipient it names

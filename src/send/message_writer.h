@@ -44,13 +44,13 @@ public:
     // written and closed under its temporary name and held by the writer's
     // batch until put_in_place(). Converted: the file is complete.
     // LeftInOutbox: the message is not converted, and no spool file exists
-    // for it; a line on standard output says why (a name it sends to stands
+    // for it; a line on standard output says why (its file cannot be opened,
+    // with the system's reason on standard error; a name it sends to stands
     // for no address, a news message names no group, an attachment it
-    // announces is not there). Unopened: the same, without a word, for a
-    // message file that cannot be opened. NoSpoolName: no spool name of its
-    // kind is left (past 99, or a directory holds the next); nothing was
-    // written for it.
-    enum class Conversion { Converted, LeftInOutbox, Unopened, NoSpoolName };
+    // announces is not there). NoSpoolName: no spool name of its kind is
+    // left (past 99, or a directory holds the next); nothing was written
+    // for it.
+    enum class Conversion { Converted, LeftInOutbox, NoSpoolName };
     Conversion convert(const std::string& name);
     // Puts every converted spool file in place (SpoolBatch::put_in_place).
     void put_in_place() { batch_.put_in_place(); }

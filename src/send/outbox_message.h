@@ -36,6 +36,9 @@ public:
     bool open(Directory& files, const std::string& name);
 
     const std::string& name() const { return name_; }
+    // The message file as opened, or as looked for when open() failed
+    // (its path() and open_error()).
+    const DosFile& file() const { return file_; }
     // What the file holds of its 24-byte header; what is missing is 0.
     const MessageHeader& header() const { return header_; }
     const std::string& subject() const { return subject_; }

@@ -159,6 +159,12 @@ TEST(HeaderText, FieldsFoldAtBlanks) {
         {"From: \"" + seven + seven + "\" <p@example.org>", "From: \"" + seven + seven + "\"\n <p@example.org>"},
         // the line ends already there stay, and begin a line
         {"Subject: =?UTF-8?Q?a?=\n " + seven + "end", "Subject: =?UTF-8?Q?a?=\n " + seven + "end"},
+        // a long word behind one of them stays on its line: a line end in
+        // front of its blank would leave an empty line, the header's end
+        {"From: Pat\n <" + std::string(80, 'p') + "@example.org>",
+         "From: Pat\n <" + std::string(80, 'p') + "@example.org>"},
+        {"From: Pat\n <" + std::string(80, 'p') + "@example.org> (x)",
+         "From: Pat\n <" + std::string(80, 'p') + "@example.org>\n (x)"},
     };
     for (const Case& c : cases) EXPECT_EQ(folded_field(c.field), c.out) << c.field;
 }

@@ -565,6 +565,28 @@ TEST(SendRun, WhatDecidesTheCharsetOfEachPiece) {
     }
 }
 
+// A from setting whose address does not fit on the line of its name: the
+// address goes on a line of its own, and the header goes on behind it (no
+// empty line ends it there), with the name or without one.
+TEST(SendRun, AFromOfALongAddressKeepsTheHeaderWhole) {
+    const std::string address = std::string(70, 'p') + "@mail.example.org";
+    for (const std::string& from : {"Pat Palmtop <" + address + ">", "J\xC3\xBCrgen <" + address + ">"}) {
+        SendStore s;
+        s.index({index_record(1, 0x21)});
+        OutboxMessage m;
+        m.subject = "Hi";
+        m.to("a@example.org");
+        m.body = "x\r\n";
+        s.message(0x21, m);
+        RunResult r = s.run({"from=" + from});
+        EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n") << from;
+        std::string text = s.spool_text("outgoing.m00");
+        std::string header = text.substr(0, text.find("\r\n\r\n"));
+        EXPECT_NE(header.find("\r\n <" + address + ">\r\nSubject: Hi\r\n"), std::string::npos) << text;
+        EXPECT_NE(header.find("\r\nMIME-Version: 1.0"), std::string::npos) << text;
+    }
+}
+
 // A code page setting that names no code page ends every run at its start,
 // before anything is read or written: also a run without send.
 TEST(SendRun, UnknownCodePageEndsTheRunAtItsStart) {
@@ -689,6 +711,7 @@ TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
     RunResult r = s.run();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
+              "Message file cannot be opened, message 00000031.MSG left in the outbox\n"
               "Attachment C:\\_DAT\\00000009.ATT not found, message 00000032.MSG left in the outbox\n"
               "Attachment item missing, message 00000034.MSG left in the outbox\n"
               "Generated 1 outgoing messages.\n");
@@ -701,7 +724,8 @@ TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
     // the next run tries them again
     write_text(s.cc("00000009.ATT"), "y");
     r = s.run();
-    EXPECT_EQ(r.out, "Attachment item missing, message 00000034.MSG left in the outbox\n"
+    EXPECT_EQ(r.out, "Message file cannot be opened, message 00000031.MSG left in the outbox\n"
+                     "Attachment item missing, message 00000034.MSG left in the outbox\n"
                      "Generated 1 outgoing messages.\n");
     EXPECT_EQ(s.folder(1), 2);
 }

@@ -118,6 +118,24 @@ TEST_F(DriveMapping, PalmtopPathsAreFoundThroughTheDrives) {
     ::alarm(0);
 }
 
+// The walk itself refuses what the system would read otherwise: a name
+// with a 0x00 in it is cut there by every call that takes a path, so
+// "..\0x" would be "..".
+TEST_F(DriveMapping, TheWalkRefusesANameWithANul) {
+    Env env = test_env();
+    for (const std::vector<std::string>& components : std::vector<std::vector<std::string>>{
+             {std::string("..\0x", 4), std::string("..\0", 3), "outside", "secret.txt"},
+             {"Report.txt", "x"},
+             {std::string("Report.txt\0", 11)},
+         }) {
+        DosFile f;
+        EXPECT_FALSE(f.open_below(dir / "card/Docs", components, env)) << components.back();
+        EXPECT_FALSE(f.is_open());
+    }
+    DosFile f;
+    EXPECT_TRUE(f.open_below(dir / "card/Docs", {"REPORT.TXT"}, env));
+}
+
 // A copy of the store in a directory of another name gives its drive no
 // directory: the first of its paths outside palmtoppath says so, once.
 TEST_F(DriveMapping, ADriveWithoutItsDirectoryIsSaidOnce) {
