@@ -61,7 +61,10 @@ ImportRun import_and_check(const ImportInput& in) {
             "the import of a whole store ended with status " + std::to_string(r.outcome.status));
     check_outside_unchanged(before, after, {"cc/", "spool/"});
     check_files_kept(before, after, "spool/", {}, "spool-unchanged");
-    require(new_names(before, after, "spool/").empty(), "spool-unchanged", "the import created a file in spool/");
+    // the spool directory gains the mailbox's journal and nothing else
+    std::vector<std::string> journal{news ? "incoming.jnw" : "incoming.jma"};
+    require(new_names(before, after, "spool/") == journal, "spool-unchanged",
+            "the import created another file in spool/ than its journal");
     check_no_temp_files(after);
 
     r.old_index = index_in(before, "cc/");

@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check_no_temp_files(after);
     fuzz::check_files_kept(before, after, "cc/", {"INBOX.CCM", "INBOX.ATT"}, "overwrite");
     for (const std::string& name : fuzz::new_names(before, after, "spool/")) {
+        if (name == "incoming.jma") continue;  // the mailbox's journal
         fuzz::require(fuzz::spool_name(name), "spool-whole", "the run left spool/" + name);
         fuzz::check_spool_file("spool/" + name, after.at("spool/" + name));
     }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <atomic>
+#include <sys/vfs.h>
 #include <sys/syscall.h>
 #include <system_error>
 #include <thread>
@@ -371,6 +372,24 @@ Directory::LockResult Directory::lock(LockKind kind, long wait_ms) {
     }
 }
 
+bool Directory::on_fat() {
+    if (!fat_) {
+        fat_ = false;
+#ifdef __linux__
+        // the msdos and vfat drivers both give this type
+        constexpr long kMsdosSuperMagic = 0x4d44;
+        struct statfs fs;
+        const char* path = prefix_.empty() ? "." : prefix_.c_str();
+        if (::statfs(path, &fs) == 0) fat_ = static_cast<long>(fs.f_type) == kMsdosSuperMagic;
+#endif
+    }
+    return *fat_;
+}
+
+std::string Directory::new_spelling(const std::string& name) {
+    return on_fat() ? dos_spelling(name) : name;
+}
+
 bool Directory::sync() {
     if (env_.faults().fails(DosOp::Sync)) return false;
     if (!open_directory()) return false;
@@ -608,16 +627,16 @@ bool Directory::is_regular_file(const std::string& name) {
 
 bool Directory::open(DosFile& f, const std::string& name, OpenMode mode) {
     std::optional<std::string> s = spelling_of(name);
-    std::string path = prefix_ + (s ? *s : name);
-    if (!f.open_exact(path, mode, env_)) return false;
     bool creates = mode == OpenMode::CreateBinary || mode == OpenMode::CreateNew || mode == OpenMode::CreatePrivate;
+    std::string path = prefix_ + (s ? *s : creates ? new_spelling(name) : name);
+    if (!f.open_exact(path, mode, env_)) return false;
     if (creates && !s) add(name);
     return true;
 }
 
 bool Directory::create_behind(DosFile& f, const std::string& name, WriteBehind& behind) {
     if (exists(name)) return false;
-    f.create_behind(prefix_ + name, env_, behind);
+    f.create_behind(prefix_ + new_spelling(name), env_, behind);
     add(name);
     return true;
 }
@@ -656,7 +675,7 @@ bool Directory::rename(const std::string& from_name, const std::string& to_name)
     std::optional<std::string> from = spelling_of(from_name);
     std::optional<std::string> to = spelling_of(to_name);
     std::string from_path = prefix_ + (from ? *from : from_name);
-    if (!dos_rename_exact(from_path, prefix_ + (to ? *to : to_name), env_)) return false;
+    if (!dos_rename_exact(from_path, prefix_ + (to ? *to : new_spelling(to_name)), env_)) return false;
     if (from && to && *from == *to) return true;
     if (from) drop(*from);
     if (!to) add(to_name);
@@ -666,7 +685,7 @@ bool Directory::rename(const std::string& from_name, const std::string& to_name)
 bool Directory::rename_new(const std::string& from_name, const std::string& to_name) {
     if (exists(to_name)) return false;
     std::optional<std::string> from = spelling_of(from_name);
-    if (!dos_rename_new(prefix_ + (from ? *from : from_name), prefix_ + to_name, env_)) return false;
+    if (!dos_rename_new(prefix_ + (from ? *from : from_name), prefix_ + new_spelling(to_name), env_)) return false;
     if (from) drop(*from);
     add(to_name);
     return true;
@@ -697,6 +716,23 @@ std::vector<std::string> Directory::find_files(const std::string& pattern) {
     ::closedir(d);
     std::sort(found.begin(), found.end());
     return found;
+}
+
+std::string dos_spelling(const std::string& name) {
+    size_t dot = name.find('.');
+    size_t base = std::min(dot, name.size());
+    size_t ext = dot == std::string::npos ? 0 : name.size() - dot - 1;
+    if (base < 1 || base > 8 || (dot != std::string::npos && (ext < 1 || ext > 3))) return name;
+    std::string spelled = name;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (i == dot) continue;
+        char c = name[i];
+        bool allowed = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       (c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr);
+        if (!allowed) return name;
+        spelled[i] = upcase(c);
+    }
+    return spelled;
 }
 
 std::optional<uint32_t> numbered_file(const std::string& name) {

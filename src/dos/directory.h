@@ -12,6 +12,12 @@
 //
 // Nobody else changes these directories during a run (cc:Mail is closed
 // and a second run is kept out), so the listing stays true.
+//
+// On a FAT file system (a palmtop's card, in a card reader or through
+// mtools) a new file gets the spelling DOS gives it, the 8.3 name in upper
+// case: a name in lower or mixed case would get a long-name entry beside
+// its short one, which DOS does not know of and leaves orphaned when
+// cc:Mail deletes the file. Elsewhere a new file is spelled as asked.
 #pragma once
 
 #include <cstddef>
@@ -76,6 +82,8 @@ public:
 
     const std::string& prefix() const { return prefix_; }
     Env& env() const { return env_; }
+    // The directory lies on a FAT file system (asked of the system once).
+    bool on_fat();
 
     // The full path under which `name` is found: the exact spelling when
     // it exists, else an entry whose name equals it without regard to
@@ -141,6 +149,9 @@ private:
     std::optional<std::string> spelling_of(const std::string& name);
     std::optional<std::string> search_spelling(const std::string& name);
     bool exists_exactly(const std::string& name) const;
+    // The spelling of a new file `name`: as DOS writes it on FAT, else as
+    // asked.
+    std::string new_spelling(const std::string& name);
     void add(const std::string& name);
     void drop(const std::string& name);
     void grow_added();
@@ -155,6 +166,7 @@ private:
     bool loaded_ = false;
     unsigned long next_temp_ = 0;  // number of the next temporary name
     int dir_fd_ = -1;              // the directory, open while locked or synced
+    std::optional<bool> fat_;      // on_fat(), once asked
     // the listing: keys grouped by their top `bucket_bits_` bits, the
     // group of b at [bucket_start_[b], bucket_start_[b + 1])
     Keys listed_;
@@ -169,6 +181,11 @@ private:
     // by the name asked for; emptied when a name goes
     std::vector<std::pair<std::string, std::string>> spellings_;
 };
+
+// A name as DOS writes it: a name of the 8.3 form (one to eight characters,
+// optionally a dot and one to three more, each a letter, a digit or one of
+// !#$%&'()-@^_`{}~) in upper case; any other name as it is.
+std::string dos_spelling(const std::string& name);
 
 // The number of a file named "NNNNNNNN.<extension>" (eight hex digits, a
 // dot, three characters), or nothing for any other name.

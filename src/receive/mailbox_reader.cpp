@@ -89,6 +89,10 @@ bool MailboxReader::fill() {
         size_t want = block_.size() - have;
         size_t got = in_.read(block_.data() + have, want);
         if (got < want) input_over_ = true;  // the end of the file, or a failed read
+        if (got > 0) {
+            hashed_.update(block_.data() + have, got);
+            last_byte_ = block_[have + got - 1];
+        }
         size_t len = have + got;
         if (len > 0 && !input_over_ && block_[len - 1] == '\r') {
             held_cr_ = true;
@@ -147,6 +151,12 @@ bool MailboxReader::next(MailboxLine& line) {
     line.starts_line = next_starts_;
     next_starts_ = line.text.back() == '\n';
     return true;
+}
+
+void MailboxReader::resume(const Xxh64& hashed, bool at_line_start) {
+    hashed_ = hashed;
+    last_byte_ = at_line_start ? '\n' : ' ';
+    next_starts_ = at_line_start;
 }
 
 std::string_view MailboxReader::lines_ahead() {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "util/xxhash64.h"
 
 namespace brantok {
 
@@ -95,6 +96,16 @@ public:
     // The first `n` characters of lines_ahead(), whole lines, are read.
     void skip(size_t n) { pos_ += n; }
 
+    // Before the first line: the input is read on from byte `hashed`.length()
+    // of the mailbox (where it stands now), whose bytes up to there gave
+    // `hashed`; `at_line_start` tells whether a physical line begins there.
+    void resume(const Xxh64& hashed, bool at_line_start);
+    // The bytes of the mailbox read so far, as they came (the lines served
+    // may lag behind by a block): how many, and their hash.
+    const Xxh64& read_so_far() const { return hashed_; }
+    // The last of those bytes is an LF, or none was read.
+    bool read_ends_line() const { return last_byte_ == '\n'; }
+
 private:
     bool fill();
     size_t cook(char* p, size_t len);
@@ -110,6 +121,8 @@ private:
     bool next_starts_ = true;  // the next piece begins a physical line
     std::string piece_;        // a piece that spans two blocks
     std::optional<size_t> lines_end_;  // just after the block's last LF, once looked for
+    Xxh64 hashed_;             // every byte read from the input
+    char last_byte_ = '\n';
 };
 
 // The block holds a byte that a text line drops: NUL or Ctrl-Z.

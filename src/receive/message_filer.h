@@ -45,6 +45,9 @@ public:
     std::string attachment_ends(const std::string& description) override;
     void message_ends() override;
 
+    // The message number of the open message (or of the one filed last).
+    uint32_t number() const { return number_; }
+
 private:
     void take_date(const std::string& text);
     void write_address(int slot, const std::string& text);

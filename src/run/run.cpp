@@ -194,14 +194,14 @@ int run(int argc, char** argv, Env& env, const SystemManager& sm) {
         left_in_outbox = n.left;
         std::printf("Generated %i outgoing messages.\n", n.converted);
     }
+    // (each import job puts what it wrote on the disk itself, its journal
+    // last)
     if (jobs.recvmail) {
         int n = import_mailbox(settings, store, spool, "incoming.mai", false);
-        store.sync();
         std::printf("\nThreaded %i incoming email messages.\n", n);
     }
     if (jobs.recvnews) {
         int n = import_mailbox(settings, store, spool, "incoming.nws", true);
-        store.sync();
         std::printf("\nThreaded %i incoming newsgroup messages.\n", n);
     }
     store.close();

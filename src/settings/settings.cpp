@@ -122,6 +122,7 @@ const std::vector<SettingKey>& setting_keys() {
         {"sentfolder", &Settings::sentfolder, "2", false},
         {"lockwait", &Settings::lockwait, "5", false},
         {"decode", &Settings::decode, "0", false},
+        {"refile", &Settings::refile, "0", false},
         {"codepage", &Settings::codepage, "437", false},
         {"palmtoppath", &Settings::palmtoppath, "", false},
         {"drive.X", &Settings::drives, "", false},

@@ -58,6 +58,9 @@ struct Settings {
     // non-zero: imported text and headers are decoded (quoted-printable,
     // base64 text parts, encoded words) into the code page
     int16_t decode;
+    // non-zero: a spool mailbox is filed whole, whatever its journal says
+    // was filed before
+    int16_t refile;
     // the palmtop's code page: "437", "850", "1252", "latin1"
     std::string codepage;
     // the store's directory as the palmtop names it ("A:\_DAT\"): the

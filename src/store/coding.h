@@ -18,6 +18,11 @@ inline void put_le32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+inline void put_le64(uint8_t* p, uint64_t v) {
+    put_le32(p, static_cast<uint32_t>(v));
+    put_le32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
 inline uint16_t get_le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
@@ -25,6 +30,10 @@ inline uint16_t get_le16(const uint8_t* p) {
 inline uint32_t get_le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+inline uint64_t get_le64(const uint8_t* p) {
+    return get_le32(p) | (static_cast<uint64_t>(get_le32(p + 4)) << 32);
 }
 
 }  // namespace brantok

@@ -48,6 +48,10 @@ Store::Store(std::string prefix, int16_t verbose, Env& env, DriveMap drives)
 // a counter shorter than its four bytes. A failure here goes unsaid, as
 // the run already ends with the error that brought it here.
 Store::~Store() {
+    flush_on_error();
+}
+
+void Store::flush_on_error() noexcept {
     std::optional<WriteBehind::Failure> failed = write_behind_.wait();
     size_t complete = held_messages_.size();
     for (size_t i = 0; i < complete; ++i) {
@@ -61,6 +65,7 @@ Store::~Store() {
     if (counter_held_ && counter_.is_open()) {
         put_le32(b, *counter_value_);
         numbers_written = counter_.write_at(0, b, 4);
+        counter_held_ = false;
     }
     if (counter_.is_open()) {
         // a short counter is a missing one; one that is not there says so
@@ -74,10 +79,11 @@ Store::~Store() {
     if (last_number_held_ && index_.is_open()) {
         put_le32(b, *last_number_);
         numbers_written = index_.write_at(0, b, 4) && numbers_written;
+        last_number_held_ = false;
     }
 
     size_t filed = 0;
-    if (numbers_written && complete > 0 && index_.is_open()) {
+    if (numbers_written && complete > 0 && index_.is_open() && note_before_records()) {
         if (index_.write_at(records_end_, held_records_.data(), held_messages_[complete - 1].records_end)) {
             filed = complete;
         } else {
@@ -92,6 +98,19 @@ Store::~Store() {
     }
     for (size_t i = filed; i < held_messages_.size(); ++i)
         for (const std::string& path : held_messages_[i].files) (void)files_.remove(files_.name_of(path));
+    held_messages_.clear();
+    held_records_.clear();
+}
+
+// The note of the records about to be written, on the way out: a note that
+// fails, or ends the run itself, lets no record be written.
+bool Store::note_before_records() noexcept {
+    if (!note_) return true;
+    try {
+        return note_->before_records();
+    } catch (...) {
+        return false;
+    }
 }
 
 void Store::read_folders() {
@@ -302,13 +321,7 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
     // the files are the store's before anything here can end the run
     held_messages_.push_back(HeldMessage{0, std::move(files)});
     uint32_t n = read_last_number();
-    DosFile& f = index_;
-    if (records_end_ < 0) {
-        // new records go behind the last whole record, over any fragment
-        long length = f.size();
-        if (length < 0) write_error(f.path());  // never write over the first records
-        records_end_ = index_records_end(length);
-    }
+    find_records_end();
 
     IndexRecord rec;
     if (folder != 0) {
@@ -346,6 +359,27 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
     if (held_records_.size() >= kHeldRecordBytes) flush();
 }
 
+void Store::find_records_end() {
+    if (records_end_ >= 0) return;
+    // new records go behind the last whole record, over any fragment
+    long length = index().size();
+    if (length < 0) write_error(index_.path());  // never write over the first records
+    records_end_ = index_records_end(length);
+}
+
+void Store::file_own_record(uint32_t number, const IndexRecord& entry) {
+    find_records_end();
+    IndexRecord rec = entry;
+    rec.folder = 0;
+    rec.message_number = 1;
+    rec.fileref = number;
+    uint8_t r[kIndexRecordSize];
+    encode_index_record(rec, r);
+    held_records_.append(reinterpret_cast<const char*>(r), sizeof r);
+    // a message of no files of its own: written with those filed after it
+    held_messages_.push_back(HeldMessage{held_records_.size(), {}});
+}
+
 // The files written behind first, then the counters, the records behind them: a run killed in between
 // leaves numbers passed over (no file is ever created over another) and
 // message files that no record names, which check reports; never a record
@@ -368,9 +402,13 @@ void Store::flush() {
         last_number_held_ = false;
     }
     if (!held_records_.empty()) {
+        // what the records file is noted first (a run killed in between
+        // leaves the note, which the next run settles against the index)
+        if (note_ && !note_->before_records()) note_->fail();
         if (!index_.write_at(records_end_, held_records_.data(), held_records_.size())) write_error(index_.path());
         records_end_ += static_cast<long>(held_records_.size());
         held_records_.clear();
+        if (note_) note_->records_written();
     }
     held_messages_.clear();
 }

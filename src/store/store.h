@@ -30,6 +30,21 @@ struct Folder {
 // The folder list holds at most this many folders.
 constexpr int kMaxFolders = 200;
 
+// What the records held back file, noted before they are written (the
+// import's journal of its mailbox), so that a run that is killed in
+// between leaves the next one able to tell which messages are filed.
+class RecordsNote {
+public:
+    virtual ~RecordsNote() = default;
+    // The held records are about to be written; false when they cannot be
+    // noted, and then none is written.
+    virtual bool before_records() = 0;
+    // The records noted are written.
+    virtual void records_written() = 0;
+    // Ends the run with the error of a before_records() that failed.
+    [[noreturn]] virtual void fail() = 0;
+};
+
 class Store {
 public:
     // `prefix` is ccPath, with its trailing separator; `verbose` is the
@@ -87,6 +102,11 @@ public:
     // removes them should the run end before it writes their records.
     void file_message(uint32_t number, int folder, const MessageHeader& dated, std::vector<std::string> files = {});
 
+    // Appends the record of message `number`'s own file that goes with the
+    // folder entry `entry` (a write cut short between the two left the
+    // entry alone); held back until the next flush.
+    void file_own_record(uint32_t number, const IndexRecord& entry);
+
     // The index is there to be scanned: false when it does not exist (the
     // send job then has nothing to do). Ends the run with "Unable to open
     // <ccPath>inbox.ccm. Aborting" when it is there but cannot be opened
@@ -123,6 +143,15 @@ public:
     // Aborting".
     void flush();
 
+    // From now on `note` (nullptr: none) is told of every write of held
+    // records, before and after it.
+    void set_records_note(RecordsNote* note) { note_ = note; }
+
+    // On the way out of a run that ends early: what the destructor does
+    // (see store.cpp), once, while the note can still be told. Nothing is
+    // held afterwards.
+    void flush_on_error() noexcept;
+
     // Puts the index, the counter and every file written to ccPath on the
     // disk (after a flush); a failure ends the run with "Write error on <path>. Aborting".
     void sync();
@@ -138,6 +167,9 @@ private:
     // "Unable to open <the index>. Aborting" and the reason of the failed open.
     [[noreturn]] void index_open_failed();
     uint32_t read_last_number();
+    // where the records held back go (behind the index's last whole one)
+    void find_records_end();
+    bool note_before_records() noexcept;
     void open_counter();
     void write_counter(DosFile& f, uint32_t value);
 
@@ -166,6 +198,7 @@ private:
         std::vector<std::string> files;
     };
     std::vector<HeldMessage> held_messages_;
+    RecordsNote* note_ = nullptr;
 };
 
 

@@ -100,6 +100,10 @@ class World:
     def spool_files(self):
         return sorted(os.listdir(self.spool))
 
+    def spool_mailboxes(self):
+        """The spool mailboxes and their receipts (the mailboxes' journals stay)."""
+        return [n for n in self.spool_files() if n.startswith("incoming") and n not in ("incoming.jma", "incoming.jnw")]
+
     def maildir_files(self):
         return sorted(os.listdir(os.path.join(self.maildir, "new")) + os.listdir(os.path.join(self.maildir, "cur")))
 
@@ -163,9 +167,11 @@ class ExchangeTest(brantok_case.Case):
             atts = [open(os.path.join(w.cc, n), "rb").read() for n in os.listdir(w.cc)
                     if n.endswith(".ATT") and n[:8] != "0000001E"]
             self.check("round 1: the received attachment is filed", blob in atts)
-            # but for the lock file, which stays
+            # but for the lock file and the mailboxes' journals, which stay
             self.check("round 1: the spool directory is empty again",
-                       [n for n in w.spool_files() if n not in (".keep", ".brantok-exchange.lock")] == [], w.spool_files())
+                       [n for n in w.spool_files()
+                        if n not in (".keep", ".brantok-exchange.lock", "incoming.jma", "incoming.jnw")] == [],
+                       w.spool_files())
             self.check("round 1: the Maildir is empty", w.maildir_files() == [], w.maildir_files())
             self.check("round 1: the news mbox is empty", os.path.getsize(w.news) == 0)
 
@@ -210,6 +216,37 @@ class ExchangeTest(brantok_case.Case):
             self.check("and then: status 0", status == 0, err)
             self.check("and then: each mail filed once", w.filed_subjects() == ["first", "second"], w.filed_subjects())
             self.check("and then: the Maildir is empty", w.maildir_files() == [])
+        finally:
+            w.close()
+
+    def test_round_after_a_killed_import(self):
+        tmp = self.tmp
+        # brantok is killed once it has filed the mailbox, before its count
+        # line: the next round finds the spool mailbox left over, files none
+        # of its messages again, and takes it away
+        w = World(tmp, "killed")
+        try:
+            for n in (1, 2, 3):
+                w.deliver_mail(n, "mail %d" % n)
+            killed = os.path.join(w.tmp, "killed-brantok")
+            with open(killed, "w") as f:
+                f.write('#!/bin/sh\n"%s" "$@" >/dev/null; kill -9 $$\n' % support.BINARY)
+            os.chmod(killed, 0o755)
+            w.settings(BRANTOK=killed, BRANTOK_SENDMAIL="msmtp --read-envelope-from -t")
+            status, out, err = w.round()
+            self.check("killed: status 1", status == 1, err)
+            self.check("killed: the spool mailbox stays", "incoming.mai" in w.spool_files(), w.spool_files())
+            self.check("killed: its mail is filed", w.filed_subjects() == ["mail 1", "mail 2", "mail 3"],
+                       w.filed_subjects())
+            w.settings(BRANTOK_SENDMAIL="msmtp --read-envelope-from -t")
+            status, out, err = w.round()
+            self.check("next round: status 0", status == 0, err)
+            self.check("next round: nothing filed again", "Threaded 0 incoming email messages." in out, out)
+            self.check("next round: each mail filed once", w.filed_subjects() == ["mail 1", "mail 2", "mail 3"],
+                       w.filed_subjects())
+            self.check("next round: the spool mailbox and the Maildir are empty",
+                       "incoming.mai" not in w.spool_files() and w.maildir_files() == [],
+                       (w.spool_files(), w.maildir_files()))
         finally:
             w.close()
 
@@ -284,8 +321,7 @@ class ExchangeTest(brantok_case.Case):
             self.check("left in the outbox: the other mails go", len(w.new_deliveries()) == 2)
             self.check("left in the outbox: the import is done and its source emptied",
                        w.filed_subjects() == ["arrives"] and w.maildir_files() == [], w.filed_subjects())
-            self.check("left in the outbox: no spool mailbox kept",
-                       not [n for n in w.spool_files() if n.startswith("incoming")], w.spool_files())
+            self.check("left in the outbox: no spool mailbox kept", not w.spool_mailboxes(), w.spool_files())
         finally:
             w.close()
 
@@ -372,8 +408,7 @@ class ExchangeTest(brantok_case.Case):
             self.check("rounds together: every message filed once", w.filed_subjects() == sorted(subjects),
                        w.filed_subjects())
             self.check("rounds together: every mail delivered once", len(w.new_deliveries()) == mails)
-            self.check("rounds together: no spool mailbox left",
-                       not [n for n in w.spool_files() if n.startswith("incoming")], w.spool_files())
+            self.check("rounds together: no spool mailbox left", not w.spool_mailboxes(), w.spool_files())
         finally:
             w.close()
 

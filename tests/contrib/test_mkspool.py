@@ -273,7 +273,8 @@ class MkspoolTest(brantok_case.Case):
             if case == "complete":
                 self.check("recipe: both filed", b"Threaded 2 incoming email messages." in r.stdout, r.stdout)
                 self.check("recipe: the Maildir is emptied", left == [], left)
-                self.check("recipe: the spool mailbox and receipt are gone", spool == [], spool)
+                # (the mailbox's journal stays, until a run finds no mailbox)
+                self.check("recipe: the spool mailbox and receipt are gone", spool == ["incoming.jma"], spool)
             else:
                 self.check("recipe, no from: nothing imported", b"Threaded" not in r.stdout, r.stdout)
                 self.check("recipe, no from: the Maildir keeps both", len(left) == 2, left)

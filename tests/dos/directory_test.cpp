@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dos/directory.h"
@@ -45,6 +46,25 @@ TEST(Directory, NamesInAnyCaseExactSpellingFirst) {
     ASSERT_TRUE(dir.remove("INBOX.ccm"));
     EXPECT_FALSE(dir.exists("inbox.ccm"));
     EXPECT_FALSE(exists(d / "Inbox.CCM"));
+}
+
+// What a new file is called on a FAT card (the run itself on one is
+// tested through the vfat driver, tests/fat).
+TEST(Directory, DosSpellingOfNewNames) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0000002A.msg", "0000002A.MSG"}, {"inbox.att", "INBOX.ATT"},   {"outgoing.m00", "OUTGOING.M00"},
+        {"BR00C0DE.TMP", "BR00C0DE.TMP"}, {"a", "A"},                   {"x_{1}~.$$$", "X_{1}~.$$$"},
+        // not of the 8.3 form: a long name whatever its spelling
+        {"outgoing.m100", "outgoing.m100"}, {"longername.att", "longername.att"}, {".lock", ".lock"},
+        {"inbox.", "inbox."},               {"a.b.c", "a.b.c"},                   {"two words", "two words"},
+        {"a+b.txt", "a+b.txt"},             {"\xe9t\xe9.txt", "\xe9t\xe9.txt"},     {"", ""},
+    };
+    for (const auto& [name, spelled] : cases) EXPECT_EQ(brantok::dos_spelling(name), spelled) << name;
+    // the host's temporary directory is no FAT card: names stay as asked
+    brantok::Env env = testutil::test_env();
+    TempDir d;
+    Directory dir(d.path(), env);
+    EXPECT_FALSE(dir.on_fat());
 }
 
 TEST(Directory, RenamesAndTemporaryFiles) {

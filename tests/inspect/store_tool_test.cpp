@@ -378,7 +378,8 @@ TEST(StoreTool, FilesThatAreNoRegularFilesAreNeverRead) {
             EXPECT_EQ(limited(f.s.dir.path(), BRANTOK_STORE_BIN, {"list"}).status, 2);
             RunResult check = limited(f.s.dir.path(), BRANTOK_STORE_BIN, {"check"});
             EXPECT_NE(check.out.find("inbox.ccm is missing or shorter"), std::string::npos) << check.out;
-            RunResult run = limited(f.s.dir.path(), BRANTOK_BIN, {"recvmail"});
+            // (the mailbox is filed already: filed again)
+            RunResult run = limited(f.s.dir.path(), BRANTOK_BIN, {"recvmail", "refile=1"});
             EXPECT_EQ(run.status, 255);
             EXPECT_NE(run.out.find("Unable to open " + f.s.cc() + "inbox.ccm. Aborting"), std::string::npos)
                 << run.out;
@@ -386,7 +387,7 @@ TEST(StoreTool, FilesThatAreNoRegularFilesAreNeverRead) {
         {
             FilledStore f;
             put(f.s.cc() + "inbox.att", kind);
-            RunResult run = limited(f.s.dir.path(), BRANTOK_BIN, {"recvmail"});
+            RunResult run = limited(f.s.dir.path(), BRANTOK_BIN, {"recvmail", "refile=1"});
             EXPECT_EQ(run.status, 255);
             EXPECT_NE(run.err.find("File error while opening attachment file. Aborting"), std::string::npos)
                 << run.err;

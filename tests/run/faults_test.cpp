@@ -7,6 +7,7 @@
 #include <map>
 
 #include "dos/env.h"
+#include "receive/mailbox_journal.h"
 #include "support/testutil.h"
 
 using namespace testutil;
@@ -69,6 +70,11 @@ TEST(Faults, EveryFailingOperationEndsTheRunCleanly) {
                 continue;
             }
             if (name == "ccmail/inbox.att") continue;  // a number may be used up
+            if (name == "spool/incoming.jma" || name == "spool/incoming.jnw") {
+                // how far the run came: any whole journal
+                EXPECT_TRUE(brantok::decode_journal(text)) << where << ": " << name;
+                continue;
+            }
             EXPECT_EQ(text.size(), clean_file->second.size()) << where << ": " << name;
             EXPECT_TRUE(text == clean_file->second) << where << ": " << name << " differs";
         }

@@ -65,7 +65,8 @@ TEST(Lock, ASpoolDirectorySpelledOtherwiseThanCcPathIsNotAnotherRun) {
     ASSERT_FALSE(ec);
     uint32_t filed = 0;
     for (const std::string& spool : {s.cc() + "./", s.cc() + "/", s.dir / "link/"}) {
-        RunResult r = s.run({"recvmail", "spooldir=" + spool, "lockwait=0"});
+        // (the same mailbox each time: filed again)
+        RunResult r = s.run({"recvmail", "spooldir=" + spool, "lockwait=0", "refile=1"});
         EXPECT_EQ(r.status, 0) << spool << ": " << r.out;
         EXPECT_EQ(r.out.find("in use"), std::string::npos) << r.out;
         filed += 3;
@@ -73,7 +74,9 @@ TEST(Lock, ASpoolDirectorySpelledOtherwiseThanCcPathIsNotAnotherRun) {
     }
 }
 
-TEST(Lock, TwoRunsAtOnceKeepEveryMessage) {
+// The second run waits for the first and then finds the mailbox filed:
+// every message is filed once.
+TEST(Lock, TwoRunsAtOnceFileEveryMessageOnce) {
     recvtest::Store s;
     std::vector<std::string> messages;
     for (int i = 0; i < 300; ++i)
@@ -90,12 +93,21 @@ TEST(Lock, TwoRunsAtOnceKeepEveryMessage) {
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(read_text(s.dir / "a.st"), "0\n") << read_text(s.dir / "a.out");
     EXPECT_EQ(read_text(s.dir / "b.st"), "0\n") << read_text(s.dir / "b.out");
+    std::string counts = read_text(s.dir / "a.out") + read_text(s.dir / "b.out");
+    EXPECT_NE(counts.find("Threaded 300 incoming email messages."), std::string::npos) << counts;
+    EXPECT_NE(counts.find("Threaded 0 incoming email messages."), std::string::npos) << counts;
     auto recs = recvtest::records(s.index());
-    ASSERT_EQ(recs.size(), 600u);
+    ASSERT_EQ(recs.size(), 300u);
     std::set<uint32_t> files;
-    for (const auto& r : recs) files.insert(r.fileref);
-    EXPECT_EQ(files.size(), 600u);  // no message file shared by two records
-    for (uint32_t n : files) EXPECT_TRUE(recvtest::parse(s.msg(n)).whole) << n;
+    std::set<std::string> subjects;
+    for (const auto& r : recs) {
+        files.insert(r.fileref);
+        recvtest::Message m = recvtest::parse(s.msg(r.fileref));
+        EXPECT_TRUE(m.whole) << r.fileref;
+        subjects.insert(m.subject);
+    }
+    EXPECT_EQ(files.size(), 300u);  // no message file shared by two records
+    EXPECT_EQ(subjects.size(), 300u);
 }
 
 }  // namespace

@@ -107,9 +107,10 @@ TEST(Messages, ConfigOptionNamesTheSettingsFile) {
     fs::create_directory(root + "conf");
     // relative spooldir and ccPath stay relative to the current directory
     fs::rename(root + "brantok.cfg", root + "conf/palm.cfg");
-    for (std::vector<std::string> args : {std::vector<std::string>{"-c", "conf/palm.cfg", "recvnews"},
-                                          {"recvnews", "--config", "conf/palm.cfg"},
-                                          {"--config=conf/palm.cfg", "recvnews"}}) {
+    // (the same mailbox each time: filed again)
+    for (std::vector<std::string> args : {std::vector<std::string>{"-c", "conf/palm.cfg", "recvnews", "refile=1"},
+                                          {"recvnews", "--config", "conf/palm.cfg", "refile=1"},
+                                          {"--config=conf/palm.cfg", "recvnews", "refile=1"}}) {
         RunResult r = run_binary(root, args);
         EXPECT_EQ(r.status, 0) << args[0];
         EXPECT_NE(r.out.find("\nThreaded 1 incoming newsgroup messages.\n"), std::string::npos) << args[0];
