@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <system_error>
 #include <dirent.h>
@@ -544,5 +545,7 @@ void dos_remove_temps() {
     for (const std::string& p : temps()) std::remove(p.c_str());
     temps().clear();
 }
+
+void dos_ignore_file_size_signal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 }  // namespace brantok

@@ -202,4 +202,9 @@ void dos_track_temp(const std::string& path);
 void dos_untrack_temp(const std::string& path);
 void dos_remove_temps();
 
+// At a program's start: a write beyond the file-size limit (RLIMIT_FSIZE)
+// fails with EFBIG, reported as the write error it is, where the signal
+// SIGXFSZ would end the process without a word.
+void dos_ignore_file_size_signal();
+
 }  // namespace brantok

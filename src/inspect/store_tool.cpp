@@ -189,6 +189,7 @@ int store_tool(int argc, char** argv, Env& env) {
 }
 
 int store_tool(int argc, char** argv) {
+    dos_ignore_file_size_signal();
     Env env = Env::host();
     try {
         return store_tool(argc, argv, env);

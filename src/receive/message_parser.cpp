@@ -200,12 +200,14 @@ void MessageParser::handle_body(std::string_view line) {
 
 // The part's headers go to the text; the blank line ends them, the name
 // that the part's headers give (before or after the encoding line)
-// describes the attachment, and the attachment begins.
+// describes the attachment, and the attachment begins (the next part's
+// headers begin at a boundary line only).
 void MessageParser::handle_part_header(std::string_view line) {
     put_text_line(line);
     if (begins_dashes(line)) part_fields_.forget();
     part_fields_.note_line(line);
     if (is_blank(line)) {
+        in_part_headers_ = false;
         attachment_name_ = part_fields_.description(options_.codepage);
         part_fields_.forget();
         open_attachment();
@@ -216,8 +218,9 @@ void MessageParser::handle_part_header(std::string_view line) {
 // A data line, trimmed. Blank lines before the first data line are passed
 // over (some mailers put more than one between the part's headers and its
 // data). The data ends at a blank line, at an "=" (the line after either is
-// dropped) and at a MIME boundary line ("--"; no data line begins so),
-// which is dropped itself.
+// dropped when it is blank or a boundary line) and at a line that begins
+// with "--" (no data line begins so): a MIME boundary line, which is
+// dropped itself, or text.
 void MessageParser::handle_data(std::string_view line) {
     std::string_view data = trimmed(line);
     if (data.empty()) {
@@ -229,7 +232,10 @@ void MessageParser::handle_data(std::string_view line) {
     if (begins_dashes(data)) {
         finish_data();
         state_ = State::Body;
-        if (is_boundary(line)) in_part_headers_ = true;
+        if (is_boundary(line))
+            in_part_headers_ = true;
+        else
+            handle_body(line);
         return;
     }
     Base64Decoder::Result result;

@@ -1,5 +1,6 @@
 #include "receive/mime_walker.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "mime/encoded_words.h"
@@ -11,11 +12,14 @@ namespace brantok {
 
 namespace {
 
-// The multipart levels followed; deeper ones are read as the text of
-// their part.
+// The multipart levels followed; a multipart part deeper than that is one
+// attachment of its body as it stands.
 constexpr size_t kMaxLevels = 32;
 // HTML rendered as text; a longer document is attached as it is.
 constexpr size_t kMaxHtml = 1024 * 1024;
+// The HTML alternatives held, all levels together, until their level shows
+// whether a plain one comes; one that would pass the bound is taken at once.
+constexpr size_t kMaxHeldHtml = kMaxHtml;
 // A preamble held until the first boundary line shows it to be one.
 constexpr size_t kMaxPreamble = 64 * 1024;
 // Decoded attachment bytes gathered before they are handed on.
@@ -27,6 +31,14 @@ const char kForwarded[] = "---------- Forwarded message ----------\n";
 bool is_text_media(const std::string& media) {
     return media == "text/plain" || media == "text" || media == "message/delivery-status" ||
            media == "text/rfc822-headers" || media == "message/disposition-notification";
+}
+
+// A boundary line is a whole physical line of at most 998 characters, as
+// lines are (RFC 5322): a piece of the reader that its line goes on after
+// is none, whatever it holds ("--B" and a thousand blanks, then text).
+bool may_be_boundary(const MailboxLine& line) {
+    return line.starts_line && begins_dashes(line.text) &&
+           (line.text.back() == '\n' || line.text.size() < MailboxReader::kMaxPiece);
 }
 
 bool is_base64_char(char c) {
@@ -67,7 +79,7 @@ MimeWalker::~MimeWalker() = default;
 void MimeWalker::begin(const PartFields& message) { start_part(message, false); }
 
 void MimeWalker::take(const MailboxLine& line) {
-    if (line.starts_line && begins_dashes(line.text) && !levels_.empty()) {
+    if (!levels_.empty() && may_be_boundary(line)) {
         bool closing = false;
         int level = boundary_level(line.text, &closing);
         if (level >= 0) {
@@ -129,14 +141,15 @@ void MimeWalker::boundary(int k, bool closing) {
     end_part();
     pop_to(static_cast<size_t>(k) + 1);
     Level& lv = levels_[static_cast<size_t>(k)];
-    lv.started = true;
-    lv.preamble.clear();
     if (closing) {
+        // a closing line that no opening one came before: the lines held
+        // as the preamble are text
         finish_level(lv);
-        lv.closed = true;
         mode_ = Mode::Epilogue;
         return;
     }
+    lv.started = true;
+    lv.preamble.clear();
     fields_ = PartFields();
     first_header_line_ = true;
     mode_ = Mode::Headers;
@@ -177,12 +190,20 @@ void MimeWalker::start_part(const PartFields& fields, bool in_digest) {
     qp_ = QuotedPrintableDecoder();
     base64_.reset();
     base64_ended_ = false;
-    base64_looked_ = false;
+    base64_look_ = true;
+    base64_data_seen_ = false;
     base64_blank_lines_ = 0;
 
     if (media.compare(0, 10, "multipart/") == 0) {
         std::optional<std::string> b = fields.type_parameter("boundary", nullptr);
-        if (b && !b->empty() && levels_.size() < kMaxLevels) {
+        if (b && !b->empty()) {
+            if (levels_.size() >= kMaxLevels) {
+                // too deep to follow: its boundary lines, part headers and
+                // data stay together, in one attachment
+                transfer_ = Transfer::Identity;
+                start_attachment(fields, media);
+                return;
+            }
             Level lv;
             lv.boundary = *b;
             lv.alternative = media == "multipart/alternative";
@@ -204,26 +225,26 @@ void MimeWalker::start_part(const PartFields& fields, bool in_digest) {
     // the HTML alternative of a message that has a plain one is not kept,
     // nor what belongs to it (the images of a multipart/related HTML); an
     // alternative of another kind (a calendar) is kept
-    if (alt && alt->plain_chosen && (media == "text/html" || alt != &levels_.back())) {
+    if (alt && alt->chosen && (media == "text/html" || alt != &levels_.back())) {
         leaf_ = Leaf::Drop;
         return;
     }
     // a text part is read in the text unless it is an attachment: one that
     // says so, or one with a file name that does not say "inline"
     if (is_text_media(media) && (fields.is_inline() || (!fields.is_attachment() && !named))) {
-        if (alt && alt->plain_chosen) {
+        if (alt && alt->chosen) {
             leaf_ = Leaf::Drop;
             return;
         }
         if (alt) {
-            alt->plain_chosen = true;
+            alt->chosen = true;
             alt->html.reset();
         }
         start_text(fields);
         return;
     }
     if (!fields.is_attachment() && media == "text/html") {
-        if (alt && alt->plain_chosen) {
+        if (alt && alt->chosen) {
             leaf_ = Leaf::Drop;
             return;
         }
@@ -299,19 +320,42 @@ void MimeWalker::leaf_line(const MailboxLine& line) {
 }
 
 // A text part declared base64 whose first data line is plainly no base64
-// is the 8-bit text it is, from the blank lines before that line on: true
-// when the part has just been found to be one.
+// is the 8-bit text it is, from the blank lines before that line on. So is
+// the rest of a part from a line below its data that is plainly text after
+// a blank line or an "=", or that begins with "--" (no data line does): a
+// footer added below the data. True when the part has just been found to
+// be text.
 bool MimeWalker::base64_is_text(std::string_view line) {
-    if (base64_looked_ || (leaf_ != Leaf::Text && leaf_ != Leaf::Html)) return false;
+    if (leaf_ != Leaf::Text && leaf_ != Leaf::Html) return false;
     if (is_blank(line)) {
         ++base64_blank_lines_;
+        if (base64_data_seen_) base64_look_ = true;
         return false;
     }
-    base64_looked_ = true;
-    if (!plainly_not_base64(trimmed(line))) return false;
+    std::string_view data = trimmed(line);
+    bool dashes = begins_dashes(data);
+    bool text = dashes || (base64_look_ && plainly_not_base64(data));
+    base64_look_ = false;
+    if (!text) {
+        base64_data_seen_ = true;
+        base64_blank_lines_ = 0;
+        return false;
+    }
+    leaf_bytes(base64_tail());
     transfer_ = Transfer::Identity;
-    leaf_decoded(std::string(base64_blank_lines_, '\n'));
+    // below the data the text begins on a line of its own
+    size_t line_ends = base64_data_seen_ ? std::max<size_t>(base64_blank_lines_, 1) : base64_blank_lines_;
+    leaf_decoded(std::string(line_ends, '\n'));
     return true;
+}
+
+// The base64 data has ended without "=": the whole bytes of the carry.
+std::string MimeWalker::base64_tail() {
+    if (base64_ended_) return std::string();
+    uint8_t rest[4];
+    size_t n = base64_.finish(rest);
+    base64_ended_ = true;
+    return std::string(reinterpret_cast<const char*>(rest), n);
 }
 
 // Bytes of the part as they stand in the mailbox, decoded by the part's
@@ -331,8 +375,10 @@ void MimeWalker::leaf_decoded(std::string_view text) {
         if (data.empty()) return;
         std::string out(Base64Decoder::max_output(data.size()), '\0');
         size_t n = 0;
-        if (base64_.decode_line(data, reinterpret_cast<uint8_t*>(&out[0]), &n) == Base64Decoder::Ended)
+        if (base64_.decode_line(data, reinterpret_cast<uint8_t*>(&out[0]), &n) == Base64Decoder::Ended) {
             base64_ended_ = true;
+            base64_look_ = true;  // what follows may be text
+        }
         out.resize(n);
         leaf_bytes(out);
         return;
@@ -369,11 +415,7 @@ void MimeWalker::end_part() {
 void MimeWalker::end_leaf() {
     std::string tail;
     if (transfer_ == Transfer::QuotedPrintable) qp_.finish(tail);
-    if (transfer_ == Transfer::Base64 && !base64_ended_) {
-        uint8_t rest[4];
-        size_t n = base64_.finish(rest);
-        tail.assign(reinterpret_cast<const char*>(rest), n);
-    }
+    if (transfer_ == Transfer::Base64) tail = base64_tail();
     leaf_bytes(tail);
     switch (leaf_) {
     case Leaf::Text:
@@ -382,13 +424,19 @@ void MimeWalker::end_leaf() {
         break;
     case Leaf::Html: {
         Level* alt = alternative();
-        if (alt) {
-            if (!alt->html) {
-                alt->html = std::move(html_);
-                alt->html_charset = html_charset_;
-            }
-        } else {
+        if (!alt) {
             render_html(html_, html_charset_);
+        } else if (alt->html) {
+            // the alternative holds an HTML one already
+        } else if (held_html() + html_.size() <= kMaxHeldHtml) {
+            alt->html = std::move(html_);
+            alt->html->shrink_to_fit();
+            alt->html_charset = html_charset_;
+        } else {
+            // no room to hold it until its level ends: it is the
+            // alternative taken, the others are left out
+            render_html(html_, html_charset_);
+            alt->chosen = true;
         }
         html_.clear();
         break;
@@ -406,7 +454,7 @@ void MimeWalker::end_leaf() {
 // text.
 void MimeWalker::finish_level(Level& level) {
     if (level.closed) return;
-    if (level.alternative && !level.plain_chosen && level.html) {
+    if (level.alternative && !level.chosen && level.html) {
         std::string html = std::move(*level.html);
         level.html.reset();
         level.alternative = false;  // what it renders is no alternative's
@@ -430,6 +478,19 @@ void MimeWalker::pop_to(size_t depth) {
         levels_.pop_back();
     }
     if (mode_ == Mode::Preamble && levels_.size() == depth) mode_ = Mode::Epilogue;
+}
+
+size_t MimeWalker::held_html() const {
+    size_t n = 0;
+    for (const Level& lv : levels_)
+        if (lv.html) n += lv.html->size();
+    return n;
+}
+
+size_t MimeWalker::held_bytes() const {
+    size_t n = held_html() + html_.size() + attachment_block_.size();
+    for (const Level& lv : levels_) n += lv.preamble.size();
+    return n;
 }
 
 MimeWalker::Level* MimeWalker::alternative() {

@@ -18,10 +18,13 @@
 // an outer boundary or at the end of the message, headers that no blank
 // line ends end at the first line that is no header line, an invalid
 // Content-Type is text/plain, an unknown charset keeps the bytes, HTML
-// beyond 1 MiB is attached as it is.
+// beyond 1 MiB is attached as it is, a multipart deeper than 32 levels is
+// one attachment of its body as it stands.
 //
-// Memory stays bounded by the HTML bound and the block buffers, whatever
-// the size of the message: the text and the attachments stream to the sink.
+// Memory stays bounded by the HTML bounds and the block buffers, whatever
+// the size and the depth of the message: the text and the attachments
+// stream to the sink, and the HTML alternatives held until their level
+// ends are 1 MiB at most together.
 #pragma once
 
 #include <cstddef>
@@ -58,6 +61,10 @@ public:
     // The message has ended.
     void end();
 
+    // The bytes the walker holds now: the HTML being read and the HTML
+    // alternatives held, a preamble, attachment bytes not yet handed on.
+    size_t held_bytes() const;
+
 private:
     // One multipart level.
     struct Level {
@@ -66,7 +73,9 @@ private:
         bool digest = false;
         bool started = false;       // its first boundary line was seen
         bool closed = false;        // its closing boundary line was seen
-        bool plain_chosen = false;  // alternative: a plain text was taken
+        // alternative: the one shown was taken (a plain text, or HTML that
+        // could not be held); the others are left out
+        bool chosen = false;
         std::string preamble;       // held until the first boundary line
         // alternative: the HTML alternative, rendered at the end unless a
         // plain one is taken
@@ -87,6 +96,7 @@ private:
     void start_attachment(const PartFields& fields, const std::string& media);
     void leaf_line(const MailboxLine& line);
     bool base64_is_text(std::string_view line);
+    std::string base64_tail();
     void leaf_decoded(std::string_view text);
     void leaf_bytes(std::string_view bytes);
     void end_part();
@@ -94,6 +104,7 @@ private:
     void finish_level(Level& level);
     void pop_to(size_t depth);
     Level* alternative();
+    size_t held_html() const;
     void render_html(const std::string& html, const std::string& charset);
     void html_to_attachment();
     bool uu_begin(const std::string& description) override;
@@ -120,9 +131,11 @@ private:
     QuotedPrintableDecoder qp_;
     Base64Decoder base64_;
     bool base64_ended_ = false;
-    // a text part in base64: its first data line was looked at; the blank
-    // lines before it
-    bool base64_looked_ = false;
+    // a text part in base64: whether the next line is looked at for plain
+    // text (the first line, a line after a blank one or after the "="),
+    // whether a data line has come, the blank lines since the last one
+    bool base64_look_ = true;
+    bool base64_data_seen_ = false;
     size_t base64_blank_lines_ = 0;
     bool held_line_end_ = false;  // the LF of the last line, not yet handed on
     std::unique_ptr<TextPart> text_;

@@ -136,6 +136,7 @@ void lock_for_the_run(Directory& dir, long wait_ms) {
 }  // namespace
 
 int run(int argc, char** argv) {
+    dos_ignore_file_size_signal();
     Env env = Env::host();
     SystemManager none;
     try {

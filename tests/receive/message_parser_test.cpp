@@ -130,6 +130,34 @@ TEST(MessageParser, AttachmentDescriptionsAreCutTo255Bytes) {
     EXPECT_EQ(m.attachments[0].bytes, "ABC");
 }
 
+// Below the data of a base64 part, the headers of a part count only after
+// a boundary line: without one they are text, and so is a "--" line that
+// ends the data but is no boundary line (as any line after a "=" is).
+TEST(MessageParser, BelowBase64DataOnlyABoundaryLineStartsAPart) {
+    const std::string head = "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n";
+    const std::string part = "--b\nContent-Transfer-Encoding: base64\n\n";
+    const std::string note = "\r\n<<Attachment: default {ccMail: ATT1}>>\r\n";
+    struct {
+        const char* name;
+        std::string body, text;
+    } cases[] = {
+        {"part headers without a boundary line", part + "QUJD\n\nContent-Transfer-Encoding: base64\n\nQUJD\n",
+         "Content-Transfer-Encoding: base64\r\n\r\nQUJD\r\n"},
+        {"a \"--\" line that is no boundary line", part + "QUJD\n-- \nlist footer\n--b--\n",
+         "-- \r\nlist footer\r\n--b--\r\n"},
+        {"a boundary line is dropped as before", part + "QUJD\n--b\nContent-Type: text/plain\n\nsecond\n--b--\n",
+         "Content-Type: text/plain\r\n\r\nsecond\r\n--b--\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedMessage m = parse(head + c.body);
+        EXPECT_EQ(m.text, "--b\r\nContent-Transfer-Encoding: base64\r\n\r\n" + note + c.text);
+        std::vector<std::string> bytes;
+        for (const auto& a : m.attachments) bytes.push_back(a.bytes);
+        EXPECT_EQ(bytes, std::vector<std::string>{"ABC"});
+    }
+}
+
 // The data lines of base64 parts are taken many at a time where they stand
 // whole in the reader's block: the messages are the same as when every
 // line is read on its own (blocks of 3 bytes hold no whole data line), in

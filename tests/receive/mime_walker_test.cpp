@@ -2,11 +2,14 @@
 // memory, and the text and attachments the palmtop would show.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "mime/media_types.h"
+#include "receive/mailbox_reader.h"
+#include "receive/mime_walker.h"
 #include "receive/parsed_mailbox.h"
 #include "util/charset.h"
 
@@ -274,6 +277,117 @@ TEST(MimeWalker, MalformedMailIsReadable) {
     ParsedMessage m = r.parse(join({"Subject: =?iso-8859-1?q?Germany=92s_=93best=94?=", "", "x"}));
     ASSERT_TRUE(m.head.subject);
     EXPECT_EQ(*m.head.subject, "Germany's \"best\"");
+}
+
+// `depth` multiparts, each the one part of the level above; the innermost
+// holds a text and a PNG.
+std::string nested_multiparts(int depth) {
+    std::string m = "Content-Type: multipart/mixed; boundary=L0\n\n";
+    for (int i = 0; i + 1 < depth; ++i)
+        m += "--L" + std::to_string(i) + "\nContent-Type: multipart/mixed; boundary=L" + std::to_string(i + 1) + "\n\n";
+    std::string in = "L" + std::to_string(depth - 1);
+    m += join({"--" + in, "", "deep text", "--" + in, "Content-Type: image/png", "Content-Transfer-Encoding: base64", "",
+               "iVBO", "--" + in + "--"});
+    for (int i = depth - 2; i >= 0; --i) m += "--L" + std::to_string(i) + "--\n";
+    return m;
+}
+
+// Hostile shapes of the structure: no text is hidden, and nothing is read
+// as what it is not.
+TEST(MimeWalker, HostileStructureHidesNoText) {
+    const std::string mixed = "Content-Type: multipart/mixed; boundary=B";
+    std::string deep = nested_multiparts(33);
+    size_t from = deep.find("--L32\n"), to = deep.find("\n--L31--");
+    std::vector<Case> cases = {
+        {"32 levels are followed", nested_multiparts(32), "deep text" + note(1, "image.png"),
+         {{"image.png", "\x89PN"}}},
+        {"a multipart part deeper than 32 levels is one attachment as it stands", deep, note(1, "part33.bin"),
+         {{"part33.bin", deep.substr(from, to - from)}}},
+        {"a line that goes on after a boundary and 999 blanks is no boundary line",
+         join({mixed, "", "--B", "", "first", "--B" + std::string(999, ' ') + "hidden text", "more", "--B--"}),
+         "first\r\n--B" + std::string(999, ' ') + "hidden text\r\nmore",
+         {}},
+        {"a boundary line with blanks to 998 characters is one, with 999 none",
+         join({mixed, "", "--B", "", "first", "--B" + std::string(995, ' '), "", "second",
+               "--B" + std::string(996, ' '), "third", "--B--"}),
+         "first\r\n\r\nsecond\r\n--B" + std::string(996, ' ') + "\r\nthird",
+         {}},
+        {"base64 text: a part's headers below its data are text, not a part",
+         join({mixed, "", "--B", "Content-Transfer-Encoding: base64", "", "QUJD", "",
+               "Content-Transfer-Encoding: base64", "", "QUJD"}),
+         "ABC\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n",
+         {}},
+        {"base64 text: a \"--\" line below the data, and what follows, are text",
+         join({mixed, "", "--B", "Content-Transfer-Encoding: base64", "", "QUJD", "-- ", "list footer", "--B--"}),
+         "ABC\r\n-- \r\nlist footer",
+         {}},
+        {"base64 text: plain words after the \"=\" are text, more data is not",
+         join({mixed, "", "--B", "Content-Transfer-Encoding: base64", "", "QUI=", "QUJD", "", "thank you, Ann",
+               "--B--"}),
+         "AB\r\nthank you, Ann",
+         {}},
+        {"only a closing boundary line: the text before it is text",
+         join({"Content-Type: multipart/mixed; boundary=zz", "", "hello", "--zz--", "epilogue"}), "hello\r\n", {}},
+        {"an inner multipart with only its closing line",
+         join({mixed, "", "--B", "Content-Type: multipart/alternative; boundary=in", "", "inner words", "--in--",
+               "--B", "", "last", "--B--"}),
+         "inner words\r\n\r\nlast",
+         {}},
+    };
+    expect_read(cases);
+}
+
+// Nested alternatives, each with an HTML part before the next level: the
+// HTML alternatives held until their level ends are 1 MiB at most
+// together; one that would pass that is the alternative taken at once. The
+// walker's own count of what it holds, after each piece: never more than
+// 1 MiB and the HTML being read. Every HTML is shown, and the deepest
+// plain text.
+TEST(MimeWalker, NestedAlternativesHoldBoundedHtml) {
+    struct TextSink : brantok::MessageSink {
+        std::string shown;
+        void message_begins() override {}
+        void header_ends(const brantok::MessageHead&) override {}
+        void text(std::string_view b) override { shown.append(b.data(), b.size()); }
+        void header_copy(std::string_view) override {}
+        void attachment_begins() override {}
+        void attachment_bytes(const void*, size_t) override {}
+        std::string attachment_ends(const std::string&) override { return "ATT"; }
+        void message_ends() override {}
+    } sink;
+    const int levels = 31;
+    const size_t html_size = 200 * 1000;
+    std::string body;
+    for (int i = 0; i < levels; ++i) {
+        std::string b = "A" + std::to_string(i);
+        body += "--" + b + "\nContent-Type: text/html\n\n<p>level" + std::to_string(i) + " " +
+                std::string(html_size, 'x') + "</p>\n";
+        body += "--" + b + "\nContent-Type: multipart/alternative; boundary=A" + std::to_string(i + 1) + "\n\n";
+    }
+    body += "--A31\nContent-Type: text/plain\n\ninnermost plain\n--A31--\n";
+    brantok::CodePage cp437 = *brantok::CodePage::named("437");
+    brantok::ParseOptions o;
+    o.decode = true;
+    o.codepage = &cp437;
+    int attachments = 0;
+    brantok::MimeWalker walker(o, sink, attachments);
+    brantok::PartFields head;
+    head.note_line("Content-Type: multipart/alternative; boundary=A0\n");
+    walker.begin(head);
+    brantok::TextSource source(body);
+    brantok::MailboxReader reader(source);
+    brantok::MailboxLine line;
+    size_t peak = 0;
+    while (reader.next(line)) {
+        walker.take(line);
+        peak = std::max(peak, walker.held_bytes());
+    }
+    walker.end();
+    EXPECT_GT(peak, 5 * html_size);  // five are held
+    EXPECT_LE(peak, 1024 * 1024 + html_size + 100);
+    for (int i = 0; i < levels; ++i)
+        EXPECT_NE(sink.shown.find("level" + std::to_string(i) + " xxx"), std::string::npos) << i;
+    EXPECT_NE(sink.shown.find("innermost plain"), std::string::npos);
 }
 
 // An unknown charset keeps the text's bytes, and verbose=1 names it.

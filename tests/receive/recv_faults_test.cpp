@@ -318,4 +318,41 @@ TEST(ImportFaults, AnIndexThatCannotGrowKeepsNoRecordOfTheFilesThatGo) {
     expect_next_run_files_the_rest(s, {"recvmail"}, subjects, "without the limit");
 }
 
+// The programs under a file-size limit (prlimit --fsize, as a shell's
+// ulimit -f sets it), as the user starts them: a write beyond it is the
+// write error it is ("File too large"), where the signal SIGXFSZ would end
+// the run without a word and leave its files. The import leaves nothing
+// that no record names and files the message once the limit is lifted;
+// the export ends with the error of its mbox.
+TEST(ImportFaults, AFileSizeLimitIsAWriteErrorOfTheProgram) {
+    if (std::system("command -v prlimit >/dev/null 2>&1") != 0) GTEST_SKIP() << "no prlimit";
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(SIGXFSZ, nullptr, &now), 0);
+    ASSERT_EQ(now.sa_handler, SIG_DFL);  // as a shell hands it on
+    const std::vector<std::string> limit = {"prlimit", "--fsize=65536"};
+    Store s;
+    std::string big = lines({kDated, "Subject: big", kMixed, "", "--b", "Content-Transfer-Encoding: base64",
+                             "Content-Disposition: attachment; filename=\"big.bin\"", ""});
+    for (int i = 0; i < 2000; ++i) big += std::string(76, 'Q') + "\n";  // 114,000 bytes
+    s.mail(mailbox({big + "\n"}));
+    for (const char* decode : {"decode=0", "decode=1"}) {
+        SCOPED_TRACE(decode);
+        RunResult r = run_under(limit, BRANTOK_BIN, s.dir.path(), {"recvmail", decode});
+        EXPECT_EQ(r.status, 255) << r.out << r.err;
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("Write error on " + s.cc() + "[0-9A-F]{8}\\.ATT\\. Aborting$")))
+            << r.out;
+        EXPECT_TRUE(std::regex_search(r.err, std::regex("brantok: " + s.cc() + "[0-9A-F]{8}\\.ATT: File too large\n")))
+            << r.err;
+        EXPECT_TRUE(s.made().empty());
+        EXPECT_TRUE(records(s.index()).empty());
+    }
+    expect_next_run_files_the_rest(s, {"recvmail"}, {"big"}, "without the limit");
+
+    std::string mbox = s.dir / "backup.mbox";
+    RunResult e = run_under(limit, BRANTOK_STORE_BIN, s.dir.path(), {"export", "mbox", mbox});
+    EXPECT_EQ(e.status, 255) << e.out << e.err;
+    EXPECT_EQ(e.out, "Write error on " + mbox + ". Aborting");
+    EXPECT_EQ(e.err, "brantok-store: " + mbox + ": File too large\n");
+}
+
 }  // namespace

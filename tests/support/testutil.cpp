@@ -158,6 +158,14 @@ RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>&
     return run_program(BRANTOK_STORE_BIN, cwd, args, env);
 }
 
+RunResult run_under(const std::vector<std::string>& prefix, const std::string& bin, const std::string& cwd,
+                    const std::vector<std::string>& args) {
+    std::vector<std::string> words(prefix.begin() + 1, prefix.end());
+    words.push_back(bin);
+    words.insert(words.end(), args.begin(), args.end());
+    return run_program(prefix.at(0), cwd, words);
+}
+
 RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,
                         const std::function<void(Host&)>& before, const std::function<void(Host&)>& after) {
     Host host;

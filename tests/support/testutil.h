@@ -68,6 +68,10 @@ std::optional<RunResult> run_binary_unprivileged(const std::string& cwd, const s
 // `env` ("NAME=value") added.
 RunResult run_store_tool(const std::string& cwd, const std::vector<std::string>& args,
                          const std::vector<std::string>& env = {});
+// Runs the program `bin` (BRANTOK_BIN, BRANTOK_STORE_BIN) the same way
+// under the command `prefix` ({"prlimit", "--fsize=4096"}).
+RunResult run_under(const std::vector<std::string>& prefix, const std::string& bin, const std::string& cwd,
+                    const std::vector<std::string>& args);
 
 // The clock of the tests' runs (2024-03-15 09:15:02 UTC) and the seed of
 // their random numbers.
