@@ -5,13 +5,16 @@
 // many files the directory holds.
 //
 // The listing keeps no names: of every entry only a 64-bit hash of its
-// name with a to z in upper case, eight bytes a file, grouped by their top
-// bits in one pass. It answers "no file of any spelling of that name" for
-// certain; where it holds the hash, the file system names the spelling
-// (the exact one first, then the others).
+// name with a to z in upper case, eight bytes a file, sorted. It answers
+// "no file of any spelling of that name" for certain; where it holds the
+// hash, the file system names the spelling by the rule of dos_entry_named
+// (the exact one first, then the others in byte order).
 //
 // Nobody else changes these directories during a run (cc:Mail is closed
-// and a second run is kept out), so the listing stays true.
+// and a second run is kept out by the lock, which a run takes before the
+// listing), so the listing stays true. (A look on the disk for other
+// spellings before each create, against programs heedless of the lock,
+// made an import of small messages a fifth slower.)
 //
 // On a FAT file system (a palmtop's card, in a card reader or through
 // mtools) a new file gets the spelling DOS gives it, the 8.3 name in upper
@@ -22,12 +25,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
 #include <optional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "dos/dos.h"
@@ -35,27 +37,6 @@
 namespace brantok {
 
 enum class LockKind { Shared, Exclusive };
-
-// An allocator whose elements start out unwritten: a vector sized at once
-// to a bound of what it will hold takes memory only for the pages that
-// are then written.
-template <class T>
-struct UnwrittenAllocator {
-    using value_type = T;
-    UnwrittenAllocator() = default;
-    template <class U>
-    UnwrittenAllocator(const UnwrittenAllocator<U>&) {}
-    T* allocate(size_t n) { return std::allocator<T>{}.allocate(n); }
-    void deallocate(T* p, size_t n) { std::allocator<T>{}.deallocate(p, n); }
-    template <class U>
-    void construct(U* p) { ::new (static_cast<void*>(p)) U; }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args) { ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...); }
-    template <class U>
-    bool operator==(const UnwrittenAllocator<U>&) const { return true; }
-    template <class U>
-    bool operator!=(const UnwrittenAllocator<U>&) const { return false; }
-};
 
 class Directory {
 public:
@@ -119,23 +100,6 @@ public:
     // The name part of a full path inside this directory.
     std::string name_of(const std::string& path) const;
 
-    // The keys of the entries of the directory `path`, sorted, read as a
-    // large directory is read for its listing: in `parts` parts at once
-    // (1: one pass). With `misplaced` the second part starts past its
-    // place, as on a file system where the parts do not join. `joined`
-    // tells whether the parts were used (else the one pass was), `filled`
-    // how many parts held entries.
-    struct Listing {
-        std::vector<uint64_t> keys;
-        bool joined = false;
-        unsigned filled = 0;
-    };
-    static Listing read_listing(const std::string& path, unsigned parts, bool misplaced);
-
-    // The keys of the listing: as many as the directory holds entries, the
-    // vector sized to a bound at first (see UnwrittenAllocator).
-    using Keys = std::vector<uint64_t, UnwrittenAllocator<uint64_t>>;
-
 private:
     // An entry: the hash of its case-folded name with bit 1 set (so that
     // it is never 0) and bit 0 set while the file is there.
@@ -154,7 +118,6 @@ private:
     std::string new_spelling(const std::string& name);
     void add(const std::string& name);
     void drop(const std::string& name);
-    void grow_added();
     // the run's numbered files (see numbered_key) as ranges [first, end)
     // of their key; a run numbers its files one after the other
     bool in_numbered(uint64_t n) const;
@@ -167,15 +130,10 @@ private:
     unsigned long next_temp_ = 0;  // number of the next temporary name
     int dir_fd_ = -1;              // the directory, open while locked or synced
     std::optional<bool> fat_;      // on_fat(), once asked
-    // the listing: keys grouped by their top `bucket_bits_` bits, the
-    // group of b at [bucket_start_[b], bucket_start_[b + 1])
-    Keys listed_;
-    std::vector<uint32_t> bucket_start_;
-    unsigned bucket_bits_ = 0;
-    // the names the run added, but for numbered ones: open addressing, 0
-    // for an empty slot, a key without bit 0 for a removed one
-    std::vector<uint64_t> added_;
-    size_t added_used_ = 0;  // slots that are not empty
+    // the listing's keys, sorted (a removed entry's without bit 0)
+    std::vector<uint64_t> listed_;
+    // the keys of the names the run added, but for numbered ones
+    std::unordered_multiset<uint64_t> added_;
     std::vector<std::pair<uint64_t, uint64_t>> numbered_;
     // spellings found on the file system for names spelled otherwise,
     // by the name asked for; emptied when a name goes

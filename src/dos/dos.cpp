@@ -59,20 +59,38 @@ bool match_part(const std::string& pat, const std::string& s) {
 
 }  // namespace
 
+std::optional<std::string> dos_other_spelling(int dir, const std::string& name) {
+    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (const struct dirent* de = ::readdir(d))
+        if (de->d_name != name && same_ignoring_case(de->d_name, name.c_str()) && (!found || *found > de->d_name))
+            found = de->d_name;
+    ::closedir(d);
+    return found;
+}
+
+std::optional<std::string> dos_entry_named(int dir, const std::string& name) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+    return dos_other_spelling(dir, name);
+}
+
 std::string dos_findname(const std::string& path) {
     if (path.empty() || exists_any(path)) return path;
     std::string dir, name;
     split_path(path, dir, name);
     if (name.empty()) return path;
-    std::error_code ec;
-    fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
-    if (ec) return path;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::string entry = it->path().filename().string();
-        if (same_ignoring_case(entry.c_str(), name.c_str())) return dir + entry;
-    }
-    return path;
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return path;
+    std::optional<std::string> found = dos_other_spelling(fd, name);
+    ::close(fd);
+    return found ? dir + *found : path;
 }
 
 namespace {
@@ -248,29 +266,6 @@ bool DosFile::open_regular_at(int dir, const char* name, bool update, bool follo
 
 namespace {
 
-// The entry of the directory `dir` whose name equals `name` without regard
-// to case: `name` itself when it is there, else the first other spelling;
-// nothing when there is none.
-std::optional<std::string> entry_named(int dir, const std::string& name) {
-    struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
-    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::optional<std::string> found;
-    while (const struct dirent* de = ::readdir(d))
-        if (same_ignoring_case(de->d_name, name.c_str())) {
-            found = de->d_name;
-            break;
-        }
-    ::closedir(d);
-    return found;
-}
-
 // An open directory, closed when it goes.
 struct OpenDirectory {
     int fd = -1;
@@ -296,7 +291,7 @@ bool DosFile::open_below(const std::string& root, const std::vector<std::string>
     dir.fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0) return false;
     for (size_t i = 0; i + 1 < components.size(); ++i) {
-        std::optional<std::string> name = entry_named(dir.fd, components[i]);
+        std::optional<std::string> name = dos_entry_named(dir.fd, components[i]);
         if (!name) return false;
         // a symbolic link is never followed: nothing leads out of the root
         int next = ::openat(dir.fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -305,7 +300,7 @@ bool DosFile::open_below(const std::string& root, const std::vector<std::string>
         dir.fd = next;
         found += *name + "/";
     }
-    std::optional<std::string> name = entry_named(dir.fd, components.back());
+    std::optional<std::string> name = dos_entry_named(dir.fd, components.back());
     if (!name) return false;
     path_ = found + *name;
     open_error_ = 0;
@@ -337,6 +332,10 @@ void DosFile::give_buffer() {
 
 size_t DosFile::read(void* buf, size_t n) {
     if (!fp_ || behind_ || n == 0) return 0;
+    if (fails(DosOp::Read)) {
+        read_error_ = true;
+        return 0;
+    }
     size_t got = std::fread(buf, 1, n, fp_);
     if (got < n && std::ferror(fp_)) read_error_ = true;
     return got;

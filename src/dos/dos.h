@@ -7,7 +7,8 @@
 //  - DOS text-mode reading (CR LF becomes LF, Ctrl-Z ends the file);
 //  - DOS wildcard directory search;
 // and one thing for tests: the fault policy of the Env a file is opened
-// with can make the Nth open, write, seek, rename, close or sync fail.
+// with can make the Nth open, write, seek, rename, close, sync or binary
+// read fail.
 #pragma once
 
 #include <cstddef>
@@ -39,10 +40,20 @@ enum class OpenMode {
     CreatePrivate,
 };
 
-// The path under which a file named `path` is found: the exact spelling when
-// it exists, else the first entry of its directory whose name equals the
-// last component without regard to case, else `path` unchanged (so a new
-// file gets the spelling asked for).
+// A name is found without regard to case by one rule, wherever it is looked
+// up: the entry of exactly that spelling when there is one, else of the
+// entries whose names equal it without regard to case the first in byte
+// order (INBOX.CCM before Inbox.ccm before inbox.ccm), so that every
+// reader of a name finds the same file of a pair of twins.
+//
+// The entry of the directory `dir` (an open directory) that `name` names
+// by that rule; nothing when there is none.
+std::optional<std::string> dos_entry_named(int dir, const std::string& name);
+// The same among the entries other than `name` itself.
+std::optional<std::string> dos_other_spelling(int dir, const std::string& name);
+// The path under which a file named `path` is found by that rule (only the
+// last component is matched without regard to case), else `path`
+// unchanged (so a new file gets the spelling asked for).
 std::string dos_findname(const std::string& path);
 
 // One open file. Closing is explicit and checked; the destructor closes
@@ -79,7 +90,7 @@ public:
     const std::string& path() const { return path_; }
 
     // binary reads: the number of bytes read, short only at the end or on
-    // an error
+    // an error (a read that the fault policy fails reads nothing)
     size_t read(void* buf, size_t n);
     // true when all n bytes were read
     bool read_exact(void* buf, size_t n);

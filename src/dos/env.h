@@ -18,7 +18,7 @@
 namespace brantok {
 
 // The kinds of file operation that the fault policy counts.
-enum class DosOp { Open, Write, Seek, Rename, Close, Sync, Count_ };
+enum class DosOp { Open, Write, Seek, Rename, Close, Sync, Read, Count_ };
 
 // Counts the file operations of each kind and makes a chosen one fail.
 class FaultPolicy {

@@ -92,7 +92,7 @@ std::optional<int16_t> find_folder(const Store& store, const std::string& word) 
 
 std::optional<StoredMessage> load_message(Store& store, uint32_t number, std::string* why) {
     std::string bytes;
-    if (!read_whole(store.files(), message_file_name(number, ".msg"), bytes, why)) return std::nullopt;
+    if (!read_whole(store.files(), message_file_name(number, kStoredMessageExtension), bytes, why)) return std::nullopt;
     return read_message_file(bytes);
 }
 
@@ -200,7 +200,7 @@ int show_command(Store& store, uint32_t number, const ShownText& shown) {
     if (!m) fatal(1, stdout, "Message %s: its file %s\n", bare_number(number).c_str(), why.c_str());
     const MessageHeader& h = m->header;
     std::printf("Message:  %s (%s)\n", bare_number(number).c_str(),
-                shown.host_line(store.files().path_of(message_file_name(number, ".msg"))).c_str());
+                shown.host_line(store.files().path_of(message_file_name(number, kStoredMessageExtension))).c_str());
     int16_t folder = 0;
     bool indexed = false;
     for (const IndexedMessage& im : l.messages)

@@ -163,6 +163,11 @@ int run(int argc, char** argv, Env& env, const SystemManager& sm) {
     Settings settings = read_run_settings(words, config, env);
 
     Store store(settings.cc_prefix(), settings.verbose, env, DriveMap(settings));
+    // the store is locked before anything in it is listed or read, so that
+    // a run that waited for another one sees what that one left; a run
+    // without a ccPath or a lockwait of its own ends below before any job
+    std::optional<long> wait_ms = lock_wait_ms(settings);
+    if (settings.ccpath && wait_ms) lock_for_the_run(store.files(), *wait_ms);
     store.read_folders();
 
     check_settings(settings);
@@ -181,9 +186,7 @@ int run(int argc, char** argv, Env& env, const SystemManager& sm) {
                          dos_same_directory(settings.spool_prefix(), store.prefix());
     Directory& spool = one_directory ? store.files() : spool_files;
 
-    long wait_ms = *lock_wait_ms(settings);
-    lock_for_the_run(store.files(), wait_ms);
-    if (&spool != &store.files()) lock_for_the_run(spool, wait_ms);
+    if (&spool != &store.files()) lock_for_the_run(spool, *wait_ms);
 
     // a message left in the outbox is said where it is left; the run still
     // does every job, and then ends with status 1

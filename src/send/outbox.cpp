@@ -44,7 +44,7 @@ SendCounts send_outbox(const Settings& settings, Store& store, Directory& spool)
     std::vector<SentRecord> sent;
     store.walk_index([&](const IndexRecord& rec, long at) {
         if (rec.folder != settings.outboxfolder) return;
-        switch (writer.convert(message_file_name(rec.message_number, ".MSG"))) {
+        switch (writer.convert(message_file_name(rec.message_number, kStoredMessageExtension))) {
             case MessageWriter::Conversion::Converted: sent.push_back(SentRecord{at, rec}); break;
             case MessageWriter::Conversion::LeftInOutbox: ++counts.left; break;
             case MessageWriter::Conversion::NoSpoolName:

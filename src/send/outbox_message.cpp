@@ -117,7 +117,10 @@ OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path
         --items_left_;
         uint8_t ih[8];
         go_to(item_pos_);
-        if (!file_.read_exact(ih, sizeof ih)) return Item::Missing;
+        if (!file_.read_exact(ih, sizeof ih)) {
+            check_read();  // a read that failed is no missing item, nor a short one
+            return Item::Missing;
+        }
         uint32_t code = get_le32(ih);
         uint32_t length = get_le32(ih + 4);
         long data = item_pos_ + static_cast<long>(kItemHeadSize);
@@ -133,6 +136,7 @@ OutboxMessageReader::Item OutboxMessageReader::next_attachment(std::string& path
         uint64_t left = bytes_left();
         std::string texts(s < left ? s : static_cast<size_t>(left), '\0');
         texts.resize(file_.read(&texts[0], texts.size()));
+        check_read();
         size_t end_of_desc = texts.find('\0');
         description = texts.substr(0, end_of_desc);
         path = end_of_desc == std::string::npos ? std::string() : std::string(texts.c_str() + end_of_desc + 1);

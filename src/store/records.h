@@ -135,5 +135,9 @@ AddressItemHead decode_address_item_head(const uint8_t in[kAddressItemHeadSize])
 // File name of a message or attachment number: eight upper-case hex digits
 // and the extension (".msg" on import, ".MSG" on send, ".ATT").
 std::string message_file_name(uint32_t number, const char* ext);
+// The extension under which an existing message file is looked up, by the
+// send job and by brantok-store alike, so that both read the same one of
+// two files whose names differ only in case.
+constexpr const char* kStoredMessageExtension = ".MSG";
 
 }  // namespace brantok

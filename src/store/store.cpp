@@ -120,19 +120,25 @@ void Store::read_folders() {
                       (prefix() + kFolderListName).c_str());
 
     folders_.clear();
+    // a list cut short by a failed read would file messages into no folder
+    auto read_or_die = [&f](void* buf, size_t n) {
+        if (f.read_exact(buf, n)) return true;
+        if (f.read_failed()) read_error(f.path());
+        return false;
+    };
     uint8_t b[2];
-    if (!f.read_exact(b, 2)) return;
+    if (!read_or_die(b, 2)) return;
     int count = static_cast<int16_t>(get_le16(b));
     count = std::min(count, kMaxFolders);
     for (int i = 0; i < count; ++i) {
         // folder number (2), name length L (2), L bytes holding the name
         uint8_t head[4];
-        if (!f.read_exact(head, 4)) break;
+        if (!read_or_die(head, 4)) break;
         uint16_t len = get_le16(head + 2);
         // a name is kept to 99 bytes; the rest of its L bytes is skipped
         char name[100] = {};
         size_t take = std::min<size_t>(len, sizeof name - 1);
-        if (!f.read_exact(name, take)) break;
+        if (!read_or_die(name, take)) break;
         if (len > take && !f.seek(f.tell() + static_cast<long>(len - take))) break;
         folders_.push_back(Folder{static_cast<int16_t>(get_le16(head)), std::string(name, strnlen(name, take))});
     }

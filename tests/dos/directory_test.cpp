@@ -30,8 +30,7 @@ TEST(Directory, NamesInAnyCaseExactSpellingFirst) {
     Directory dir(d.path(), env);
     EXPECT_EQ(dir.path_of("inbox.ccm"), d / "inbox.ccm");
     EXPECT_EQ(dir.path_of("Inbox.CCM"), d / "Inbox.CCM");
-    std::string twin = dir.path_of("INBOX.CCM");  // one of the two spellings
-    EXPECT_TRUE(twin == d / "inbox.ccm" || twin == d / "Inbox.CCM") << twin;
+    EXPECT_EQ(dir.path_of("INBOX.CCM"), d / "Inbox.CCM");  // the first in byte order
     EXPECT_EQ(dir.path_of("OTHER.TXT"), d / "other.txt");
     EXPECT_EQ(dir.path_of("new.msg"), d / "new.msg");
     EXPECT_TRUE(dir.exists("sub"));
@@ -46,6 +45,37 @@ TEST(Directory, NamesInAnyCaseExactSpellingFirst) {
     ASSERT_TRUE(dir.remove("INBOX.ccm"));
     EXPECT_FALSE(dir.exists("inbox.ccm"));
     EXPECT_FALSE(exists(d / "Inbox.CCM"));
+}
+
+// Every lookup without regard to case finds the same one of a set of twins:
+// the exact spelling, else the first in byte order, whether the directory
+// is read through or each spelling is tried (a short name in a directory of
+// more entries than it has spellings).
+TEST(Directory, OneRuleForTwinsInEveryLookup) {
+    struct Case {
+        std::vector<std::string> entries;
+        std::string asked, found;
+    } cases[] = {
+        {{"inbox.ccm", "Inbox.Ccm", "INBOX.CCM"}, "inbox.ccm", "inbox.ccm"},
+        {{"inbox.ccm", "Inbox.Ccm", "INBOX.CCM"}, "iNBOX.CCM", "INBOX.CCM"},
+        {{"inbox.ccm", "Inbox.Ccm"}, "INBOX.CCM", "Inbox.Ccm"},
+        {{"00000001.msg", "00000001.Msg"}, "00000001.MSG", "00000001.Msg"},
+        {{"ab", "aB", "Ab", "f1", "f2", "f3", "f4"}, "AB", "Ab"},
+        {{"ab", "aB", "f1", "f2", "f3", "f4"}, "AB", "aB"},
+        {{"ab", "aB", "Ab", "f1", "f2", "f3", "f4"}, "ab", "ab"},
+    };
+    for (const Case& c : cases) {
+        brantok::Env env = testutil::test_env();
+        TempDir d;
+        for (const std::string& e : c.entries) write_text(d / e, e);
+        std::string want = d / c.found;
+        EXPECT_EQ(brantok::dos_findname(d / c.asked), want) << c.asked;
+        brantok::DosFile f;
+        EXPECT_TRUE(f.open_below(d.path(), {c.asked}, env)) << c.asked;
+        EXPECT_EQ(f.path(), want);
+        Directory dir(d.path(), env);
+        EXPECT_EQ(dir.path_of(c.asked), want) << c.asked;
+    }
 }
 
 // What a new file is called on a FAT card (the run itself on one is
@@ -163,58 +193,6 @@ TEST(Directory, ManyNamesStayTrue) {
         bool there = !removed || (i >= 4150 && i < 4160);
         ASSERT_EQ(dir.exists(name), there) << name;
     }
-}
-
-// A large directory read in parts at once gives the very keys of the one
-// pass, however many parts; where the parts do not join, the one pass is
-// used and the keys are still all there.
-TEST(Directory, ListingInPartsJoinsOrFallsBack) {
-    TempDir d;
-    // names of many lengths and characters, a few spelled twice in two cases
-    const std::vector<std::string> pieces = {"a", "b", "c", "X", "Y", "Z", "0", "1", "9", " ", ".", "_", "-", "~", "\xc3\xa9"};
-    uint32_t seed = 12345;
-    size_t entries = 0;
-    for (int i = 0; i < 5000; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        std::string name = std::to_string(i);
-        for (size_t n = (seed >> 16) % 60; n > 0; --n) {
-            seed = seed * 1103515245u + 12345u;
-            name += pieces[(seed >> 16) % pieces.size()];
-        }
-        write_text(d / name, "");
-        ++entries;
-    }
-    for (int i = 0; i < 10; ++i) {
-        write_text(d / ("Twin" + std::to_string(i) + ".TXT"), "");
-        write_text(d / ("twin" + std::to_string(i) + ".txt"), "");
-        entries += 2;
-    }
-    write_text(d / ".hidden", "");
-    std::filesystem::create_directory(d / "Sub");
-    entries += 2;
-
-    Directory::Listing serial = Directory::read_listing(d.path(), 1, false);
-    EXPECT_FALSE(serial.joined);
-    ASSERT_EQ(serial.keys.size(), entries);
-    // the twins: one key twice, ten times
-    size_t doubled = 0;
-    for (size_t i = 1; i < serial.keys.size(); ++i) doubled += serial.keys[i] == serial.keys[i - 1];
-    EXPECT_EQ(doubled, 10u);
-
-    unsigned filled = 0;
-    for (unsigned parts : {2u, 3u, 8u}) {
-        Directory::Listing listing = Directory::read_listing(d.path(), parts, false);
-        EXPECT_TRUE(listing.joined) << parts << " parts";
-        EXPECT_EQ(listing.keys, serial.keys) << parts << " parts";
-        filled = std::max(filled, listing.filled);
-    }
-
-    // the second part started past its place: the first part's last entry
-    // is not the second's first, and the one pass stands in
-    Directory::Listing misplaced = Directory::read_listing(d.path(), 4, true);
-    EXPECT_EQ(misplaced.keys, serial.keys);
-    if (filled < 2) GTEST_SKIP() << "this file system does not seek by hash: no part past the first held entries";
-    EXPECT_FALSE(misplaced.joined);
 }
 
 }  // namespace

@@ -68,10 +68,15 @@ def fsck(image):
 
 
 def instrumented(binary):
-    """AddressSanitizer's shadow memory does not fit into the address space
-    that user-mode Linux gives a process: such a binary cannot run there."""
+    """The shadow memory of AddressSanitizer and of ThreadSanitizer does not
+    fit into the address space that user-mode Linux gives a process: such a
+    binary cannot run there. The sanitizer's name, or None."""
     with open(binary, "rb") as f:
-        return b"__asan_init" in f.read()
+        data = f.read()
+    for mark, name in ((b"__asan_init", "AddressSanitizer"), (b"__tsan_init", "ThreadSanitizer")):
+        if mark in data:
+            return name
+    return None
 
 
 _INIT = r'''

@@ -172,8 +172,9 @@ class OnTheCard(CardCase):
 
     @classmethod
     def boot_the_cards(cls):
-        if card.instrumented(BINARY):
-            raise unittest.SkipTest("brantok is built with AddressSanitizer, which cannot run under user-mode Linux")
+        sanitizer = card.instrumented(BINARY)
+        if sanitizer:
+            raise unittest.SkipTest("brantok is built with %s, which cannot run under user-mode Linux" % sanitizer)
         tmp = tempfile.TemporaryDirectory(prefix="brantok-card-")
         cls.addClassCleanup(tmp.cleanup)
         cls.work = tmp.name
@@ -361,8 +362,9 @@ class FullCard(CardCase):
     # the run files the records of complete messages and removes every
     # other file it made, on whichever thread, before it ends
     def test_a_full_card_keeps_no_file_without_a_record(self):
-        if card.instrumented(BINARY):
-            self.skipTest("brantok is built with AddressSanitizer, which cannot run under user-mode Linux")
+        sanitizer = card.instrumented(BINARY)
+        if sanitizer:
+            self.skipTest("brantok is built with %s, which cannot run under user-mode Linux" % sanitizer)
         host = card.Host(self.tmp)
         image = card.make_card(os.path.join(self.tmp, "small.img"), 2304, sectors_per_cluster=1)
         root = host.card(image)

@@ -124,6 +124,17 @@ TEST(StoreTool, ShowPrintsFieldsTextAndAttachments) {
     EXPECT_EQ(f.tool({"show", "xyz"}).status, 2);
 }
 
+// Of two message files whose names differ only in case, show reads the one
+// that the send job mails (it asks for 00000001.MSG).
+TEST(StoreTool, ShowReadsTheTwinThatSendMails) {
+    FilledStore f;
+    write_file(f.s.cc() + "00000001.MSG", read_file(f.s.cc() + "00000003.msg"));
+    RunResult r = f.tool({"show", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Message:  00000001 (" + f.s.cc() + "00000001.MSG)\n", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("Subject:  Notes\n"), std::string::npos) << r.out;
+}
+
 TEST(StoreTool, CheckReportsEveryFault) {
     FilledStore f;
     RunResult clean = f.tool({"check"});

@@ -1,10 +1,12 @@
 // Whole runs on the example store with a fault injected at every write,
-// seek, close, rename and sync in turn: each run must end with its message and
-// status 255, and leave every file it wrote either complete or absent.
+// seek, close, rename, sync and read in turn: each run must end with its
+// message and status 255, and leave every file it wrote either complete or
+// absent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "dos/env.h"
 #include "receive/mailbox_journal.h"
@@ -80,6 +82,49 @@ TEST(Faults, EveryFailingOperationEndsTheRunCleanly) {
         }
         return r.ops;
     });
+}
+
+// A read that fails, of whichever file the run reads (the mailbox, a
+// message file, the address book, the index), ends the run with "Read
+// error on <path>. Aborting" and status 255, never as if the file had ended
+// there.
+TEST(Faults, EveryFailingReadEndsTheRunWithItsPath) {
+    TempDir clean;
+    copy_example(clean.path());
+    RunResult ok = run_inprocess(clean.path(), {});
+    ASSERT_EQ(ok.status, 0);
+    auto want = snapshot(clean.path());
+    auto store_files = [](std::map<std::string, std::string> files) {
+        for (auto it = files.begin(); it != files.end();) it = it->first.rfind("ccmail/", 0) == 0 ? ++it : files.erase(it);
+        return files;
+    };
+    std::set<std::string> failed;  // the files whose read ended a run
+    using brantok::DosOp;
+    sweep_faults({DosOp::Read}, [&](DosOp op, long n, const std::string& where) {
+        TempDir d;
+        copy_example(d.path());
+        FaultedRun r = run_with_fault(d.path(), {}, op, n);
+        if (r.status == 0) {
+            // the fault never reached, or a read of the system's media
+            // types, which a run takes as none when it fails (the spool
+            // files' attachments are then application/octet-stream)
+            EXPECT_EQ(r.out, ok.out) << where;
+            EXPECT_EQ(store_files(snapshot(d.path())), store_files(want)) << where;
+            return r.ops;
+        }
+        EXPECT_EQ(r.status, 255) << where << "\n" << r.out << r.err;
+        if (r.out.rfind("Cannot Find brantok.cfg. Aborting.\n", 0) == 0) return r.ops;  // the settings file's own
+        // (the example's settings name ./spool/ and ./ccmail/)
+        const std::string said = "Read error on ./";
+        size_t at = r.out.rfind(said);
+        bool whole = at != std::string::npos && r.out.size() >= at + said.size() + 10 &&
+                     r.out.compare(r.out.size() - 10, 10, ". Aborting") == 0;
+        EXPECT_TRUE(whole) << where << "\n" << r.out;
+        if (whole) failed.insert(r.out.substr(at + said.size(), r.out.size() - 10 - at - said.size()));
+        return r.ops;
+    });
+    for (const char* path : {"spool/incoming.mai", "ccmail/0000001E.MSG", "ccmail/vim_priv", "ccmail/inbox.ccm"})
+        EXPECT_EQ(failed.count(path), 1u) << path;
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <string>
 
 #include "receive/recv_support.h"
 #include "support/testutil.h"
@@ -53,6 +55,56 @@ TEST(Lock, ASecondRunWaitsAndThenEndsHavingChangedNothing) {
     RunResult r = s.run({"recvmail"});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(recvtest::records(s.index()).size(), 3u);
+}
+
+// True once the process `pid` holds the directory `dir` open (a run opens
+// ccPath for its lock before it waits for it); false when it ended first.
+bool holds_open(pid_t pid, const std::string& dir) {
+    std::string want = std::filesystem::canonical(dir).string();
+    for (int tries = 0; tries < 3000; ++tries) {
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+            std::error_code link_ec;
+            if (std::filesystem::read_symlink(e.path(), link_ec).string() == want) return true;
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) != 0) return false;
+        ::usleep(10 * 1000);
+    }
+    return false;
+}
+
+// A run that waits for the store lists it only once it holds the lock: a
+// message file that the run before it left in another case is seen, and
+// the waiting run neither takes its number nor makes a twin of it.
+TEST(Lock, AWaitingRunListsTheStoreOnlyOnceItHoldsIt) {
+    recvtest::Store s;
+    s.mail(recvtest::mailbox({"From: a@x\nSubject: one\n\ntext\n"}));
+    int other = ::open(s.cc().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    std::string out = s.dir / "run.out";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::chdir(s.dir.path().c_str()) != 0) ::_exit(126);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execl(BRANTOK_BIN, BRANTOK_BIN, "recvmail", "lockwait=60", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    bool waiting = holds_open(pid, s.cc());
+    write_file(s.cc() + "00000001.MSG", Bytes{'x'});
+    ::close(other);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(waiting) << read_text(out);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << read_text(out);
+    EXPECT_EQ(s.made(), (std::vector<std::string>{"00000001.MSG", "00000002.msg"}));
+    EXPECT_EQ(read_file(s.cc() + "00000001.MSG"), Bytes{'x'});
+    ASSERT_EQ(recvtest::records(s.index()).size(), 1u);
+    EXPECT_EQ(recvtest::records(s.index())[0].fileref, 2u);
 }
 
 // A spool directory that is ccPath under another spelling is one directory

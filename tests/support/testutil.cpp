@@ -217,6 +217,7 @@ const char* op_name(brantok::DosOp op) {
         case brantok::DosOp::Rename: return "rename";
         case brantok::DosOp::Close: return "close";
         case brantok::DosOp::Sync: return "sync";
+        case brantok::DosOp::Read: return "read";
         case brantok::DosOp::Count_: break;
     }
     return "?";
