@@ -68,6 +68,7 @@ private:
         // plain one is taken
         std::optional<std::string> html;
         std::string html_charset;
+        std::string html_description;
     };
     enum class Mode { Headers, MessageHeaders, Leaf, Preamble, Epilogue };
     enum class Leaf { None, Text, Html, Attachment, Drop };
@@ -89,7 +90,7 @@ private:
     void finish_level(Level& level);
     void pop_to(size_t depth);
     Level* alternative();
-    void render_html(const std::string& html, const std::string& charset);
+    void render_html(const std::string& html, const std::string& charset, const std::string& description);
     void html_to_attachment();
     bool uu_begin(const std::string& description) override;
     void uu_bytes(std::string_view bytes) override;
