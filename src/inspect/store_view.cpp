@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <set>
+#include <unordered_map>
 
 #include "dos/fatal.h"
 #include "store/attachment_file.h"
@@ -58,17 +59,17 @@ IndexListing list_index(Store& store) {
     l.last_number = get_le32(b);
     size_t end = static_cast<size_t>(index_records_end(static_cast<long>(bytes.size())));
     l.fragment = static_cast<long>(bytes.size() - end);
+    std::unordered_map<uint32_t, size_t> place;  // a message number's entry in l.messages
     for (size_t pos = 4; pos + kIndexRecordSize <= end; pos += kIndexRecordSize) {
         IndexRecord r = decode_index_record(b + pos);
         l.records.push_back(r);
         // a folder entry names its file in message_number, a folder-0 record in fileref
         uint32_t number = r.folder != 0 ? r.message_number : r.fileref;
-        auto same = std::find_if(l.messages.begin(), l.messages.end(),
-                                 [number](const IndexedMessage& m) { return m.number == number; });
-        if (same == l.messages.end()) {
+        auto same = place.emplace(number, l.messages.size());
+        if (same.second) {
             l.messages.push_back(IndexedMessage{number, r.folder, r});
-        } else if (same->folder == 0) {
-            same->folder = r.folder;
+        } else if (l.messages[same.first->second].folder == 0) {
+            l.messages[same.first->second].folder = r.folder;
         }
     }
     return l;

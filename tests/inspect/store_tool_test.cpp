@@ -11,6 +11,7 @@
 
 #include "inspect/shown_text.h"
 #include "receive/recv_support.h"
+#include "support/store_bytes.h"
 #include "support/testutil.h"
 
 using namespace testutil;
@@ -248,6 +249,23 @@ TEST(StoreTool, CheckNamesFilesThatNoRecordNames) {
               "00000002.ATT: no message of the index names this attachment file\n"
               "BR000001.TMP: a temporary file of a run that did not end\n"
               "3 problems found.\n");
+}
+
+// Every command reads the index in one pass: 200,000 records of messages
+// whose files are gone (a search of the messages read so far at each
+// record would take minutes), and the message asked for among them still
+// shows its folder.
+TEST(StoreTool, AnIndexOfManyRecordsIsReadInOnePass) {
+    FilledStore f;
+    Bytes index = f.s.index();
+    for (uint32_t n = 10; n < 200010; ++n) {
+        Bytes r = index_record_bytes(0, 0, n, RecordDate{});
+        index.insert(index.end(), r.begin(), r.end());
+    }
+    write_file(f.s.cc() + "inbox.ccm", index);
+    RunResult r = f.tool({"show", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Folder:   Friends\n"), std::string::npos) << r.out;
 }
 
 // Store files and attachments that are no regular files: a FIFO (an open
