@@ -56,7 +56,19 @@ ShownText ShownText::for_stdout(const std::string& codepage_setting, bool raw, b
 }
 
 std::string ShownText::converted(const std::string& stored) const {
-    if (!codepage_) return stored;
+    if (!codepage_) {
+        if (!terminal_) return stored;
+        // the bytes as stored, but a C1 control byte (0x9B is CSI on an
+        // 8-bit terminal) or its UTF-8 form (U+0080 to U+009F) shown as `?`
+        std::string out;
+        for (size_t i = 0; i < stored.size(); ++i) {
+            unsigned char u = static_cast<unsigned char>(stored[i]);
+            unsigned char next = i + 1 < stored.size() ? static_cast<unsigned char>(stored[i + 1]) : 0;
+            if (u == 0xC2 && next >= 0x80 && next <= 0x9F) u = static_cast<unsigned char>(stored[++i]);
+            out += u >= 0x80 && u <= 0x9F ? '?' : stored[i];
+        }
+        return out;
+    }
     std::string utf8 = codepage_->to_utf8(stored);
     std::string out;
     if (utf8_target_) {

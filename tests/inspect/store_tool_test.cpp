@@ -182,11 +182,12 @@ TEST(StoreTool, ControlCharactersAreShownAsQuestionMarksOnATerminal) {
     const std::vector<std::string> c = {"LC_ALL=C"};
     RunResult list = run_on_terminal(h.s.dir.path(), c, {"list"});
     EXPECT_EQ(list.status, 0);
-    EXPECT_NE(list.out.find("  Eve ?]0;owned? <eve@example.c~  J\x81rgen ?[2J bell?  "), std::string::npos)
+    // 0x81 (the ü of 437) is a C1 control byte to a terminal of the C locale
+    EXPECT_NE(list.out.find("  Eve ?]0;owned? <eve@example.c~  J?rgen ?[2J bell?  "), std::string::npos)
         << list.out;
     RunResult show = run_on_terminal(h.s.dir.path(), c, {"show", "1"});
     EXPECT_NE(show.out.find("From:     Eve ?]0;owned? <eve@example.com>\n"), std::string::npos) << show.out;
-    EXPECT_NE(show.out.find("Subject:  J\x81rgen ?[2J bell?\n"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("Subject:  J?rgen ?[2J bell?\n"), std::string::npos) << show.out;
     EXPECT_NE(show.out.find("\nText ?[31mred\n"), std::string::npos) << show.out;
     for (const RunResult& r : {list, show}) EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 
@@ -381,7 +382,11 @@ TEST(ShownText, ControlCharactersAndCharsets) {
         std::string stored, line, text;
     } cases[] = {
         {raw, "a\x1b[2J\x07\tb\x81", "a [2J  b\x81", "a\x1b[2J\x07\tb\x81"},
-        {raw_terminal, "a\x1b[2J\x07\tb\x81\n", "a?[2J??b\x81?", "a?[2J?\tb\x81\n"},
+        // as stored, but C1 controls (0x9B CSI, 0x9D OSC) and their UTF-8
+        // forms (U+009B) act on a terminal as ESC does
+        {raw_terminal, "a\x1b[2J\x07\tb\x81\n", "a?[2J??b??", "a?[2J?\tb?\n"},
+        {raw_terminal, "\x9B" "2J \x9D" "0;t\x07 \xC2\x9B" "2J \xC2\xA0\xC3\xA9", "?2J ?0;t? ?2J \xC2\xA0\xC3\xA9",
+         "?2J ?0;t? ?2J \xC2\xA0\xC3\xA9"},
         {utf8_terminal, "J\x81rgen\x7f\r\n", "J\xC3\xBCrgen???", "J\xC3\xBCrgen??\n"},
         // in latin1 0x9B is U+009B, the C1 form of ESC [
         {latin1_utf8_terminal, "\x9B" "2J caf\xE9", "?2J caf\xC3\xA9", "?2J caf\xC3\xA9"},
