@@ -2,6 +2,7 @@
 // the parser, which hands each message to the filer; each message filed is
 // counted on the terminal. The end of the mailbox completes a message that
 // is still open.
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 
@@ -20,7 +21,15 @@ namespace brantok {
 
 int import_mailbox(const Settings& settings, Store& store, Directory& spool, const std::string& name, bool news) {
     DosFile in;
-    if (!spool.open(in, name, OpenMode::ReadBinary)) return 0;
+    if (!spool.open(in, name, OpenMode::ReadRegular)) {
+        // no mailbox is no mail; one that is there and cannot be read (a
+        // FIFO, a device, a directory) is never taken for an empty one
+        int error = in.open_error();
+        if (error == ENODEV || error == EISDIR)
+            fatal(255, stdout, "%s is no regular file. Aborting\n", spool.path_of(name).c_str());
+        if (error != 0 && error != ENOENT) read_error(spool.path_of(name), error);
+        return 0;
+    }
     MailboxReader reader(in);
     MessageFiler filer(settings, store, news);
 
