@@ -209,8 +209,8 @@ std::string attachment_in_store(Store& store, const StoredAttachment& a) {
 // Files a run leaves when it is killed before it can tidy up: message and
 // attachment files that no record of the index names (through its message
 // file), and the run's temporary files.
-void report_orphans(Store& store, const IndexListing& l, const std::set<std::string>& named_attachments,
-                    std::vector<std::string>& problems) {
+void report_orphans(Store& store, Directory* spool, const IndexListing& l,
+                    const std::set<std::string>& named_attachments, std::vector<std::string>& problems) {
     std::set<uint32_t> indexed;
     for (const IndexedMessage& im : l.messages) indexed.insert(im.number);
     for (const std::string& name : store.files().find_files("????????.msg")) {
@@ -225,12 +225,16 @@ void report_orphans(Store& store, const IndexListing& l, const std::set<std::str
             problems.push_back(name + ": no message of the index names this attachment file");
     }
     for (const std::string& name : store.files().find_files("BR??????.TMP"))
-        problems.push_back(name + ": a temporary file of a run that did not end");
+        if (is_temporary_name(name)) problems.push_back(name + ": a temporary file of a run that did not end");
+    if (spool)
+        for (const std::string& name : spool->find_files("BR??????.TMP"))
+            if (is_temporary_name(name))
+                problems.push_back(spool->prefix() + name + ": a temporary file of a run that did not end");
 }
 
 }  // namespace
 
-int check_command(Store& store, const ShownText& shown) {
+int check_command(Store& store, Directory* spool, const ShownText& shown) {
     std::vector<std::string> problems;
     IndexListing l = list_index(store);
     std::set<std::string> named_attachments;
@@ -282,7 +286,7 @@ int check_command(Store& store, const ShownText& shown) {
                                    bare_number(*high_att));
         }
     }
-    if (l.found) report_orphans(store, l, named_attachments, problems);
+    if (l.found) report_orphans(store, spool, l, named_attachments, problems);
     for (const std::string& p : problems) std::printf("%s\n", shown.host_line(p).c_str());
     if (problems.empty()) {
         std::printf("No problems found.\n");

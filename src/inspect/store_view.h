@@ -52,6 +52,8 @@ std::string date_text(uint8_t day, uint8_t month, int16_t year, uint8_t hour, ui
 // The commands; each returns the exit status.
 int list_command(Store& store, const std::optional<int16_t>& folder, const ShownText& shown);
 int show_command(Store& store, uint32_t number, const ShownText& shown);
-int check_command(Store& store, const ShownText& shown);
+// `spool`: the spool directory, when it is another than ccPath (check
+// names the temporary files a killed run left there too), else null.
+int check_command(Store& store, Directory* spool, const ShownText& shown);
 
 }  // namespace brantok

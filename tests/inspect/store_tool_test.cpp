@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -250,6 +251,34 @@ TEST(StoreTool, CheckNamesFilesThatNoRecordNames) {
               "00000002.ATT: no message of the index names this attachment file\n"
               "BR000001.TMP: a temporary file of a run that did not end\n"
               "3 problems found.\n");
+}
+
+// A killed run leaves its temporary files in the spool directory (a spool
+// file being written) and in ccPath (a spilled text): check names them,
+// and the next run, which holds both directories, removes them; nothing
+// else that looks like one.
+TEST(StoreTool, TemporariesOfAKilledRunAreNamedAndRemoved) {
+    FilledStore f;
+    write_text(f.s.spool() + "BR00A1B2.TMP", "half a spool file");
+    write_text(f.s.spool() + "br00a1b3.tmp", "the same, as FAT spells it");
+    write_text(f.s.cc() + "BR123456.TMP", "spilled text");
+    write_text(f.s.spool() + "BRANTOK1.TMP", "a file of the user");
+    write_text(f.s.spool() + "BR00001.TMP", "one digit short");
+    fs::create_directory(f.s.spool() + "BR00ABCD.TMP");
+    RunResult r = f.tool({"check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "BR123456.TMP: a temporary file of a run that did not end\n" + f.s.spool() +
+                  "BR00A1B2.TMP: a temporary file of a run that did not end\n" + f.s.spool() +
+                  "br00a1b3.tmp: a temporary file of a run that did not end\n"
+                  "3 problems found.\n");
+
+    EXPECT_EQ(f.s.run({"recvnews"}).status, 0);
+    EXPECT_EQ(f.tool({"check"}).out, "No problems found.\n");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(f.s.spool())) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"BR00001.TMP", "BR00ABCD.TMP", "BRANTOK1.TMP", "incoming.mai"}));
+    EXPECT_FALSE(fs::exists(f.s.cc() + "BR123456.TMP"));
 }
 
 // Every command reads the index in one pass: 200,000 records of messages
