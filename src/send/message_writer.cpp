@@ -485,16 +485,22 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
         }
         // a line end becomes a blank, other control bytes go, as the import
         // takes them out of the names it receives
-        std::string name =
-            without_controls(one_line(outgoing_attachment_name(path, description, f.path(), store_.files())));
+        // and, as the palmtop's own name, one that saves harmlessly (no
+        // drive, no device) wherever it arrives
+        std::string name = dos_harmless_name(
+            without_controls(one_line(outgoing_attachment_name(path, description, f.path(), store_.files()))));
+        if (name.empty()) name = attachment_name(path);
         std::string type = media_types().type_of_name(name);
         // a name outside ASCII in UTF-8, as an RFC 2231 parameter; an ASCII
         // one quoted, its '"' and '\\' escaped
         std::string utf8 = codepage_.to_utf8(name);
         out.printf("\n\n--%s\n", boundary.c_str());
-        out.text("Content-Type: " + type + "; " + encode_parameter("name", utf8) + "\n");
+        // (a name in continuations begins on a line of its own)
+        std::string name_parameter = encode_parameter("name", utf8, "\n\t ");
+        bool continued = name_parameter.find('\n') != std::string::npos;
+        out.text("Content-Type: " + type + (continued ? ";\n\t " : "; ") + name_parameter + "\n");
         out.text("Content-Transfer-Encoding: base64\n");
-        out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8) + "\n\n");
+        out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8, "\n\t ") + "\n\n");
         encoder_.encode(f, out);
         // an attachment cut short by an I/O error is never sent as if whole
         if (f.read_failed()) read_error(f.path());
