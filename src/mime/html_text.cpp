@@ -724,7 +724,8 @@ uint64_t attribute_work(std::string_view s) {
             size_t name = ++i;
             while (i < n && is_name_char(s[i])) ++i;
             std::string_view element = s.substr(name, i - name);
-            uint64_t k = 0;
+            // the parser reads a name 100 characters at a time, the rest as attributes
+            uint64_t k = (element.size() - 1) / 100;
             skip_blanks(i);
             while (i < n && s[i] != '>' && !(s[i] == '/' && at(i + 1) == '>')) {
                 if (is_ascii_letter(s[i]) || s[i] == '_' || s[i] == ':' || s[i] == '.') {
@@ -750,8 +751,9 @@ uint64_t attribute_work(std::string_view s) {
                 skip_blanks(i);
             }
             work += k * k;
-            bool raw = (element.size() == 6 && same_ignoring_case(element.data(), "script", 6)) ||
-                       (element.size() == 5 && same_ignoring_case(element.data(), "style", 5));
+            bool empty = i < n && s[i] == '/';  // <script/> has no content
+            bool raw = !empty && ((element.size() == 6 && same_ignoring_case(element.data(), "script", 6)) ||
+                                  (element.size() == 5 && same_ignoring_case(element.data(), "style", 5)));
             if (!raw) continue;
             // the content runs to the element's end tag, whatever it holds
             for (i = s.find("</", i); i != std::string_view::npos; i = s.find("</", i + 2))

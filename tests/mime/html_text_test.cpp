@@ -150,6 +150,7 @@ TEST(HtmlText, WorkBeyondTheBudgetIsNotLaidOut) {
     const std::pair<const char*, std::string> costly[] = {
         {"110,000 attributes", many + ">x"},
         {"3,000 attributes with quoted '<' and '>'", quoted + ">x"},
+        {"110,000 attributes behind an empty <script/>", "<script/>" + many + ">x"},
         {"end tags of nothing open, 200,000 deep", repeated("<div>", 200000) + repeated("</x>", 50000) + "x"},
         {"<body> tags, 200,000 deep", repeated("<div>", 200000) + repeated("<body>", 50000) + "x"},
     };
