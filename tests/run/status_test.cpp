@@ -141,6 +141,11 @@ TEST(Status, EachCaseEndsWithItsStatus) {
          "./spool/incoming.mai is no regular file. Aborting\n", ""},
         {"/dev/zero for the mailbox", {"recvnews"}, zero("spool/incoming.nws"), 255,
          "./spool/incoming.nws is no regular file. Aborting\n", ""},
+        // a mailbox that is there and cannot be read is no empty one: a
+        // client would remove it after a status of 0
+        {"an unreadable mailbox", {"recvmail"},
+         [](const std::string& root) { fs::permissions(root + "spool/incoming.mai", fs::perms::none); }, 255,
+         "Read error on ./spool/incoming.mai. Aborting", "brantok: ./spool/incoming.mai: Permission denied\n", true},
         {"a FIFO for the rules file", {"recvmail"}, fifo("brantok.fld"), 255,
          "brantok.fld is no regular file. Aborting\n", ""},
         {"/dev/zero for the rules file", {"recvmail"}, zero("brantok.fld"), 255,
