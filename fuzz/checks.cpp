@@ -187,7 +187,7 @@ void check_spool_file(const std::string& key, const std::string& bytes) {
     // Bcc: line of the subject's) or end the header early: every line is
     // a field of the send job's or the continuation of a folded field.
     static const char* const fields[] = {"To:\t", "cc:\t", "bcc:\t", "Newsgroups: ", "Date:\t ", "From: ",
-                                         "Subject: ", "Message-ID:\t", "MIME-Version: ", "Content-Type: ",
+                                         "Subject: ", "Message-ID: ", "MIME-Version: ", "Content-Type: ",
                                          "Content-type: ", "Content-Transfer-Encoding: "};
     bool header_ok = true;
     for (size_t at = 0; at < header.size();) {

@@ -184,6 +184,10 @@ def send():
                         [("TRIP.TXT", "C:\\_DAT\\TRIP.TXT"), ("ccmail", "cc/TRIP.TXT")])
     missing = message_file("Lost", [(TO, "pat@example.org")], "text\n", [("gone", "C:\\_DAT\\NOSUCH.TXT")])
     bad_date = message_file("Date", [(TO, "pat@example.org")], "text\n", date=(31, 2, 1997, 25, 61, 61))
+    # the target's palmtoppath is A:\CC\ and drive.b is cc/
+    card = message_file("Card", [(TO, "pat@example.org")], "text\n",
+                        [("trip", "A:\\CC\\TRIP.TXT"), ("lower", "a:\\cc\\trip.txt"), ("b", "B:\\TRIP.TXT")])
+    out = message_file("Out", [(TO, "pat@example.org")], "text\n", [("cfg", "A:\\CC\\..\\brantok.cfg")])
     return {
         "example_mail": join(mail, *book),
         "example_news": join(news, *book),
@@ -191,6 +195,8 @@ def send():
         "many_addresses": join(many, *book),
         "missing_attachment": join(missing, *book, b"", b"from=Pat <pat@example.org>"),
         "bad_date": join(bad_date, *book),
+        "palmtop_paths": join(card, *book),
+        "palmtop_path_out": join(out, *book),
         "truncated": join(mail[:150], *book),
         "no_book": join(many, ABSENT, ABSENT),
         "folders": join(mail, book[0], book[1], ABSENT, b"outboxfolder=1\nsentfolder=3"),
@@ -378,8 +384,30 @@ def parse():
               b"kept\n--q\nContent-Type: text/plain; name=a.txt\nContent-Transfer-Encoding: base64\n\n"
               + b64(b"attached text\n") + b"after the data\n--q\nContent-Transfer-Encoding: base64\n\n"
               + b64(png) + b"=\nnext\n--q--\n")
+    # mail its sender broke: a header that no blank line ends, part headers
+    # that run into their body, a named inline text, an invalid type, base64
+    # that is words, Windows-1252 under another label, an inner multipart
+    # with the outer boundary, an outer boundary inside an inner part
+    malformed = [
+        b"From: a@example.org\nSubject: no blank line\ncounter to RFC 2822, no separating newline\nCc: text@x\n",
+        b"From someone Fri Mar 15 19:02:11 1996\nSend Ppp mailing list submissions to\n\tppp@zzz.org\n\ntext\n",
+        mime_message(b"part headers", b"multipart/mixed; boundary=f",
+                     b"--f\nContent-Type: text/plain\nbar\n--f\nContent-Type: message/rfc822\nFrom: b@x\ninner\n"
+                     b"--f\nContent-Type: text/plain; name=\"m.txt\"\nContent-Disposition: inline; filename=\"m.txt\"\n\n"
+                     b"inline\n--f\nContent-Type: <html>; charset=koi8-r\n\n\x93x\x94\n--f\nContent-Type: text/plain\n"
+                     b"Content-Transfer-Encoding: base64\n\n\nSome plain words, not base64.\nQUJD QUJD\n--f--\n"),
+        text_in(b"iso-8859-1", b"\x93But\x94 \x96 Germany\x92s\x85 \x81\x8d\n"),
+        mime_message(b"undeclared", b"text/plain; charset=us-ascii", b"it\x92s \xe2\x80\n"),
+        mime_message(b"same boundary", b"multipart/mixed; boundary=B", multipart(
+            b"mixed", b"B", part(b"Content-Type: multipart/alternative; boundary=B\n",
+                                 multipart(b"alternative", b"B", plain, plain)), plain)),
+        mime_message(b"outer inside", b"multipart/mixed; boundary=o", b"--o\nContent-Type: multipart/mixed; boundary=i\n"
+                     b"\n--i\n\ninner\n--o \nand\n--i--\n--o--\n"),
+    ]
     d1 = b"decode=1\ncodepage=1252"
     seeds = {
+        "malformed": join(mailbox(*malformed), b"decode=1\ncodepage=437"),
+        "malformed_raw": join(mailbox(*malformed), b"decode=0\nappend=1"),
         "nested_mixed": join(mailbox(nested), d1),
         "alternative": join(mailbox(alternative), b"decode=1\ncodepage=437\nappend=1"),
         "html_only": join(mailbox(html_only), b"decode=1\ncodepage=latin1"),

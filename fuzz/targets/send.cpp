@@ -5,6 +5,7 @@
 // article of the fixture); vim_priv.idx; vim_priv (missing: the fixture's
 // book); a signature file (missing: no sigfile setting); options
 // (lines key=value of the keys timezone, outboxfolder, sentfolder, from).
+// The store's palmtoppath is A:\CC\, and drive.b is cc/.
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
@@ -21,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Parts parts(data, size);
     const std::string& root = fuzz::fresh_sandbox();
     fuzz::write_store(root);
-    std::string cfg = fuzz::sandbox_cfg();
+    // attachment paths of the drives A: (the sandbox, as ccPath implies
+    // it) and B: (cc/) are found through the drive map, and never outside
+    std::string cfg = fuzz::sandbox_cfg("palmtoppath=A:\\CC\\\ndrive.b=cc/\n");
     if (std::optional<std::string> msg = parts.file(0))
         fuzz::write_file(root + "cc/0000001E.MSG", *msg);
     else

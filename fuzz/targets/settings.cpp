@@ -6,7 +6,8 @@
 // in spool/, so that a run with the usual settings has work to do.
 //
 // The run only happens when every path setting stays inside the sandbox:
-// spooldir, ccPath and sigfile must be relative and hold no "..".
+// spooldir, ccPath, sigfile and the drive.x directories must be relative
+// and hold no "..".
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     brantok::Settings s = fuzz::settings_of(cfg.value_or(""), words);
     if (!inside_sandbox(s.spooldir) || !inside_sandbox(s.ccpath) || !inside_sandbox(s.sigfile)) return 0;
+    for (const Value& drive : s.drives)
+        if (!inside_sandbox(drive)) return 0;
 
     const std::string& root = fuzz::fresh_sandbox();
     fuzz::write_store(root);

@@ -617,7 +617,8 @@ bool Directory::open(DosFile& f, const std::string& name, OpenMode mode) {
 }
 
 bool Directory::create_behind(DosFile& f, const std::string& name, WriteBehind& behind) {
-    if (exists(name) || !f.create_behind(prefix_ + name, env_, behind)) return false;
+    if (exists(name)) return false;
+    f.create_behind(prefix_ + name, env_, behind);
     add(name);
     return true;
 }

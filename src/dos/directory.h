@@ -94,7 +94,7 @@ public:
     bool open(DosFile& f, const std::string& name, OpenMode mode);
     // The new file `name` (no file of any spelling of it is there) as `f`,
     // created on the thread of `behind` (DosFile::create_behind); it is an
-    // entry from now on.
+    // entry from now on. false when a file of that name is there.
     bool create_behind(DosFile& f, const std::string& name, WriteBehind& behind);
     // Creates a new, empty file with a unique name (BRxxxxxx.TMP, never in
     // use in any case) and returns its full path; it is tracked as

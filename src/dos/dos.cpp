@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,11 +103,12 @@ void DosFile::write_behind(WriteBehind& behind) {
     fp_ = nullptr;
 }
 
-bool DosFile::create_behind(const std::string& path, Env& env, WriteBehind& behind) {
-    if (!begin_open(path, false, env)) return false;
+void DosFile::create_behind(const std::string& path, Env& env, WriteBehind& behind) {
+    // the create is the thread's, and so is a failure the policy gives it
+    bool fails = !begin_open(path, false, env);
+    open_error_ = 0;
     behind_ = &behind;
-    behind_file_ = behind.create(path);
-    return true;
+    behind_file_ = behind.create(path, fails);
 }
 
 DosFile::DosFile(DosFile&& other) noexcept
@@ -199,12 +201,16 @@ bool DosFile::open_exact(const std::string& path, OpenMode mode, Env& env) {
 }
 
 bool DosFile::open_regular(bool update) {
+    return open_regular_at(AT_FDCWD, path_.c_str(), update, true);
+}
+
+bool DosFile::open_regular_at(int dir, const char* name, bool update, bool follow) {
     // A look at the name first: a device is never opened (opening one can
     // act on it); then the open itself without waiting (a FIFO would wait
     // for a writer), and a look at what was opened, which may have been
     // put in the name's place in between.
     struct stat st;
-    if (::stat(path_.c_str(), &st) != 0) {
+    if (::fstatat(dir, name, &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
         open_error_ = errno ? errno : EIO;
         return false;
     }
@@ -212,7 +218,8 @@ bool DosFile::open_regular(bool update) {
         open_error_ = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
         return false;
     }
-    int fd = ::open(path_.c_str(), (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = ::openat(dir, name,
+                      (update ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         open_error_ = errno ? errno : EIO;
         return false;
@@ -236,6 +243,72 @@ bool DosFile::open_regular(bool update) {
         return false;
     }
     return true;
+}
+
+namespace {
+
+// The entry of the directory `dir` whose name equals `name` without regard
+// to case: `name` itself when it is there, else the first other spelling;
+// nothing when there is none.
+std::optional<std::string> entry_named(int dir, const std::string& name) {
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return name;
+    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::optional<std::string> found;
+    while (const struct dirent* de = ::readdir(d))
+        if (same_ignoring_case(de->d_name, name.c_str())) {
+            found = de->d_name;
+            break;
+        }
+    ::closedir(d);
+    return found;
+}
+
+// An open directory, closed when it goes.
+struct OpenDirectory {
+    int fd = -1;
+    ~OpenDirectory() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+bool DosFile::open_below(const std::string& root, const std::vector<std::string>& components, Env& env) {
+    std::string found = root.empty() || root.back() == '/' ? root : root + "/";
+    std::string asked = found;
+    for (size_t i = 0; i < components.size(); ++i) asked += (i ? "/" : "") + components[i];
+    if (!begin_open(asked, false, env)) return false;
+    open_error_ = ENOENT;
+    if (components.empty()) return false;
+    for (const std::string& c : components)
+        // (a 0x00 would cut the name for the system: "..\0x" is "..")
+        if (c.empty() || c == "." || c == ".." || c.find_first_of(std::string("/\0", 2)) != std::string::npos)
+            return false;
+    OpenDirectory dir;
+    dir.fd = ::open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir.fd < 0) return false;
+    for (size_t i = 0; i + 1 < components.size(); ++i) {
+        std::optional<std::string> name = entry_named(dir.fd, components[i]);
+        if (!name) return false;
+        // a symbolic link is never followed: nothing leads out of the root
+        int next = ::openat(dir.fd, name->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) return false;
+        ::close(dir.fd);
+        dir.fd = next;
+        found += *name + "/";
+    }
+    std::optional<std::string> name = entry_named(dir.fd, components.back());
+    if (!name) return false;
+    path_ = found + *name;
+    open_error_ = 0;
+    return open_regular_at(dir.fd, name->c_str(), false, false);
 }
 
 bool DosFile::open_private() {
@@ -274,12 +347,16 @@ bool DosFile::read_exact(void* buf, size_t n) {
 
 bool DosFile::write(const void* buf, size_t n) {
     if (!is_open()) return false;
-    if (fails(DosOp::Write)) return false;
-    if (n == 0) return true;
     if (behind_) {
-        behind_->write(behind_file_, buf, n);
+        // a failure is the thread's, told at its wait()
+        if (fails(DosOp::Write))
+            behind_->fail_here(behind_file_);
+        else if (n > 0)
+            behind_->write(behind_file_, buf, n);
         return true;
     }
+    if (fails(DosOp::Write)) return false;
+    if (n == 0) return true;
     return std::fwrite(buf, 1, n, fp_) == n;
 }
 
@@ -364,6 +441,12 @@ void DosFile::set_unbuffered() {
     if (fp_) std::setvbuf(fp_, nullptr, _IONBF, 0);
 }
 
+bool DosFile::truncate(long length) {
+    if (!fp_ || behind_ || length < 0) return false;
+    if (std::fflush(fp_) != 0) return false;
+    return ::ftruncate(fileno(fp_), static_cast<off_t>(length)) == 0;
+}
+
 bool DosFile::flush_and_sync() {
     if (!fp_ || behind_) return false;
     if (fails(DosOp::Sync)) return false;
@@ -374,10 +457,11 @@ bool DosFile::flush_and_sync() {
 bool DosFile::close() {
     if (!is_open()) return false;
     if (behind_) {
-        // an injected failure is told here; the file is closed all the same
-        bool failed = fails(DosOp::Close);
+        // the close is the thread's, and so is a failure of it, told at
+        // its wait()
+        if (fails(DosOp::Close)) behind_->fail_here(behind_file_);
         release();
-        return !failed;
+        return true;
     }
     std::FILE* fp = fp_;
     fp_ = nullptr;

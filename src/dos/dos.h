@@ -66,6 +66,14 @@ public:
     // The same for a path that is already spelled as it exists (or is to
     // be created).
     bool open_exact(const std::string& path, OpenMode mode, Env& env);
+    // Opens for reading the regular file that the path `components` names
+    // below the directory `root` ("" for the current directory), as a FAT
+    // drive finds it: each component without regard to case, its exact
+    // spelling first. false, and nothing opened, when a component is
+    // missing, empty, "." or "..", holds a '/' or a 0x00, when one of them
+    // is a symbolic link (nothing below `root` leads out of it), or when
+    // the last one is no regular file. path() is then the path as found.
+    bool open_below(const std::string& root, const std::vector<std::string>& components, Env& env);
     // errno of the last open that failed (EIO for an injected fault)
     int open_error() const { return open_error_; }
     bool is_open() const { return fp_ != nullptr || behind_ != nullptr; }
@@ -111,17 +119,19 @@ public:
     // From now on the file's writes and its close are done on the thread
     // of `behind` (which must outlive the open file): for a file just
     // created for writing, written on to its end and closed. write() and
-    // close() then fail at once only where the fault policy fails them; a
-    // failure of the system shows at behind.wait(). Nothing else may be
-    // done with the file.
+    // close() then succeed here; a failure of the system, or one the fault
+    // policy gives them (counted here, taken on the thread), shows at
+    // behind.wait(). Nothing else may be done with the file.
     void write_behind(WriteBehind& behind);
     // A new file `path` (spelled as it is to be created), created, written
     // and closed on the thread of `behind` as write_behind() has it: it
     // is open here at once, and the create is the thread's (a name in use
-    // then is its failure). false only where the fault policy fails the
-    // open.
-    bool create_behind(const std::string& path, Env& env, WriteBehind& behind);
+    // then, or a failure the fault policy gives the open, is its failure).
+    void create_behind(const std::string& path, Env& env, WriteBehind& behind);
 
+    // Cuts the file to `length` bytes (what was written is pushed to the
+    // system first).
+    bool truncate(long length);
     // Pushes buffered data to the system and to the disk.
     bool flush_and_sync();
     // true when everything written reached the file and it closed cleanly
@@ -130,6 +140,9 @@ public:
 private:
     bool begin_open(const std::string& path, bool text, Env& env);
     bool open_regular(bool update);
+    // the same for `name` in the directory `dir` (AT_FDCWD: the current
+    // one); unless `follow`, a symbolic link is not opened
+    bool open_regular_at(int dir, const char* name, bool update, bool follow);
     void release();
     bool open_private();
     void give_buffer();

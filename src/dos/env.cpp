@@ -1,6 +1,7 @@
 #include "dos/env.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include <unistd.h>
 
@@ -9,13 +10,19 @@ namespace brantok {
 void FaultPolicy::fail_at(DosOp op, long n) {
     size_t i = index(op);
     fail_at_[i] = n > 0 ? count_[i] + n : 0;
+    fail_on_[i] = false;
+}
+
+void FaultPolicy::fail_from(DosOp op, long n) {
+    fail_at(op, n);
+    fail_on_[index(op)] = n > 0;
 }
 
 bool FaultPolicy::fails(DosOp op) {
     size_t i = index(op);
     ++count_[i];
-    if (fail_at_[i] > 0 && count_[i] == fail_at_[i]) {
-        fail_at_[i] = 0;
+    if (fail_at_[i] > 0 && (count_[i] == fail_at_[i] || (fail_on_[i] && count_[i] > fail_at_[i]))) {
+        if (!fail_on_[i]) fail_at_[i] = 0;
         errno = EIO;  // a failed operation fails as an I/O error does
         return true;
     }
@@ -36,10 +43,28 @@ uint64_t host_seed() {
     }
 }
 
+// $XDG_CONFIG_HOME, else $HOME/.config, as the XDG base directories have
+// it: a value that is not an absolute path is ignored.
+std::string host_config_home() {
+    auto absolute = [](const char* name) {
+        const char* v = std::getenv(name);
+        std::string dir = v && v[0] == '/' ? v : "";
+        while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+        return dir;
+    };
+    std::string xdg = absolute("XDG_CONFIG_HOME");
+    if (!xdg.empty()) return xdg;
+    std::string home = absolute("HOME");
+    if (!home.empty()) return (home == "/" ? "" : home) + "/.config";
+    return std::string();
+}
+
 }  // namespace
 
 Env Env::host() {
-    return Env(std::nullopt, host_seed(), ::isatty(STDOUT_FILENO) == 1);
+    Env env(std::nullopt, host_seed(), ::isatty(STDOUT_FILENO) == 1);
+    env.config_home_ = host_config_home();
+    return env;
 }
 
 Env::Env(std::time_t now, uint64_t seed, bool stdout_is_terminal)

@@ -12,6 +12,8 @@
 #include <ctime>
 #include <optional>
 #include <random>
+#include <string>
+#include <utility>
 
 namespace brantok {
 
@@ -24,6 +26,9 @@ public:
     // From now on, the nth operation of kind `op` (1 = the next one) fails;
     // 0 disarms it.
     void fail_at(DosOp op, long n);
+    // The same, and every later one of that kind fails too (a disk that
+    // stays full).
+    void fail_from(DosOp op, long n);
     // Operations of kind `op` counted so far.
     long count(DosOp op) const { return count_[index(op)]; }
     // Counts one operation of kind `op`; true (and errno EIO) when it is
@@ -34,6 +39,7 @@ private:
     static size_t index(DosOp op) { return static_cast<size_t>(op); }
     std::array<long, static_cast<size_t>(DosOp::Count_)> count_{};
     std::array<long, static_cast<size_t>(DosOp::Count_)> fail_at_{};
+    std::array<bool, static_cast<size_t>(DosOp::Count_)> fail_on_{};  // fail_from
 };
 
 class Env {
@@ -50,6 +56,12 @@ public:
     // 64 random bits.
     uint64_t random() { return random_(); }
     bool stdout_is_terminal() const { return stdout_is_terminal_; }
+    // The directory of the user's configuration files: $XDG_CONFIG_HOME,
+    // else $HOME/.config (an empty or relative XDG_CONFIG_HOME counts as
+    // unset); empty when neither is set, and in an Env made for a test
+    // until it sets one.
+    const std::string& config_home() const { return config_home_; }
+    void set_config_home(std::string dir) { config_home_ = std::move(dir); }
     FaultPolicy& faults() { return faults_; }
 
 private:
@@ -58,6 +70,7 @@ private:
     std::optional<std::time_t> fixed_now_;  // none: the host's clock
     std::mt19937_64 random_;
     bool stdout_is_terminal_ = false;
+    std::string config_home_;
     FaultPolicy faults_;
 };
 

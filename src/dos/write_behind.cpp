@@ -16,6 +16,7 @@ public:
     std::unique_ptr<char[]> stream_buffer;
     int fd = -1;              // a file the thread creates
     bool create = false;
+    bool create_fails = false;  // the fault policy fails the create
     bool failed = false;      // its failure is told; the rest of it is not written
 };
 
@@ -88,11 +89,17 @@ WriteBehind::File* WriteBehind::adopt(std::FILE* fp, const std::string& path, st
     return f;
 }
 
-WriteBehind::File* WriteBehind::create(const std::string& path) {
+WriteBehind::File* WriteBehind::create(const std::string& path, bool fails) {
     File* f = new File;
     f->path = path;
     f->create = true;
+    f->create_fails = fails;
     return f;
+}
+
+void WriteBehind::fail_here(File* file) {
+    Segment& s = segment_for(file);
+    if (s.fail_at == kNoFailure) s.fail_at = s.end;
 }
 
 void WriteBehind::write(File* file, const void* data, size_t n) {
@@ -205,16 +212,19 @@ std::optional<WriteBehind::Failure> WriteBehind::finish(Job& job) {
         if (f.create && f.fd < 0 && !f.failed) {
             if (!job.creates) {
                 f.failed = true;  // a run that ends leaves nothing it had not made yet
+            } else if (f.create_fails) {
+                failed(f, EIO, true);
             } else {
                 f.fd = ::open(f.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
                 if (f.fd < 0) failed(f, errno, true);
             }
         }
-        size_t n = s.end - s.begin;
+        size_t n = std::min(s.end, s.fail_at) - s.begin;
         const char* bytes = job.bytes.data() + s.begin;
         if (n > 0 && !f.failed) {
             if (f.fp ? std::fwrite(bytes, 1, n, f.fp) != n : !write_all(f.fd, bytes, n)) failed(f, errno, false);
         }
+        if (s.fail_at != kNoFailure && !f.failed) failed(f, EIO, false);
         if (s.close) {
             if (f.fp) {
                 if (std::ferror(f.fp)) failed(f, EIO, false);

@@ -10,7 +10,13 @@
 // that fails there is reported by wait(), which the owner calls before
 // anything that names those files is written (the store's records) and
 // before the files are synced: a failure is never taken for success, only
-// told a little later.
+// told a little later. The thread takes the files in the order they were
+// handed over: when a file fails, every file closed before it is whole.
+//
+// A step that the fault policy fails (DosFile counts it when it is handed
+// over, so the count does not hang on the thread's pace) fails on the
+// thread, where the system's failure would: the create makes nothing, a
+// write leaves the bytes before it written and none after.
 //
 // The fatal path ends every WriteBehind of the run (abandon_all) before it
 // removes the run's temporary files, so that none is created behind their
@@ -45,11 +51,15 @@ public:
     // buffer, freed when it is closed.
     File* adopt(std::FILE* fp, const std::string& path, std::unique_ptr<char[]> buffer);
     // The new file `path`, created by the thread before its first bytes
-    // (never over an existing file, also not over a symbolic link).
-    File* create(const std::string& path);
+    // (never over an existing file, also not over a symbolic link); with
+    // `fails`, the thread's create fails (EIO) and makes nothing.
+    File* create(const std::string& path, bool fails = false);
     // Bytes for `file`, copied: written on the thread in the order given.
     // Waits while every buffer is taken.
     void write(File* file, const void* data, size_t n);
+    // The file's next write on the thread fails here (EIO): the bytes
+    // handed over before are written, none after; it is still closed.
+    void fail_here(File* file);
     // The file's bytes handed over so far are written, then it is closed;
     // the handle is the thread's again.
     void close(File* file);
@@ -78,10 +88,12 @@ public:
 private:
     // A run of one file's bytes in a buffer, and whether the file closes
     // behind them.
+    static constexpr size_t kNoFailure = static_cast<size_t>(-1);
     struct Segment {
         File* file = nullptr;
         size_t begin = 0, end = 0;
         bool close = false;
+        size_t fail_at = kNoFailure;  // a failure of the policy's at this byte
     };
     // A buffer for the thread: the bytes of one file or of many small ones
     // (handed over when full, or at wait()), so that it wakes seldom.

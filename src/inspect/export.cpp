@@ -41,23 +41,9 @@ std::string setting_utf8(const std::string& setting, const CodePage& codepage) {
     return printable_line(is_utf8(setting) ? setting : codepage.to_utf8(setting));
 }
 
-// A display name as a phrase: encoded words outside ASCII, a quoted string
-// where it holds a character that a phrase cannot.
+// A display name as a phrase, folded onto lines that begin with a blank.
 std::string phrase(const std::string& name, size_t used) {
-    if (is_8bit(name)) return encode_header_words(name, "\n ", used);
-    bool atoms = true;
-    for (char c : name) {
-        bool atext = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
-                     std::string("!#$%&'*+-/=?^_`{|}~").find(c) != std::string::npos;
-        if (!atext) atoms = false;
-    }
-    if (atoms) return name;
-    std::string q = "\"";
-    for (char c : name) {
-        if (c == '"' || c == '\\') q += '\\';
-        q += c;
-    }
-    return q + "\"";
+    return encode_phrase(name, "\n ", used);
 }
 
 // One address as a mail reader takes it, from its UTF-8 text, with `used`
@@ -124,14 +110,6 @@ std::string address_line(const StoredMessage& m, uint32_t code, const char* fiel
         if (code == kCodeFrom) break;
     }
     return line.empty() ? line : line + "\n";
-}
-
-// The MIME name of a code page.
-std::string mime_charset(const CodePage& codepage) {
-    const std::string& n = codepage.name();
-    if (n.compare(0, 5, "CP125") == 0) return "windows-" + n.substr(2);
-    if (n.compare(0, 2, "CP") == 0 && n.size() == 5) return "IBM" + n.substr(2);
-    return n;
 }
 
 // "name" as a MIME parameter value: quoted, or RFC 2231 for 8-bit names.
@@ -269,7 +247,7 @@ std::string export_message(Store& store, const IndexedMessage& im, const StoredM
     head += "X-cc-Mail-Message: " + message_file_name(im.number, "") + "\n";
     head += "MIME-Version: 1.0\n";
 
-    std::string charset = mime_charset(cp);
+    std::string charset = cp.mime_name();
     std::string text = plain_text(m.text);
     std::string text_part;
     if (needs_encoding(text))

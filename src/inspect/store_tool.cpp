@@ -12,6 +12,7 @@
 #include "inspect/shown_text.h"
 #include "inspect/store_view.h"
 #include "settings/settings.h"
+#include "store/drive_map.h"
 #include "util/text.h"
 
 namespace brantok {
@@ -19,7 +20,8 @@ namespace brantok {
 namespace {
 
 const char kToolUsage[] =
-    "Usage: brantok-store [-c FILE] [--raw] [ccpath=DIR] list [FOLDER]\n"
+    "Usage: brantok-store [-c FILE] [--raw] [ccpath=DIR] folders\n"
+    "       brantok-store [-c FILE] [--raw] [ccpath=DIR] list [FOLDER]\n"
     "       brantok-store [-c FILE] [--raw] [ccpath=DIR] show NUMBER\n"
     "       brantok-store [-c FILE] [ccpath=DIR] export [FOLDER] mbox FILE\n"
     "       brantok-store [-c FILE] [ccpath=DIR] export [FOLDER] maildir DIR\n"
@@ -27,11 +29,16 @@ const char kToolUsage[] =
     "       brantok-store --help | --version\n"
     "\n"
     "Shows what a cc:Mail store holds. ccPath comes from brantok.cfg in the\n"
-    "current directory (or the settings file FILE of -c FILE, --config FILE)\n"
-    "unless a ccpath=DIR word names it. The store is only read; export writes\n"
-    "a new mbox file or into a Maildir. The texts are shown in the locale's\n"
-    "charset, converted from the code page of the codepage setting; --raw\n"
-    "shows the bytes as stored.\n";
+    "current directory, else $XDG_CONFIG_HOME/brantok/brantok.cfg\n"
+    "(~/.config/brantok/brantok.cfg), or the settings file FILE of -c FILE\n"
+    "(--config FILE), unless a ccpath=DIR word names it. The store is only\n"
+    "read; export writes a new mbox file or into a Maildir. folders lists the\n"
+    "folders with their numbers and message counts; list shows the from\n"
+    "setting as the sender of outbox and sent-folder messages, and - for a\n"
+    "message in no folder. The texts are shown in the locale's charset,\n"
+    "converted from the code page of the codepage setting; --raw shows the\n"
+    "bytes as stored. -q (--quiet) is accepted, as brantok takes it; there is\n"
+    "no banner to leave out.\n";
 
 [[noreturn]] void usage() {
     fatal(2, stderr, "%s", kToolUsage);
@@ -64,11 +71,14 @@ Answer early_answer(int argc, char** argv) {
     return Answer::Store;
 }
 
-// The settings as brantok finds them (brantok.cfg or the file of -c, then
-// the key=value words); the other words go to `words`. Without -c and
-// with a ccpath= word, brantok.cfg is read only when it is there.
+// The settings as brantok finds them (brantok.cfg or the file of -c, else
+// the user's brantok.cfg, then the key=value words); the other words go to
+// `words`. Without -c and with a ccpath= word, a settings file is read only
+// when there is one. -q (--quiet) is taken as brantok takes it (there is
+// no banner to leave out).
 Settings read_tool_settings(int argc, char** argv, std::vector<std::string>& words, Env& env) {
     std::vector<std::string> all(argv + 1, argv + argc);
+    take_quiet_option(all);
     bool config_missing = false;
     std::optional<std::string> config = take_config_option(all, config_missing);
     if (config_missing) usage();
@@ -76,10 +86,11 @@ Settings read_tool_settings(int argc, char** argv, std::vector<std::string>& wor
     for (const std::string& w : all)
         if (same_ignoring_case(w.c_str(), "ccpath=", 7)) cfg_needed = false;
     Settings settings;
+    if (!config) config = find_settings_file(env);
     if (config)
         read_settings_file(settings, *config, env);
-    else if (dos_exists(kSettingsFileName) || cfg_needed)
-        read_settings_file(settings, kSettingsFileName, env);
+    else if (cfg_needed)
+        no_settings_file(env);
     for (const std::string& w : all)
         if (!apply_setting_word(settings, w)) words.push_back(w);
     return settings;
@@ -100,7 +111,9 @@ int store_tool(int argc, char** argv, Env& env) {
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     if (words.empty()) usage();
 
-    Store store(prefix, 0, env);
+    if (settings.palmtoppath && !is_palmtop_directory(*settings.palmtoppath))
+        fatal(2, stderr, "palmtoppath=%s is no DOS directory such as A:\\_DAT\\\n", settings.palmtoppath->c_str());
+    Store store(prefix, 0, env, DriveMap(settings));
     std::optional<long> wait = lock_wait_ms(settings);
     if (!wait) fatal(2, stderr, "lockwait=%lld is out of range\n", static_cast<long long>(settings.lockwait));
     long wait_ms = *wait;
@@ -132,9 +145,19 @@ int store_tool(int argc, char** argv, Env& env) {
         if (!f) fatal(2, stderr, "No folder %s in %sinbox.fld\n", w.c_str(), prefix.c_str());
         return f;
     };
+    // the from setting is written on the host: UTF-8 that is good UTF-8 is
+    // shown in the code page, as the texts of the store are
+    PalmtopSender sender{settings.from, settings.outboxfolder, settings.sentfolder};
+    std::optional<CodePage> codepage = CodePage::named(settings.codepage);
+    if (sender.from && codepage && is_utf8(*sender.from))
+        sender.from = codepage->from_charset(*sender.from, "UTF-8").value_or(*sender.from);
+    if (command == "folders") {
+        if (!rest.empty()) usage();
+        return folders_command(store, sender, shown);
+    }
     if (command == "list") {
         if (rest.size() > 1) usage();
-        return list_command(store, rest.empty() ? std::nullopt : folder_arg(rest[0]), shown);
+        return list_command(store, rest.empty() ? std::nullopt : folder_arg(rest[0]), sender, shown);
     }
     if (command == "show") {
         uint32_t number;

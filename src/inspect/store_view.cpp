@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 #include <unordered_map>
 
@@ -97,7 +98,7 @@ std::optional<StoredMessage> load_message(Store& store, uint32_t number, std::st
 }
 
 bool open_stored_attachment(Store& store, const std::string& stored_path, DosFile& f) {
-    return open_attachment(f, store.files(), stored_path);
+    return open_attachment(f, store.files(), store.drives(), stored_path);
 }
 
 std::string date_text(uint8_t day, uint8_t month, int16_t year, uint8_t hour, uint8_t min, uint8_t sec) {
@@ -106,7 +107,10 @@ std::string date_text(uint8_t day, uint8_t month, int16_t year, uint8_t hour, ui
     return t;
 }
 
-int list_command(Store& store, const std::optional<int16_t>& folder, const ShownText& shown) {
+const char kNoFolderNote[] = "-: in no folder (a message filed without a folder choice)";
+
+int list_command(Store& store, const std::optional<int16_t>& folder, const PalmtopSender& sender,
+                 const ShownText& shown) {
     IndexListing l = list_index(store);
     if (!l.found) fatal(2, stdout, "%sinbox.ccm cannot be read\n", store.prefix().c_str());
     struct Row {
@@ -122,7 +126,7 @@ int list_command(Store& store, const std::optional<int16_t>& folder, const Shown
         std::optional<StoredMessage> m = load_message(store, im.number, &why);
         if (m) {
             const StoredAddress* from = first_address(*m, kCodeFrom);
-            row.from = from ? from->text : "";
+            row.from = sender.wrote(im.folder) && sender.from ? *sender.from : from ? from->text : "";
             row.subject = m->subject;
             row.attachments = std::to_string(m->attachments.size());
         } else {
@@ -144,10 +148,49 @@ int list_command(Store& store, const std::optional<int16_t>& folder, const Shown
         wfrom = std::max(wfrom, row.from.size());
         wsub = std::max(wsub, row.subject.size());
     }
-    for (const Row& row : rows)
+    bool no_folder = false;
+    for (const Row& row : rows) {
         std::printf("%-8s  %s  %-19s  %s  %s  %3s\n", row.number.c_str(), shown.line(padded(row.folder, wf)).c_str(),
                     row.date.c_str(), shown.line(padded(row.from, wfrom)).c_str(),
                     shown.line(padded(row.subject, wsub)).c_str(), row.attachments.c_str());
+        no_folder = no_folder || row.folder == "-";
+    }
+    if (no_folder) std::printf("\n%s\n", kNoFolderNote);
+    return 0;
+}
+
+// Every folder of the folder list, and every other folder the index names,
+// with its number and the number of its messages; the messages in no
+// folder last.
+int folders_command(Store& store, const PalmtopSender& sender, const ShownText& shown) {
+    IndexListing l = list_index(store);
+    if (!l.found) fatal(2, stdout, "%sinbox.ccm cannot be read\n", store.prefix().c_str());
+    std::vector<std::pair<int16_t, size_t>> counts;  // in the order of the list
+    for (const Folder& f : store.folders()) counts.emplace_back(f.number, 0);
+    size_t in_none = 0;
+    for (const IndexedMessage& im : l.messages) {
+        if (im.folder == 0) {
+            ++in_none;
+            continue;
+        }
+        auto same = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == im.folder; });
+        if (same == counts.end()) same = counts.insert(counts.end(), {im.folder, 0});
+        ++same->second;
+    }
+    std::vector<std::string> names;
+    size_t width = std::strlen("FOLDER");
+    for (const auto& c : counts) {
+        std::string name = folder_name(store, c.first);
+        if (sender.wrote(c.first) && name[0] == '#')
+            name += c.first == sender.outboxfolder ? " (outboxfolder)" : " (sentfolder)";
+        names.push_back(name);
+        width = std::max(width, name.size());
+    }
+    auto padded = [width](std::string s) { return s.size() < width ? s + std::string(width - s.size(), ' ') : s; };
+    std::printf("NUMBER  %s  MESSAGES\n", padded("FOLDER").c_str());
+    for (size_t i = 0; i < counts.size(); ++i)
+        std::printf("%6d  %s  %8zu\n", counts[i].first, shown.line(padded(names[i])).c_str(), counts[i].second);
+    std::printf("%6s  %s  %8zu\n\n%s\n", "-", padded("-").c_str(), in_none, kNoFolderNote);
     return 0;
 }
 

@@ -41,16 +41,31 @@ std::optional<int16_t> find_folder(const Store& store, const std::string& word);
 // The message file of `number` read whole, or nothing when it cannot be
 // read (`why` tells).
 std::optional<StoredMessage> load_message(Store& store, uint32_t number, std::string* why);
-// Opens the attachment's file as the send job finds it (the path as
-// stored, else its name in ccPath; a regular file only). false when there
-// is none.
+// Opens the attachment's file as the send job finds it (a palmtop path
+// through the drives of the store, else the path as stored, else its name
+// in ccPath; a regular file only). false when there is none.
 bool open_stored_attachment(Store& store, const std::string& stored_path, DosFile& f);
 
 // "1996-03-15 14:30:05"
 std::string date_text(uint8_t day, uint8_t month, int16_t year, uint8_t hour, uint8_t min, uint8_t sec);
 
+// The sender of the messages written on the palmtop, those of the outbox
+// and the sent folder, whose files hold none: the from setting (in the
+// code page), as send writes it.
+struct PalmtopSender {
+    std::optional<std::string> from;
+    int16_t outboxfolder = 1;
+    int16_t sentfolder = 2;
+    bool wrote(int16_t folder) const { return folder != 0 && (folder == outboxfolder || folder == sentfolder); }
+};
+
+// What list and folders print for a message in no folder.
+extern const char kNoFolderNote[];
+
 // The commands; each returns the exit status.
-int list_command(Store& store, const std::optional<int16_t>& folder, const ShownText& shown);
+int list_command(Store& store, const std::optional<int16_t>& folder, const PalmtopSender& sender,
+                 const ShownText& shown);
+int folders_command(Store& store, const PalmtopSender& sender, const ShownText& shown);
 int show_command(Store& store, uint32_t number, const ShownText& shown);
 // `spool`: the spool directory, when it is another than ccPath (check
 // names the temporary files a killed run left there too), else null.

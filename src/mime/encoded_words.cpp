@@ -70,7 +70,7 @@ std::optional<std::string> word_at(const std::string& t, size_t pos, size_t& end
     char enc = upcase(t[q1 + 1]);
     std::optional<std::string> bytes = enc == 'Q' ? decode_q(data) : enc == 'B' ? decode_b(data) : std::nullopt;
     if (!bytes) return std::nullopt;
-    std::optional<std::string> text = cp.from_charset(*bytes, charset);
+    std::optional<std::string> text = cp.from_charset(*bytes, mail_charset(charset));
     if (!text) return std::nullopt;
     end = stop + 2;
     return text;
@@ -155,6 +155,24 @@ std::string encode_header_words(const std::string& utf8, const std::string& fold
     return out;
 }
 
+std::string encode_phrase(const std::string& name, const std::string& fold, size_t used) {
+    bool atoms = true;
+    for (char c : name) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80) return encode_header_words(name, fold, used);
+        bool atext = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' ||
+                     std::string("!#$%&'*+-/=?^_`{|}~").find(c) != std::string::npos;
+        if (!atext) atoms = false;
+    }
+    if (atoms) return name;
+    std::string q = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') q += '\\';
+        q += c;
+    }
+    return q + "\"";
+}
+
 std::string decode_header_text(const std::string& text, const CodePage& codepage, const std::string& charset) {
     std::string raw = text;
     bool eight_bit = false;
@@ -164,7 +182,7 @@ std::string decode_header_text(const std::string& text, const CodePage& codepage
         if (is_utf8(raw))
             converted = codepage.from_charset(raw, "UTF-8");
         else if (!charset.empty())
-            converted = codepage.from_charset(raw, charset);
+            converted = codepage.from_charset(raw, mail_charset(charset));
         if (converted) raw = *converted;
     }
     return printable_line(decode_encoded_words(raw, codepage));

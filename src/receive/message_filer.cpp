@@ -140,18 +140,19 @@ void MessageFiler::attachment_bytes(const void* data, size_t n) {
     if (n > 0) write_bytes(attachment_file_, data, n);
 }
 
-// Closes the attachment file and records it: the attachment item and, with
-// verbose, the trace line.
+// Closes the attachment file and records it: the attachment item (under
+// the palmtop's path with palmtoppath) and, with verbose, the trace line
+// (the file's path on this host).
 std::string MessageFiler::attachment_ends(const std::string& description) {
     if (!attachment_file_.close()) write_error(attachment_path_);
     ++header_.attach;
-    put_attachment_item(message_bytes_, attachment_path_, description);
+    std::string recorded = store_.drives().recorded_path(attachment_path_);
+    put_attachment_item(message_bytes_, recorded, description);
     put_message_bytes_out();
     if (settings_.verbose)
         std::printf("RECEIVED ATTACHMENT: %s Saved as: %s\n", description.c_str(), attachment_path_.c_str());
-    std::string path;
-    path.swap(attachment_path_);
-    return path;
+    attachment_path_.clear();
+    return recorded;
 }
 
 // --- the close ---
@@ -163,10 +164,11 @@ void MessageFiler::message_ends() {
     put_body_item();
     write_message_file();
     choose_folder_by_rules();
-    // the message is complete: whatever happens to the index, its files stay
+    // the message is complete: its files are the store's now, which keeps
+    // them once it has written their records
     for (const std::string& p : message_files_) dos_untrack_temp(p);
+    store_.file_message(number_, folder_, header_, std::move(message_files_));
     message_files_.clear();
-    store_.file_message(number_, folder_, header_);
     from_.clear();
     to_.clear();
     subject_.reset();
@@ -197,7 +199,7 @@ void MessageFiler::put_body_item() {
     dos_untrack_temp(temp);
     keep_until_filed(path);
     ++header_.attach;
-    put_attachment_item(message_bytes_, path, "Message Body");
+    put_attachment_item(message_bytes_, store_.drives().recorded_path(path), "Message Body");
     if (settings_.verbose) std::printf("RECEIVED ATTACHMENT: %s Saved as: %s\n", "Message Body", path.c_str());
     put_body_item_head(message_bytes_, sizeof kTooLong - 1);
     message_bytes_.append(kTooLong, sizeof kTooLong - 1);

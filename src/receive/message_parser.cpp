@@ -48,6 +48,7 @@ bool MessageParser::take(const MailboxLine& line) {
         if (line.is_marker()) {
             sink_.message_begins();
             attachments_ = 0;
+            first_header_line_ = true;
             state_ = State::Header;
             marker_tail_ = true;
         }
@@ -61,7 +62,8 @@ bool MessageParser::take(const MailboxLine& line) {
 }
 
 // One line in the state of the message; a line that ends a field is
-// examined once more as a header line.
+// examined once more as a header line, and a line that ends the header
+// once more as the first line of the body.
 void MessageParser::dispatch(const MailboxLine& line) {
     std::string_view text = line.text;
     bool in_header = state_ == State::Header || state_ == State::Field || state_ == State::Date;
@@ -78,13 +80,15 @@ void MessageParser::dispatch(const MailboxLine& line) {
     }
     switch (state_) {
     case State::Begin: break;
-    case State::Header: handle_header(text); break;
+    case State::Header:
+        if (handle_header(text)) dispatch(line);
+        break;
     case State::Field:
-        if (handle_field(text)) handle_header(text);
+        if (handle_field(text) && handle_header(text)) dispatch(line);
         break;
     case State::Date:
         state_ = State::Header;
-        handle_header(text);
+        if (handle_header(text)) dispatch(line);
         break;
     case State::Body: handle_body(text); break;
     case State::PartHeaders: handle_part_header(text); break;
@@ -96,9 +100,14 @@ void MessageParser::dispatch(const MailboxLine& line) {
 }
 
 // A line that starts with a field name starts capturing it (the copy of
-// the line reads as the name followed by the trimmed text); every line is
-// copied; the blank line ends the header.
-void MessageParser::handle_header(std::string_view line) {
+// the line reads as the name followed by the trimmed text); every header
+// line is copied; the blank line ends the header. A line that is no header
+// line (a digest's first line of text, a body that no blank line divides
+// from the header) ends the header too, and is the first line of the body:
+// true then.
+bool MessageParser::handle_header(std::string_view line) {
+    bool first = first_header_line_;
+    first_header_line_ = false;
     for (int i = kFrom; i <= kDate; ++i) {
         size_t n = std::strlen(kFieldNames[i]);
         if (starts_ignoring_case(line, kFieldNames[i], n)) {
@@ -110,11 +119,16 @@ void MessageParser::handle_header(std::string_view line) {
             state_ = i == kDate ? State::Date : State::Field;
             field_ = i;
             copy_header_line(line.substr(0, n), text);
-            return;  // a line with a field name is never blank
+            return false;  // a line with a field name is never blank
         }
+    }
+    if (ends_header(line, first)) {
+        end_header();
+        return true;
     }
     copy_header_line(without_lf(line), {});
     if (is_blank(line)) end_header();
+    return false;
 }
 
 // A field being captured: a continuation line, the end of the header, or
@@ -158,7 +172,7 @@ void MessageParser::end_header() {
 
 // The boundary of a multipart type among the fields read last.
 void MessageParser::add_boundary() {
-    if (part_fields_.media_type().compare(0, 10, "multipart/") != 0 || boundaries_.size() >= kMaxBoundaries) return;
+    if (part_fields_.declared_type().compare(0, 10, "multipart/") != 0 || boundaries_.size() >= kMaxBoundaries) return;
     std::optional<std::string> b = part_fields_.type_parameter("boundary", nullptr);
     if (b && !b->empty()) boundaries_.push_back(*b);
 }
@@ -375,7 +389,7 @@ void MessageParser::take_addresses(int kind) {
 // page they stay as they are.
 void MessageParser::decode_header_words() {
     if (!options_.codepage) return;
-    std::optional<std::string> charset = part_fields_.type_parameter("charset", nullptr);
+    std::optional<std::string> charset = part_fields_.charset();
     std::string cs = charset ? *charset : std::string();
     if (head_.subject) {
         std::string s = decode_header_text(*head_.subject, *options_.codepage, cs);
@@ -479,6 +493,7 @@ void MessageParser::forget_message() {
     boundaries_.clear();
     in_part_headers_ = false;
     copy_eol_pending_ = false;
+    first_header_line_ = false;
     attachment_name_.reset();
     walker_.reset();
 }

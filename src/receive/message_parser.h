@@ -96,7 +96,7 @@ private:
     };
 
     void dispatch(const MailboxLine& line);
-    void handle_header(std::string_view line);
+    bool handle_header(std::string_view line);
     bool handle_field(std::string_view line);
     void end_header();
     void handle_body(std::string_view line);
@@ -141,6 +141,7 @@ private:
     bool field_cut_ = false;  // the field being captured has lost its rest
     bool marker_tail_ = false;  // the rest of an opening marker line is passed over
     bool copy_eol_pending_ = false;  // the last line of the header copy wants its CR LF
+    bool first_header_line_ = false;  // the next header line is the message's first
 
     // the Content-* fields of the message or of the part being read
     PartFields part_fields_;

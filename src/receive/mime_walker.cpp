@@ -29,6 +29,28 @@ bool is_text_media(const std::string& media) {
            media == "text/rfc822-headers" || media == "message/disposition-notification";
 }
 
+bool is_base64_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+// A data line that no base64 encoder writes: words between blanks, and
+// two characters outside the alphabet at least (a run of blanks counts
+// once). Base64 with a stray character ("QUJD QUJD", "QU*JD") has one.
+bool plainly_not_base64(std::string_view data) {
+    int outside = 0;
+    bool blank = false;
+    for (size_t i = 0; i < data.size(); ++i) {
+        char c = data[i];
+        if (is_base64_char(c) || c == '=') continue;
+        if (is_white(c)) {
+            blank = true;
+            if (i > 0 && is_white(data[i - 1])) continue;
+        }
+        ++outside;
+    }
+    return blank && outside >= 2;
+}
+
 // A header field of an attached message as a mail reader shows it.
 std::string header_text(const std::optional<std::string>& field, const CodePage* codepage, const std::string& charset) {
     if (!field) return std::string();
@@ -88,11 +110,14 @@ void MimeWalker::end() {
     pop_to(0);
 }
 
-// The innermost level whose boundary the line is ("--", the boundary, then
-// nothing but the closing "--" and white space), or -1.
+// The innermost open level whose boundary the line is ("--", the boundary,
+// then nothing but the closing "--" and white space), or -1. A level that
+// its closing boundary has closed takes no more parts: a line of its
+// boundary (an inner multipart that has the boundary of an outer one)
+// belongs to the next level out.
 int MimeWalker::boundary_level(std::string_view line, bool* closing) const {
     for (size_t k = levels_.size(); k-- > 0;)
-        if (is_boundary_line(line, levels_[k].boundary, closing)) return static_cast<int>(k);
+        if (!levels_[k].closed && is_boundary_line(line, levels_[k].boundary, closing)) return static_cast<int>(k);
     return -1;
 }
 
@@ -113,13 +138,18 @@ void MimeWalker::boundary(int k, bool closing) {
         return;
     }
     fields_ = PartFields();
-    mode_ = lv.closed ? Mode::Epilogue : Mode::Headers;
+    first_header_line_ = true;
+    mode_ = Mode::Headers;
 }
 
 // A header line of a part, or of an attached message; the blank line ends
-// them and the part begins.
+// them and the part begins. A line that is no header line ends them too,
+// and is the first line of the part's body.
 void MimeWalker::header_line(const MailboxLine& line) {
-    if (line.starts_line && is_blank(line.text)) {
+    bool first = first_header_line_;
+    first_header_line_ = false;
+    bool blank = is_blank(line.text);
+    if (line.starts_line && (blank || ends_header(line.text, first))) {
         bool message = mode_ == Mode::MessageHeaders;
         mode_ = Mode::Leaf;
         if (message) {
@@ -128,6 +158,7 @@ void MimeWalker::header_line(const MailboxLine& line) {
             bool digest = !levels_.empty() && levels_.back().digest;
             start_part(fields_, digest);
         }
+        if (!blank) take(line);
         return;
     }
     fields_.note_line(line.text, !line.starts_line);
@@ -146,6 +177,8 @@ void MimeWalker::start_part(const PartFields& fields, bool in_digest) {
     qp_ = QuotedPrintableDecoder();
     base64_.reset();
     base64_ended_ = false;
+    base64_looked_ = false;
+    base64_blank_lines_ = 0;
 
     if (media.compare(0, 10, "multipart/") == 0) {
         std::optional<std::string> b = fields.type_parameter("boundary", nullptr);
@@ -162,6 +195,7 @@ void MimeWalker::start_part(const PartFields& fields, bool in_digest) {
     }
     if (media == "message/rfc822" && transfer_ == Transfer::Identity) {
         fields_ = PartFields(true);
+        first_header_line_ = true;
         mode_ = Mode::MessageHeaders;
         return;
     }
@@ -174,7 +208,9 @@ void MimeWalker::start_part(const PartFields& fields, bool in_digest) {
         leaf_ = Leaf::Drop;
         return;
     }
-    if (!fields.is_attachment() && !named && is_text_media(media)) {
+    // a text part is read in the text unless it is an attachment: one that
+    // says so, or one with a file name that does not say "inline"
+    if (is_text_media(media) && (fields.is_inline() || (!fields.is_attachment() && !named))) {
         if (alt && alt->plain_chosen) {
             leaf_ = Leaf::Drop;
             return;
@@ -202,7 +238,7 @@ void MimeWalker::start_part(const PartFields& fields, bool in_digest) {
 void MimeWalker::start_message_part() {
     text_out_.begin_block();
     std::string head = kForwarded;
-    std::optional<std::string> declared = fields_.type_parameter("charset", nullptr);
+    std::optional<std::string> declared = fields_.charset();
     std::string cs = declared ? *declared : std::string();
     head += "From: " + header_text(fields_.field(PartFields::kFrom), options_.codepage, cs) + "\n";
     head += "Date: " + header_text(fields_.field(PartFields::kDate), options_.codepage, cs) + "\n";
@@ -216,7 +252,7 @@ void MimeWalker::start_message_part() {
 void MimeWalker::start_text(const PartFields& fields) {
     leaf_ = Leaf::Text;
     text_out_.begin_block();
-    std::optional<std::string> charset = fields.type_parameter("charset", nullptr);
+    std::optional<std::string> charset = fields.charset();
     text_ = std::make_unique<TextPart>(options_.codepage, charset ? *charset : std::string(), options_.verbose,
                                        text_out_, static_cast<UuTarget&>(*this));
 }
@@ -224,7 +260,7 @@ void MimeWalker::start_text(const PartFields& fields) {
 void MimeWalker::start_html(const PartFields& fields) {
     leaf_ = Leaf::Html;
     html_.clear();
-    std::optional<std::string> charset = fields.type_parameter("charset", nullptr);
+    std::optional<std::string> charset = fields.charset();
     html_charset_ = charset ? *charset : std::string();
     std::optional<std::string> name = fields.description(options_.codepage);
     html_description_ = name ? *name : unnamed_description("text/html");
@@ -245,7 +281,7 @@ void MimeWalker::start_attachment(const PartFields& fields, const std::string& m
 // A body line of the current part, decoded by its transfer encoding.
 void MimeWalker::leaf_line(const MailboxLine& line) {
     if (leaf_ == Leaf::Drop || leaf_ == Leaf::None) return;
-    if (transfer_ == Transfer::Base64) {
+    if (transfer_ == Transfer::Base64 && !base64_is_text(line.text)) {
         leaf_decoded(line.text);
         return;
     }
@@ -260,6 +296,22 @@ void MimeWalker::leaf_line(const MailboxLine& line) {
         held_line_end_ = true;
     }
     leaf_decoded(text);
+}
+
+// A text part declared base64 whose first data line is plainly no base64
+// is the 8-bit text it is, from the blank lines before that line on: true
+// when the part has just been found to be one.
+bool MimeWalker::base64_is_text(std::string_view line) {
+    if (base64_looked_ || (leaf_ != Leaf::Text && leaf_ != Leaf::Html)) return false;
+    if (is_blank(line)) {
+        ++base64_blank_lines_;
+        return false;
+    }
+    base64_looked_ = true;
+    if (!plainly_not_base64(trimmed(line))) return false;
+    transfer_ = Transfer::Identity;
+    leaf_decoded(std::string(base64_blank_lines_, '\n'));
+    return true;
 }
 
 // Bytes of the part as they stand in the mailbox, decoded by the part's

@@ -7,14 +7,18 @@
 //    one rendered as text; an attached message shows as a forwarded
 //    message (its From, Date and Subject, then its own text);
 //  - every text part is converted from its charset into the code page
-//    (without a charset: as UTF-8 when its bytes are well-formed UTF-8,
-//    else as they are), whatever its transfer encoding;
+//    (ISO-8859-1 as Windows-1252; without a charset or in US-ASCII: as
+//    UTF-8 when its bytes are well-formed UTF-8, else as Windows-1252),
+//    whatever its transfer encoding (a base64 part that is plainly words:
+//    as the text it is);
 //  - every other part becomes an attachment of its decoded bytes, named by
 //    its headers or, unnamed, by its media type; so do uuencoded blocks of
 //    a text ("begin 644 name" ... "end").
 // Nothing is lost on bad input: a part without its closing boundary ends at
-// an outer boundary or at the end of the message, an unknown charset keeps
-// the bytes, HTML beyond 1 MiB is attached as it is.
+// an outer boundary or at the end of the message, headers that no blank
+// line ends end at the first line that is no header line, an invalid
+// Content-Type is text/plain, an unknown charset keeps the bytes, HTML
+// beyond 1 MiB is attached as it is.
 //
 // Memory stays bounded by the HTML bound and the block buffers, whatever
 // the size of the message: the text and the attachments stream to the sink.
@@ -83,6 +87,7 @@ private:
     void start_html(const PartFields& fields);
     void start_attachment(const PartFields& fields, const std::string& media);
     void leaf_line(const MailboxLine& line);
+    bool base64_is_text(std::string_view line);
     void leaf_decoded(std::string_view text);
     void leaf_bytes(std::string_view bytes);
     void end_part();
@@ -108,6 +113,7 @@ private:
     std::vector<Level> levels_;
     Mode mode_ = Mode::Leaf;
     PartFields fields_;          // the headers of the part being read
+    bool first_header_line_ = false;  // none of them has been read yet
     int parts_ = 0;              // the parts met so far, for unnamed names
 
     Leaf leaf_ = Leaf::None;
@@ -115,6 +121,10 @@ private:
     QuotedPrintableDecoder qp_;
     Base64Decoder base64_;
     bool base64_ended_ = false;
+    // a text part in base64: its first data line was looked at; the blank
+    // lines before it
+    bool base64_looked_ = false;
+    size_t base64_blank_lines_ = 0;
     bool held_line_end_ = false;  // the LF of the last line, not yet handed on
     std::unique_ptr<TextPart> text_;
     std::string html_;

@@ -36,6 +36,17 @@ bool is_boundary_line(std::string_view line, const std::string& boundary, bool* 
     return true;
 }
 
+bool is_field_line(std::string_view line) {
+    size_t n = 0;
+    while (n < line.size() && line[n] > ' ' && line[n] < 0x7F && line[n] != ':') ++n;
+    return n > 0 && n < line.size() && line[n] == ':';
+}
+
+bool ends_header(std::string_view line, bool first_line) {
+    if (is_blank(line) || is_white(line[0]) || is_field_line(line)) return false;
+    return !(first_line && line.compare(0, 5, "From ") == 0);
+}
+
 void PartFields::note_line(std::string_view line, bool continues_piece) {
     if (line.empty()) return;
     if (continues_piece) {
@@ -72,11 +83,25 @@ void PartFields::forget() {
     open_ = -1;
 }
 
-std::string PartFields::media_type() const {
+std::string PartFields::declared_type() const {
     const std::optional<std::string>& t = fields_[kType];
-    if (!t) return "text/plain";
-    std::string media = lowercase(std::string(trimmed(std::string_view(*t).substr(0, t->find(';')))));
-    return media.empty() ? "text/plain" : media;
+    if (!t) return std::string();
+    return lowercase(std::string(trimmed(std::string_view(*t).substr(0, t->find(';')))));
+}
+
+// A type, "/" and a subtype, neither of them empty.
+bool PartFields::type_is_valid() const {
+    std::string media = declared_type();
+    size_t slash = media.find('/');
+    return slash != std::string::npos && slash > 0 && slash + 1 < media.size() &&
+           media.find('/', slash + 1) == std::string::npos;
+}
+
+std::string PartFields::media_type() const { return type_is_valid() ? declared_type() : "text/plain"; }
+
+std::optional<std::string> PartFields::charset() const {
+    if (!type_is_valid()) return std::nullopt;
+    return type_parameter("charset", nullptr);
 }
 
 bool PartFields::encoding_is(std::string_view name) const {
@@ -90,10 +115,10 @@ std::optional<std::string> PartFields::type_parameter(const std::string& name, c
     return parameter_value(*fields_[kType], name, codepage);
 }
 
-bool PartFields::is_attachment() const {
+bool PartFields::disposition_is(const char* kind) const {
     if (!fields_[kDisposition]) return false;
     std::string_view d = trimmed(std::string_view(*fields_[kDisposition]).substr(0, fields_[kDisposition]->find(';')));
-    return lowercase(std::string(d)) == "attachment";
+    return lowercase(std::string(d)) == kind;
 }
 
 std::optional<std::string> PartFields::description(const CodePage* codepage) const {

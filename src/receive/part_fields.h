@@ -16,6 +16,15 @@ namespace brantok {
 // nothing but the closing "--" (`*closing`) and white space.
 bool is_boundary_line(std::string_view line, const std::string& boundary, bool* closing);
 
+// The line begins a header field: a name of printable characters (no blank,
+// no colon), then the colon.
+bool is_field_line(std::string_view line);
+
+// The line ends a header block and is the first line of the body: it is no
+// field, no continuation (white space first) and not blank, nor the "From "
+// envelope line that may stand first (`first_line`).
+bool ends_header(std::string_view line, bool first_line);
+
 class PartFields {
 public:
     enum Field { kType, kDisposition, kEncoding, kFrom, kDate, kSubject, kCount };
@@ -33,21 +42,33 @@ public:
     void forget();
 
     const std::optional<std::string>& field(Field f) const { return fields_[f]; }
-    // The media type in lower case, "text/plain" when there is no
-    // Content-Type.
+    // The media type as the Content-Type gives it, in lower case (empty
+    // when there is none).
+    std::string declared_type() const;
+    // The media type the part is read as, in lower case: the declared one,
+    // "text/plain" when there is none or when it is no type/subtype
+    // ("<html>", "text"): an invalid Content-Type is text/plain in US-ASCII
+    // (RFC 2045 5.2).
     std::string media_type() const;
     // The Content-Transfer-Encoding names `name` (letter case ignored).
     bool encoding_is(std::string_view name) const;
     // A parameter of the Content-Type (RFC 2231 values into `codepage`;
     // nullptr: their bytes stay).
     std::optional<std::string> type_parameter(const std::string& name, const CodePage* codepage) const;
-    // The disposition is "attachment".
-    bool is_attachment() const;
+    // The charset parameter of the Content-Type; nothing when there is
+    // none, or when the Content-Type is invalid (its text is US-ASCII).
+    std::optional<std::string> charset() const;
+    // The disposition is "attachment", or "inline".
+    bool is_attachment() const { return disposition_is("attachment"); }
+    bool is_inline() const { return disposition_is("inline"); }
     // The description that the part's headers give: the disposition's
     // filename first, else the type's name.
     std::optional<std::string> description(const CodePage* codepage) const;
 
 private:
+    bool disposition_is(const char* kind) const;
+    bool type_is_valid() const;
+
     std::optional<std::string> fields_[kCount];
     int open_ = -1;  // the field that a continuation line continues
     int last_;       // the fields captured are those before it

@@ -194,9 +194,10 @@ void TextPart::convert(std::string_view bytes) {
     }
 }
 
-// Undeclared text: ASCII passes as it is; from the first 8-bit byte on the
-// bytes are held until they prove not to be UTF-8 (then they stay as they
-// are) or the part ends well-formed (then they are read as UTF-8).
+// Undeclared text (or US-ASCII): ASCII passes as it is; from the first
+// 8-bit byte on the bytes are held until they prove not to be UTF-8 (then
+// they are read as Windows-1252, as mail readers read them) or the part
+// ends well-formed (then they are read as UTF-8).
 void TextPart::guess(std::string_view bytes) {
     size_t start = 0;
     if (held_.empty()) {
@@ -220,16 +221,24 @@ void TextPart::guess(std::string_view bytes) {
             ok = b < 0x80;
         }
         if (!ok) {
-            reading_ = Reading::Bytes;
-            out(held_);
-            held_.clear();
-            out(bytes.substr(start));
+            not_utf8();
+            convert(bytes.substr(start));
             return;
         }
     }
     held_.append(bytes.data() + start, bytes.size() - start);
     if (held_.size() <= kMaxGuess) return;
     settle_guess();
+}
+
+// Undeclared text that is no UTF-8: what was held and what follows are
+// Windows-1252.
+void TextPart::not_utf8() {
+    std::string held;
+    held.swap(held_);
+    stream_ = CharsetStream::open(*codepage_, "WINDOWS-1252");
+    reading_ = stream_ ? Reading::Charset : Reading::Bytes;
+    convert(held);
 }
 
 // Undeclared text held so far, well-formed UTF-8 up to here, is written
@@ -257,19 +266,14 @@ void TextPart::finish() {
         uu_.uu_end();
         in_uu_ = false;
     }
-    converted_.clear();
     if (reading_ == Reading::Guess && !held_.empty()) {
-        if (continuation_ == 0) {
-            stream_ = CharsetStream::open(*codepage_, "UTF-8");
-            if (stream_) {
-                stream_->feed(held_, converted_);
-                stream_->finish(converted_);
-            }
-        } else {
-            converted_ = held_;
-        }
-        held_.clear();
+        // a character left incomplete at the end is no UTF-8
+        if (continuation_ == 0)
+            settle_guess();
+        else
+            not_utf8();
     }
+    converted_.clear();
     if ((reading_ == Reading::Charset || reading_ == Reading::Utf8) && stream_) stream_->finish(converted_);
     out(converted_);
 }

@@ -57,6 +57,7 @@ private:
     void convert(std::string_view bytes);
     void guess(std::string_view bytes);
     void settle_guess();
+    void not_utf8();
     void out(std::string_view bytes) { out_.put(bytes); }
 
     const CodePage* codepage_;

@@ -16,6 +16,7 @@
 #include "run/usage.h"
 #include "send/send.h"
 #include "settings/settings.h"
+#include "store/drive_map.h"
 #include "store/store.h"
 #include "util/text.h"
 
@@ -62,15 +63,19 @@ void check_settings(const Settings& settings) {
             fatal(255, stderr, "No definition for brantok.%s\n", key.c_str());
         }
     }
+    if (settings.palmtoppath && !is_palmtop_directory(*settings.palmtoppath))
+        fatal(255, stdout, "palmtoppath=%s is no DOS directory such as A:\\_DAT\\. Aborting\n",
+              settings.palmtoppath->c_str());
     if (!lock_wait_ms(settings))
         fatal(255, stdout, "lockwait=%lld is out of range (at most %lld seconds). Aborting\n",
               static_cast<long long>(settings.lockwait), static_cast<long long>(kMaxLockWait));
 }
 
-// The words of the command line, without -c FILE (a usage error when FILE
-// is missing).
-std::vector<std::string> command_words(int argc, char** argv, std::optional<std::string>& config) {
+// The words of the command line, without -q (--quiet, which `quiet` tells)
+// and -c FILE (a usage error when FILE is missing).
+std::vector<std::string> command_words(int argc, char** argv, std::optional<std::string>& config, bool& quiet) {
     std::vector<std::string> words(argv + 1, argv + argc);
+    quiet = take_quiet_option(words);
     bool config_missing = false;
     config = take_config_option(words, config_missing);
     if (config_missing) usage_error("option -c (--config) needs the name of a settings file");
@@ -78,11 +83,14 @@ std::vector<std::string> command_words(int argc, char** argv, std::optional<std:
 }
 
 // The settings of the run: the settings file (brantok.cfg, or the file of
-// -c), then the key=value words of the command line, in their order.
+// -c, or else the user's), then the key=value words of the command line,
+// in their order.
 Settings read_run_settings(const std::vector<std::string>& words, const std::optional<std::string>& config,
                            Env& env) {
+    std::optional<std::string> file = config ? config : find_settings_file(env);
+    if (!file) no_settings_file(env);
     Settings settings;
-    read_settings_file(settings, config ? *config : kSettingsFileName, env);
+    read_settings_file(settings, *file, env);
     for (const std::string& word : words) apply_setting_word(settings, word);
     note_prefix_without_separator("spooldir", settings.spooldir);
     note_prefix_without_separator("ccPath", settings.ccpath);
@@ -140,16 +148,20 @@ int run(int argc, char** argv) {
 int run(int argc, char** argv, Env& env, const SystemManager& sm) {
     if (answer_help_or_version(argc, argv)) return 0;
     std::optional<std::string> config;
-    std::vector<std::string> words = command_words(argc, argv, config);
+    bool quiet = false;
+    std::vector<std::string> words = command_words(argc, argv, config, quiet);
     Jobs jobs = read_job_words(words);
 
-    std::fputs("\n\nBRANTOK 2.01  - moves mail between cc:Mail on the HP 100LX/200LX and an internet mail spool\n",
-               stderr);
-    std::fputs("See the README for usage.\n", stderr);
+    // -q (--quiet): no banner; nothing else changes
+    if (!quiet) {
+        std::fputs("\n\nBRANTOK 2.01  - moves mail between cc:Mail on the HP 100LX/200LX and an internet mail spool\n",
+                   stderr);
+        std::fputs("See the README for usage.\n", stderr);
+    }
 
     Settings settings = read_run_settings(words, config, env);
 
-    Store store(settings.cc_prefix(), settings.verbose, env);
+    Store store(settings.cc_prefix(), settings.verbose, env, DriveMap(settings));
     store.read_folders();
 
     check_settings(settings);

@@ -11,7 +11,7 @@ namespace brantok {
 const char kVersionLine[] = "BRANTOK " BRANTOK_VERSION "\n";
 
 const char kUsageSynopsis[] =
-    "Usage: brantok [-c FILE] [send] [recvmail] [recvnews] [key=value ...]\n"
+    "Usage: brantok [-q] [-c FILE] [send] [recvmail] [recvnews] [key=value ...]\n"
     "       brantok --help | --version\n";
 
 namespace {
@@ -26,8 +26,10 @@ const char kUsageHead[] =
     "  recvmail   the spool mailbox incoming.mai is filed into cc:Mail\n"
     "  recvnews   the spool mailbox incoming.nws is filed into cc:Mail\n"
     "\n"
-    "Settings are read from brantok.cfg in the current directory, or from FILE\n"
-    "with -c FILE (--config FILE); key=value words override them.\n"
+    "Settings are read from brantok.cfg in the current directory, else from\n"
+    "$XDG_CONFIG_HOME/brantok/brantok.cfg (~/.config/brantok/brantok.cfg), or\n"
+    "from FILE with -c FILE (--config FILE); key=value words override them.\n"
+    "-q (--quiet) leaves the banner out.\n"
     "Keys (default in brackets; * required):\n";
 
 const char kUsageTail[] =

@@ -1,9 +1,11 @@
-// Header texts of outgoing messages that hold characters outside ASCII:
-// display names, comments and subjects as RFC 2047 encoded words, in
-// UTF-8. A text of ASCII alone is never changed.
+// Header texts of outgoing messages: display names, comments and subjects
+// outside ASCII as RFC 2047 encoded words, in UTF-8 (encode_address leaves
+// a text of ASCII alone as it is); the from setting as one mailbox
+// (from_mailbox); header fields folded at their blanks (folded_field).
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "util/text.h"
@@ -52,5 +54,31 @@ std::string encode_address(const std::string& utf8, size_t used);
 // A person of the address book with a display name outside ASCII:
 // the name as encoded words, then " <address>" as encode_address places it.
 std::string encode_name_and_address(const std::string& name_utf8, const std::string& address_utf8, size_t used);
+
+// A header line holds at most this many characters where it can be
+// folded.
+constexpr size_t kHeaderLineMax = 78;
+
+// A header field ("Subject: ..." without its line end) folded onto lines of
+// at most kHeaderLineMax characters where it can be: a line end is put in
+// front of a run of blanks or tabs outside double quotes (the run begins
+// the next line). A word longer than a line stays whole, and no line is
+// left of blanks alone or empty (a line end in the field, of encoded
+// words or of "<addr>" on a line of its own, is never doubled).
+std::string folded_field(const std::string& field);
+
+// `domain` is a name of labels (letters, digits, "-", "_") between single
+// dots, or a literal "[192.0.2.1]".
+bool is_domain(const std::string& domain);
+
+// The from setting (UTF-8) as the one mailbox of a From field, with `used`
+// characters in front of it on the line: "Name <addr>" or "\"Name\"
+// <addr>" with the name as a phrase (encode_phrase: a quoted string when
+// it holds a special such as a comma, encoded words outside ASCII), "<addr>"
+// when there is no name, and "addr" or "addr (comment)" as they are (a
+// comment outside ASCII as encoded words). Nothing when the text is not one
+// mailbox: no address of a local part, "@" and a domain, or more than one,
+// or text behind its ">".
+std::optional<std::string> from_mailbox(const std::string& utf8, size_t used);
 
 }  // namespace brantok

@@ -1,5 +1,6 @@
 #include "send/message_writer.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -36,29 +37,6 @@ bool valid_date(const MessageHeader& m) {
     return m.day >= 1 && m.day <= days_in_month(m.year, m.month) && m.hour <= 23 && m.min <= 59 && m.sec <= 59;
 }
 
-bool is_label_char(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_';
-}
-
-// Labels of letters, digits, "-" and "_" between single dots.
-bool is_domain_name(const std::string& d) {
-    if (d.empty() || d.front() == '.' || d.back() == '.' || d.find("..") != std::string::npos) return false;
-    for (char c : d)
-        if (c != '.' && !is_label_char(c)) return false;
-    return true;
-}
-
-// "[192.0.2.1]": printable characters other than brackets and backslash.
-bool is_domain_literal(const std::string& d) {
-    if (d.size() < 3 || d.front() != '[' || d.back() != ']') return false;
-    for (size_t i = 1; i + 1 < d.size(); ++i) {
-        unsigned char u = static_cast<unsigned char>(d[i]);
-        if (u < 33 || u > 126 || u == '[' || u == ']' || u == '\\') return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 CodePage outgoing_codepage(const Settings& settings) {
@@ -83,7 +61,7 @@ std::string message_id_domain(const std::string& from) {
     if (at == std::string::npos) return kNoDomain;
     std::string domain = address.substr(at + 1);
     domain = domain.substr(0, domain.find_first_of(" \t()<>,;\""));
-    return is_domain_name(domain) || is_domain_literal(domain) ? domain : kNoDomain;
+    return is_domain(domain) ? domain : kNoDomain;
 }
 
 std::string message_id(const std::string& name, std::time_t now, uint64_t unique, const std::string& domain) {
@@ -92,9 +70,13 @@ std::string message_id(const std::string& name, std::time_t now, uint64_t unique
     if (gmtime_r(&now, &tm))
         std::snprintf(when, sizeof when, "%04d%02d%02d%02d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                       tm.tm_hour, tm.tm_min, tm.tm_sec);
+    // 48 random bits: with the file name and the second no two are alike,
+    // and the line "Message-ID: <...>" of a domain of up to 16 characters
+    // stays within 78
     char tail[24];
-    std::snprintf(tail, sizeof tail, "%016llX", static_cast<unsigned long long>(unique));
-    return "<brantok_20_" + name + "." + when + "." + tail + "@" + domain + ">";
+    std::snprintf(tail, sizeof tail, "%012llX", static_cast<unsigned long long>(unique & 0xFFFFFFFFFFFFULL));
+    std::string file = name.substr(0, name.find('.'));
+    return "<brantok_20_" + file + "." + when + "." + tail + "@" + domain + ">";
 }
 
 bool is_newsgroup_name(const std::string& text) {
@@ -157,11 +139,22 @@ MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& 
       codepage_(outgoing_codepage(settings)),
       book_(store.files()),
       copy_buffer_(kCopyBlock),
-      media_types_path_(std::move(media_types_path)) {}
+      media_types_path_(std::move(media_types_path)) {
+    // what the user wrote that cannot go out as meant is said at the start
+    if (settings.from && !from_mailbox(from_utf8(), 0))
+        say("from '%s' is not one address (Name <user@example.org>); it goes out as it stands",
+            printable_line(*settings.from).c_str());
+    scan_signature();
+}
 
 MessageWriter::Conversion MessageWriter::convert(const std::string& name) {
     OutboxMessageReader m;
-    if (!m.open(store_.files(), name)) return Conversion::Unopened;
+    if (!m.open(store_.files(), name)) {
+        // a message that is not sent is never passed over in silence
+        std::printf("Message file cannot be opened, message %s left in the outbox\n", name.c_str());
+        say_system_error(m.file().path(), m.file().open_error());
+        return Conversion::LeftInOutbox;
+    }
     bool news = is_news(m);
     // every name is resolved before the spool file is begun: a message
     // never goes without a recipient it names
@@ -303,14 +296,15 @@ void MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m,
                                  const std::string& boundary, TextCoding coding) {
     // timezone=local: the host's zone as it is at the moment of sending
     out.text(date_line(m.header(), settings_.timezone.hhmm_at(now), now));
-    out.text("From: " + from_text() + "\n");
+    out.text(folded_field("From: " + from_text()) + "\n");
     // text outside printable ASCII, or too long for its line, as encoded
-    // words
+    // words; else folded at its blanks
     const std::string& subject = m.subject();
-    out.text("Subject: " + encode_header_words(codepage_.to_utf8(subject), "\n ", std::strlen("Subject: ")) + "\n");
+    out.text(folded_field("Subject: " + encode_header_words(codepage_.to_utf8(subject), "\n ", std::strlen("Subject: "))) +
+             "\n");
     // unique: the same file name comes again after a renumbering, and in
     // every other user's store; random, so that no one can tell the next
-    if (!news) out.printf("Message-ID:\t%s\n", message_id(m.name(), now, store_.env().random(), id_domain_).c_str());
+    if (!news) out.text(folded_field("Message-ID: " + message_id(m.name(), now, store_.env().random(), id_domain_)) + "\n");
     out.text("MIME-Version: 1.0\n");
 
     if (!boundary.empty())
@@ -356,14 +350,23 @@ std::string MessageWriter::free_boundary(OutboxMessageReader& m, TextScan& text,
     return b;
 }
 
-// The from setting as the From line holds it. It is written on the host as
+// The from setting in UTF-8, on one line. It is written on the host as
 // often as on the palmtop: text outside ASCII that is good UTF-8 is taken
 // for UTF-8, other text for the code page's.
-std::string MessageWriter::from_text() const {
+std::string MessageWriter::from_utf8() const {
     if (!settings_.from) return std::string();
     const std::string from = printable_line(*settings_.from);
-    if (!has_8bit(from)) return from;
-    return encode_address(is_utf8(from) ? from : codepage_.to_utf8(from), std::strlen("From: "));
+    return is_utf8(from) ? from : codepage_.to_utf8(from);
+}
+
+// The from setting as the From line holds it: one mailbox, its name a
+// quoted string where it holds a special, encoded words outside ASCII. A
+// setting that is no mailbox (said at the start) goes as it stands.
+std::string MessageWriter::from_text() const {
+    std::string from = from_utf8();
+    std::optional<std::string> mailbox = from_mailbox(from, std::strlen("From: "));
+    if (mailbox) return *mailbox;
+    return has_8bit(from) ? encode_address(from, std::strlen("From: ")) : from;
 }
 
 // The text is read to its end for what decides its coding and whether it
@@ -446,6 +449,13 @@ void MessageWriter::copy_signature(Sink sink) {
 // run, at the first message (the file does not change during a run).
 const MessageWriter::SignatureScan& MessageWriter::scan_signature() {
     if (signature_) return *signature_;
+    if (settings_.sigfile) {
+        // the mail goes without it, as it always did, but not silently
+        DosFile sig;
+        if (!sig.open(*settings_.sigfile, OpenMode::ReadRegular, store_.env()))
+            say("sigfile %s cannot be read (%s); mail goes out without a signature", printable_line(*settings_.sigfile).c_str(),
+                std::strerror(sig.open_error() ? sig.open_error() : ENOENT));
+    }
     SignatureScan scan{TextFindings(kBoundaryBase), false};
     copy_signature([&](const char* data, size_t n) { scan.found.add(data, n); });
     scan.found.end();
@@ -476,7 +486,7 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
             return false;
         }
         DosFile f;
-        if (!open_attachment(f, store_.files(), path)) {
+        if (!open_attachment(f, store_.files(), store_.drives(), path)) {
             // never sent without an attachment it announces
             out.discard();
             std::printf("Attachment %s not found, message %s left in the outbox\n", path.c_str(),
@@ -491,14 +501,24 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
             without_controls(one_line(outgoing_attachment_name(path, description, f.path(), store_.files()))));
         if (name.empty()) name = attachment_name(path);
         std::string type = media_types().type_of_name(name);
+        // a text of 8-bit bytes is in the code page, unless it is UTF-8 (a
+        // file received from the internet, one written on the host); its
+        // bytes go as they are
+        if (type.compare(0, 5, "text/") == 0) {
+            std::optional<std::string> charset = text_charset(f);
+            if (charset) type += "; charset=" + *charset;
+        }
         // a name outside ASCII in UTF-8, as an RFC 2231 parameter; an ASCII
         // one quoted, its '"' and '\\' escaped
         std::string utf8 = codepage_.to_utf8(name);
         out.printf("\n\n--%s\n", boundary.c_str());
-        // (a name in continuations begins on a line of its own)
+        // (a name too long for a line goes in continuations, from a line of
+        // its own)
         std::string name_parameter = encode_parameter("name", utf8, "\n\t ");
-        bool continued = name_parameter.find('\n') != std::string::npos;
-        out.text("Content-Type: " + type + (continued ? ";\n\t " : "; ") + name_parameter + "\n");
+        if (name_parameter.find('\n') != std::string::npos)
+            out.text("Content-Type: " + type + ";\n\t " + name_parameter + "\n");
+        else
+            out.text(folded_field("Content-Type: " + type + "; " + name_parameter) + "\n");
         out.text("Content-Transfer-Encoding: base64\n");
         out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8, "\n\t ") + "\n\n");
         encoder_.encode(f, out);
@@ -506,6 +526,20 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
         if (f.read_failed()) read_error(f.path());
         f.close();
     }
+}
+
+// The charset of a text attachment: nothing when its bytes are ASCII,
+// "utf-8" when they are good UTF-8, else the code page's MIME name. The
+// file is read to its end and begun again.
+std::optional<std::string> MessageWriter::text_charset(DosFile& f) {
+    TextFindings found;
+    for (size_t got; (got = f.read(copy_buffer_.data(), copy_buffer_.size())) > 0;)
+        found.add(copy_buffer_.data(), got);
+    found.end();
+    if (f.read_failed()) read_error(f.path());
+    seek_or_die(f, 0);
+    if (!found.has_8bit) return std::nullopt;
+    return found.not_utf8 ? codepage_.mime_name() : std::string("utf-8");
 }
 
 // The table of media types, read at the first attachment of the run.

@@ -44,13 +44,13 @@ public:
     // written and closed under its temporary name and held by the writer's
     // batch until put_in_place(). Converted: the file is complete.
     // LeftInOutbox: the message is not converted, and no spool file exists
-    // for it; a line on standard output says why (a name it sends to stands
+    // for it; a line on standard output says why (its file cannot be opened,
+    // with the system's reason on standard error; a name it sends to stands
     // for no address, a news message names no group, an attachment it
-    // announces is not there). Unopened: the same, without a word, for a
-    // message file that cannot be opened. NoSpoolName: no spool name of its
-    // kind is left (past 99, or a directory holds the next); nothing was
-    // written for it.
-    enum class Conversion { Converted, LeftInOutbox, Unopened, NoSpoolName };
+    // announces is not there). NoSpoolName: no spool name of its kind is
+    // left (past 99, or a directory holds the next); nothing was written
+    // for it.
+    enum class Conversion { Converted, LeftInOutbox, NoSpoolName };
     Conversion convert(const std::string& name);
     // Puts every converted spool file in place (SpoolBatch::put_in_place).
     void put_in_place() { batch_.put_in_place(); }
@@ -77,6 +77,7 @@ private:
         bool quoted_printable = false;  // else 7bit
     };
     std::string recipient_text(const Recipient& r, size_t used) const;
+    std::string from_utf8() const;
     std::string from_text() const;
     void write_header(SpoolWriter& out, const OutboxMessageReader& m, bool news, std::time_t now,
                       const std::string& boundary, TextCoding coding);
@@ -91,6 +92,7 @@ private:
     const SignatureScan& scan_signature();
     bool signature_holds(const std::string& boundary);
     bool write_attachments(SpoolWriter& out, OutboxMessageReader& m, const std::string& boundary);
+    std::optional<std::string> text_charset(DosFile& f);
     const MediaTypes& media_types();
 
     const Settings& settings_;
@@ -124,9 +126,9 @@ extern const char kNoDomain[];
 std::string message_id_domain(const std::string& from);
 
 // The Message-ID of the message file `name` sent at `now` (UTC):
-// "<brantok_20_0000002A.MSG.19960505190307.0123456789ABCDEF@example.org>",
-// the file name, the time of sending, `unique` in 16 hexadecimal digits and
-// the domain.
+// "<brantok_20_0000002A.19960505190307.456789ABCDEF@example.org>", the
+// file name without its extension, the time of sending, the low 48 bits of
+// `unique` in 12 hexadecimal digits and the domain.
 std::string message_id(const std::string& name, std::time_t now, uint64_t unique, const std::string& domain);
 
 // "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\n" for the header's date and

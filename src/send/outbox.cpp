@@ -47,7 +47,6 @@ SendCounts send_outbox(const Settings& settings, Store& store, Directory& spool)
         switch (writer.convert(message_file_name(rec.message_number, ".MSG"))) {
             case MessageWriter::Conversion::Converted: sent.push_back(SentRecord{at, rec}); break;
             case MessageWriter::Conversion::LeftInOutbox: ++counts.left; break;
-            case MessageWriter::Conversion::Unopened: break;
             case MessageWriter::Conversion::NoSpoolName:
                 // what is written is sent before the run ends
                 put_in_place(writer, store, sent, settings.sentfolder);

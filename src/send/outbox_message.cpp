@@ -146,7 +146,7 @@ void OutboxMessageReader::check_read() const {
 }
 
 std::string attachment_name(const std::string& path) {
-    size_t bs = path.find_last_of('\\');
+    size_t bs = path.find_last_of("\\/");
     return bs == std::string::npos ? path : path.substr(bs + 1);
 }
 

@@ -36,6 +36,9 @@ public:
     bool open(Directory& files, const std::string& name);
 
     const std::string& name() const { return name_; }
+    // The message file as opened, or as looked for when open() failed
+    // (its path() and open_error()).
+    const DosFile& file() const { return file_; }
     // What the file holds of its 24-byte header; what is missing is 0.
     const MessageHeader& header() const { return header_; }
     const std::string& subject() const { return subject_; }
@@ -94,7 +97,8 @@ private:
     int items_left_ = 0;
 };
 
-// The name of an attachment: its path behind the last backslash.
+// The name of an attachment: its path behind the last backslash or slash
+// (a palmtop path, or one written on the host).
 std::string attachment_name(const std::string& path);
 
 // The name an attachment goes out under, the attachment file `opened`

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dos/dos.h"
+#include "dos/env.h"
 #include "dos/fatal.h"
 #include "util/text.h"
 
@@ -49,7 +50,15 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-void apply(Settings& s, const SettingKey& k, const char* value) {
+// The drive that a key drive.a ... drive.z names (0 for A:), or -1.
+int drive_of(const char* key) {
+    if (std::strlen(key) != 7 || !same_ignoring_case(key, "drive.", 6)) return -1;
+    char letter = upcase(key[6]);
+    return letter >= 'A' && letter <= 'Z' ? letter - 'A' : -1;
+}
+
+// `key` is the key without its prefix, as the table's entry `k` matched it.
+void apply(Settings& s, const SettingKey& k, const char* key, const char* value) {
     std::visit(Overloaded{
                    [&](std::optional<std::string> Settings::*f) {
                        if (*value)
@@ -61,15 +70,26 @@ void apply(Settings& s, const SettingKey& k, const char* value) {
                    [&](int16_t Settings::*f) { s.*f = low16(*value ? value : k.default_value); },
                    [&](int64_t Settings::*f) { s.*f = saturating_number(*value ? value : k.default_value); },
                    [&](ZoneSetting Settings::*f) { s.*f = zone_of(*value ? value : k.default_value); },
+                   [&](DriveDirs Settings::*f) {
+                       std::optional<std::string>& dir = (s.*f)[static_cast<size_t>(drive_of(key))];
+                       if (*value)
+                           dir = std::string(value);
+                       else
+                           dir.reset();
+                   },
                },
                k.field);
 }
 
-const SettingKey* find_key(const char* directive) {
-    const char* key = directive;
+// The table's entry of `directive`; `key` is set to the key without its
+// prefix.
+const SettingKey* find_key(const char* directive, const char*& key) {
+    key = directive;
     if (std::strlen(key) >= 8 && same_ignoring_case(key, "brantok.", 8)) key += 8;
-    for (const SettingKey& k : setting_keys())
-        if (same_ignoring_case(key, k.key)) return &k;
+    for (const SettingKey& k : setting_keys()) {
+        bool drives = std::holds_alternative<DriveDirs Settings::*>(k.field);
+        if (drives ? drive_of(key) >= 0 : same_ignoring_case(key, k.key)) return &k;
+    }
     return nullptr;
 }
 
@@ -105,12 +125,14 @@ const std::vector<SettingKey>& setting_keys() {
         {"lockwait", &Settings::lockwait, "5", false},
         {"decode", &Settings::decode, "0", false},
         {"codepage", &Settings::codepage, "437", false},
+        {"palmtoppath", &Settings::palmtoppath, "", false},
+        {"drive.X", &Settings::drives, "", false},
     };
     return table;
 }
 
 Settings::Settings() {
-    for (const SettingKey& k : setting_keys()) apply(*this, k, "");
+    for (const SettingKey& k : setting_keys()) apply(*this, k, k.key, "");
 }
 
 std::optional<long> lock_wait_ms(const Settings& settings) {
@@ -119,9 +141,10 @@ std::optional<long> lock_wait_ms(const Settings& settings) {
 }
 
 bool apply_setting(Settings& s, const char* directive, const char* value) {
-    const SettingKey* k = find_key(directive);
+    const char* key = nullptr;
+    const SettingKey* k = find_key(directive, key);
     if (!k) return false;
-    apply(s, *k, value);
+    apply(s, *k, key, value);
     return true;
 }
 
@@ -134,13 +157,26 @@ SettingsNotes apply_settings_text(Settings& s, const std::string& text, const st
     size_t namelen = 0, valuelen = 0;
     long line = 1;
     char previous = '\0';
+    // what the rules took from the line, said when it is applied: a key or
+    // value cut at 79 characters, blanks dropped between the characters of
+    // the value (a blank dropped there may be the blank of a display name)
+    bool name_cut = false, value_cut = false, blank_pending = false, blanks_lost = false;
 
     auto keep = [&](char c) {
         if (c == '\0') return;
-        if (mode == 0 && namelen < kConfigField - 1)
-            name[namelen++] = c;
-        else if (mode == 1 && valuelen < kConfigField - 1)
-            value[valuelen++] = c;
+        if (mode == 0) {
+            if (namelen < kConfigField - 1)
+                name[namelen++] = c;
+            else
+                name_cut = true;
+        } else if (mode == 1) {
+            blanks_lost = blanks_lost || blank_pending;
+            blank_pending = false;
+            if (valuelen < kConfigField - 1)
+                value[valuelen++] = c;
+            else
+                value_cut = true;
+        }
     };
     auto where = [&] { return file_name + ":" + std::to_string(line) + ": "; };
 
@@ -152,11 +188,20 @@ SettingsNotes apply_settings_text(Settings& s, const std::string& text, const st
             previous = ch;
             name[namelen] = '\0';
             value[valuelen] = '\0';
-            if (namelen > 0 && valuelen > 0 && !apply_setting(s, name, value))
-                notes.push_back(where() + "unknown key '" + name + "' ignored");
+            if (namelen > 0 && valuelen > 0) {
+                if (name_cut) notes.push_back(where() + "key cut to its first 79 characters");
+                if (value_cut) notes.push_back(where() + "value of '" + name + "' cut to its first 79 characters");
+                if (!apply_setting(s, name, value))
+                    notes.push_back(where() + "unknown key '" + name + "' ignored");
+                else if (blanks_lost)
+                    notes.push_back(where() + "blanks outside double quotes dropped from the value of '" + name +
+                                    "' (now '" + value + "'); double quotes keep them: " + name +
+                                    "=\"...\"");
+            }
             mode = 0;
             quoted = false;
             namelen = valuelen = 0;
+            name_cut = value_cut = blank_pending = blanks_lost = false;
             ++line;
             continue;
         }
@@ -171,7 +216,9 @@ SettingsNotes apply_settings_text(Settings& s, const std::string& text, const st
         }
         switch (ch) {
             case ' ':
-            case '\t': break;
+            case '\t':
+                if (mode == 1 && valuelen > 0) blank_pending = true;
+                break;
             case '#':
             case ';': mode = 2; break;
             case '=':
@@ -182,6 +229,26 @@ SettingsNotes apply_settings_text(Settings& s, const std::string& text, const st
     }
     if (namelen > 0 && valuelen > 0) notes.push_back(where() + "last line has no line end; not applied");
     return notes;
+}
+
+std::string user_settings_file(const Env& env) {
+    return env.config_home().empty() ? std::string() : env.config_home() + "/brantok/" + kSettingsFileName;
+}
+
+std::optional<std::string> find_settings_file(const Env& env) {
+    if (dos_exists(kSettingsFileName)) return std::string(kSettingsFileName);
+    std::string user = user_settings_file(env);
+    if (!user.empty() && dos_exists(user)) return user;
+    return std::nullopt;
+}
+
+void no_settings_file(const Env& env) {
+    std::string user = user_settings_file(env);
+    if (user.empty())
+        say("no %s in the current directory (and neither XDG_CONFIG_HOME nor HOME is set)", kSettingsFileName);
+    else
+        say("no %s in the current directory, nor %s", kSettingsFileName, user.c_str());
+    fatal(255, stdout, "Cannot Find %s. Aborting.\n", kSettingsFileName);
 }
 
 void read_settings_file(Settings& s, const std::string& path, Env& env) {
@@ -246,6 +313,23 @@ std::optional<std::string> take_config_option(std::vector<std::string>& words, b
     if (path && path->empty()) missing = true;
     words = std::move(rest);
     return path;
+}
+
+bool take_quiet_option(std::vector<std::string>& words) {
+    bool quiet = false;
+    std::vector<std::string> rest;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "-q" || w == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        rest.push_back(w);
+        // the FILE of -c is never an option
+        if ((w == "-c" || w == "--config") && i + 1 < words.size()) rest.push_back(words[++i]);
+    }
+    words = std::move(rest);
+    return quiet;
 }
 
 }  // namespace brantok

@@ -4,6 +4,7 @@
 // table (setting_keys()); the defaults are what an empty value gives.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -33,6 +34,9 @@ struct ZoneSetting {
     bool local = false;
 };
 
+// The host directories of the palmtop's drives A: to Z:, by letter.
+using DriveDirs = std::array<std::optional<std::string>, 26>;
+
 struct Settings {
     // Every field at its default (the table's).
     Settings();
@@ -56,6 +60,11 @@ struct Settings {
     int16_t decode;
     // the palmtop's code page: "437", "850", "1252", "latin1"
     std::string codepage;
+    // the store's directory as the palmtop names it ("A:\_DAT\"): the
+    // import records its attachment files under it
+    std::optional<std::string> palmtoppath;
+    // drive.a ... drive.z: the host directory of each palmtop drive
+    DriveDirs drives;
 
     // the prefix, or the empty prefix while it is undefined
     std::string spool_prefix() const { return spooldir ? *spooldir : std::string(); }
@@ -68,8 +77,11 @@ struct SettingKey {
                                std::string Settings::*,                 // a name
                                int16_t Settings::*,                     // a number, its low 16 bits
                                int64_t Settings::*,                     // a number, not wrapped
-                               ZoneSetting Settings::*>;                // +-HHMM or local
-    const char* key;            // as the manual writes it ("ccPath")
+                               ZoneSetting Settings::*,                 // +-HHMM or local
+                               DriveDirs Settings::*>;                  // drive.a ... drive.z
+    // as the manual writes it ("ccPath"); "drive.X" stands for the keys
+    // drive.a to drive.z, X the letter of the drive
+    const char* key;
     Field field;
     const char* default_value;  // what an empty value gives ("" leaves a text undefined)
     bool required;              // a run ends when it is undefined
@@ -102,6 +114,18 @@ SettingsNotes apply_settings_text(Settings& settings, const std::string& text,
 // The settings file of a run: "brantok.cfg" in the current directory.
 extern const char kSettingsFileName[];
 
+// The settings file of a run that names none with -c: "brantok.cfg" in the
+// current directory when it is there, else the user's,
+// <Env::config_home()>/brantok/brantok.cfg, when that is there; nothing
+// when neither is.
+std::optional<std::string> find_settings_file(const Env& env);
+// The user's settings file (empty when the Env knows no config home).
+std::string user_settings_file(const Env& env);
+// Ends the run as a settings file that cannot be found does: "Cannot Find
+// brantok.cfg. Aborting." on standard output, status 255, after a line on
+// standard error that names the places looked in.
+[[noreturn]] void no_settings_file(const Env& env);
+
 // Applies the lines of the settings file `path`, and says on standard
 // error what it noticed; or ends the run with "Cannot Find <path>.
 // Aborting." (and the system's reason) when it cannot be read. The file
@@ -122,5 +146,9 @@ void note_prefix_without_separator(const char* key, const std::optional<std::str
 // FILE", "--config FILE" or "--config=FILE" (the last one wins). Nothing
 // when there is none; `missing` is set when the option lacks its FILE.
 std::optional<std::string> take_config_option(std::vector<std::string>& words, bool& missing);
+
+// The option -q (--quiet), taken out of `words` wherever it stands (but as
+// the FILE of -c): true when it was there.
+bool take_quiet_option(std::vector<std::string>& words);
 
 }  // namespace brantok

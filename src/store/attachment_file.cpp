@@ -14,8 +14,10 @@ bool is_letter(char c) {
 
 }  // namespace
 
-bool open_attachment(DosFile& f, Directory& files, const std::string& path) {
+bool open_attachment(DosFile& f, Directory& files, DriveMap& drives, const std::string& path) {
     if (path.empty()) return false;
+    DriveMap::Place place = drives.place_of(path);
+    if (place.mapped) return f.open_below(place.root, place.components, files.env());
     if (f.open(path, OpenMode::ReadRegular, files.env())) return true;
     size_t bs = path.find_last_of('\\');
     bool drive = path.size() >= 2 && path[1] == ':' && is_letter(path[0]);

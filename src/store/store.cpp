@@ -29,27 +29,69 @@ long index_records_end(long length) {
     return 4 + ((length - 4) / static_cast<long>(kIndexRecordSize)) * static_cast<long>(kIndexRecordSize);
 }
 
-Store::Store(std::string prefix, int16_t verbose, Env& env) : files_(std::move(prefix), env), verbose_(verbose) {}
+Store::Store(std::string prefix, int16_t verbose, Env& env, DriveMap drives)
+    : files_(std::move(prefix), env), drives_(std::move(drives)), verbose_(verbose) {}
 
-// A run that ends on the fatal path still files the messages that were
-// complete before it: what is held back is written as flush writes it. A
-// failure here goes unsaid, as the run already ends with the error that
-// brought it here.
+// A run that ends early (the fatal path, or an exception) still files the
+// messages that were complete before it, and leaves no file that no record
+// names. Complete are the messages held before the first one that has a
+// file the writing thread could not write (or whose records the run ended
+// in the middle of making): the thread takes the files in
+// the order they were handed over, and a message hands its files over
+// before it is filed, so every file of those before was whole when that
+// one failed. Later messages may be whole too; they go with it, so that
+// what a run files is always its mailbox's messages up to one, which the
+// next run files on from. The numbers are written before the records, as
+// flush writes them; where they cannot be, no record is. Everything else
+// the run made goes: the files of the messages not filed (those of the
+// open message are temporary files of the run, removed before this), and
+// a counter shorter than its four bytes. A failure here goes unsaid, as
+// the run already ends with the error that brought it here.
 Store::~Store() {
-    // the records wait for the files they name: none is written when one
-    // of those written behind failed
-    const bool files_complete = !write_behind_.wait();
+    std::optional<WriteBehind::Failure> failed = write_behind_.wait();
+    size_t complete = held_messages_.size();
+    for (size_t i = 0; i < complete; ++i) {
+        const std::vector<std::string>& files = held_messages_[i].files;
+        bool file_failed = failed && std::find(files.begin(), files.end(), failed->path) != files.end();
+        if (file_failed || held_messages_[i].records_end == 0) complete = i;
+    }
+
+    bool numbers_written = true;
     uint8_t b[4];
     if (counter_held_ && counter_.is_open()) {
         put_le32(b, *counter_value_);
-        (void)counter_.write_at(0, b, 4);
+        numbers_written = counter_.write_at(0, b, 4);
+    }
+    if (counter_.is_open()) {
+        // a short counter is a missing one; one that is not there says so
+        long size = counter_.size();
+        if (size >= 0 && size < 4) {
+            std::string path = counter_.path();
+            (void)counter_.close();
+            (void)files_.remove(files_.name_of(path));
+        }
     }
     if (last_number_held_ && index_.is_open()) {
         put_le32(b, *last_number_);
-        (void)index_.write_at(0, b, 4);
+        numbers_written = index_.write_at(0, b, 4) && numbers_written;
     }
-    if (files_complete && !held_records_.empty() && index_.is_open())
-        (void)index_.write_at(records_end_, held_records_.data(), held_records_.size());
+
+    size_t filed = 0;
+    if (numbers_written && complete > 0 && index_.is_open()) {
+        if (index_.write_at(records_end_, held_records_.data(), held_messages_[complete - 1].records_end)) {
+            filed = complete;
+        } else {
+            // no record stays of a message whose files go: the index is cut
+            // back, or where it cannot be, the messages whose records are
+            // whole in it keep their files
+            (void)index_.truncate(records_end_);
+            long length = index_.size();
+            while (filed < complete && length >= records_end_ + static_cast<long>(held_messages_[filed].records_end))
+                ++filed;
+        }
+    }
+    for (size_t i = filed; i < held_messages_.size(); ++i)
+        for (const std::string& path : held_messages_[i].files) (void)files_.remove(files_.name_of(path));
 }
 
 void Store::read_folders() {
@@ -234,14 +276,12 @@ uint32_t Store::create_message_file(DosFile& f) {
 
 std::string Store::create_attachment_file(DosFile& f) {
     for (int tries = 0; tries < kMaxNumbersInUse; ++tries) {
-        std::string path = next_attachment_path();
-        std::string name = files_.name_of(path);
+        std::string name = files_.name_of(next_attachment_path());
         // (the directory table refuses a name in use, in any case)
         if (files_.create_behind(f, name, write_behind_)) return f.path();
-        if (!files_.exists(name)) break;
         if (verbose_ == 1) std::printf("IN USE: %s, attachment number moved on\n", name.c_str());
     }
-    fatal_because(255, stderr, prefix(), f.open_error(), "File error while opening attachment file. Aborting");
+    fatal(255, stderr, "File error while opening attachment file. Aborting");
 }
 
 std::string Store::file_as_attachment(const std::string& path) {
@@ -258,7 +298,9 @@ std::string Store::file_as_attachment(const std::string& path) {
     fatal(255, stderr, "File error while opening attachment file. Aborting");
 }
 
-void Store::file_message(uint32_t number, int folder, const MessageHeader& dated) {
+void Store::file_message(uint32_t number, int folder, const MessageHeader& dated, std::vector<std::string> files) {
+    // the files are the store's before anything here can end the run
+    held_messages_.push_back(HeldMessage{0, std::move(files)});
     uint32_t n = read_last_number();
     DosFile& f = index_;
     if (records_end_ < 0) {
@@ -296,6 +338,7 @@ void Store::file_message(uint32_t number, int folder, const MessageHeader& dated
         n_bytes = 2 * kIndexRecordSize;
     }
     held_records_.append(reinterpret_cast<const char*>(r), n_bytes);
+    held_messages_.back().records_end = held_records_.size();
     if (folder != 0) {
         last_number_ = n;
         last_number_held_ = true;
@@ -329,6 +372,7 @@ void Store::flush() {
         records_end_ += static_cast<long>(held_records_.size());
         held_records_.clear();
     }
+    held_messages_.clear();
 }
 
 void Store::sync() {

@@ -5,7 +5,8 @@
 // from their first use to the end of the run and writes them in place. The
 // numbers it hands out and the records of filed messages are held back and
 // written together (see flush), a few hundred messages at a time and at
-// every sync.
+// every sync. A run that ends early writes those of the messages whose
+// files are all whole and removes the files of the others (~Store).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "dos/directory.h"
 #include "dos/dos.h"
+#include "store/drive_map.h"
 #include "store/records.h"
 
 namespace brantok {
@@ -33,8 +35,8 @@ public:
     // `prefix` is ccPath, with its trailing separator; `verbose` is the
     // setting of that name (the filing step traces the folder with 1);
     // `env` is the run's (its clock, and the fault policy of ccPath's
-    // files).
-    Store(std::string prefix, int16_t verbose, Env& env);
+    // files); `drives` where the palmtop's paths lie on this host.
+    Store(std::string prefix, int16_t verbose, Env& env, DriveMap drives = DriveMap());
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -43,6 +45,8 @@ public:
     // The files of ccPath.
     Directory& files() { return files_; }
     Env& env() const { return files_.env(); }
+    // Where the palmtop's drives are, for the paths of attachment items.
+    DriveMap& drives() { return drives_; }
     // Writes and closes files on a thread of its own (DosFile::write_behind):
     // every one is complete before a record is written (flush), and a
     // failure ends the run there.
@@ -68,9 +72,8 @@ public:
     // Takes the next attachment number and opens its new file as `f`,
     // created, written and closed on the store's writing thread; returns its
     // full path. A number whose file exists is passed over. Ends the run
-    // with "File error while opening attachment file. Aborting" when it
-    // cannot be opened, or at the next flush when the thread could not
-    // create it.
+    // with "File error while opening attachment file. Aborting" at the next
+    // flush when the thread could not create it.
     std::string create_attachment_file(DosFile& f);
     // Gives the closed file `path` (a temporary file of ccPath) the next
     // attachment name, never over an existing file; returns the new full
@@ -79,8 +82,10 @@ public:
 
     // The filing step: appends the index record(s) of message `number`,
     // into folder `folder` (0 = none), dated as `dated`; held back until
-    // the next flush.
-    void file_message(uint32_t number, int folder, const MessageHeader& dated);
+    // the next flush. `files` are the message's files (the message file,
+    // its attachment files), all handed over: the store's from now on, it
+    // removes them should the run end before it writes their records.
+    void file_message(uint32_t number, int folder, const MessageHeader& dated, std::vector<std::string> files = {});
 
     // The index is there to be scanned: false when it does not exist (the
     // send job then has nothing to do). Ends the run with "Unable to open
@@ -137,6 +142,7 @@ private:
     void write_counter(DosFile& f, uint32_t value);
 
     Directory files_;
+    DriveMap drives_;
     // writes and closes the attachment files of an import
     WriteBehind write_behind_;
     int16_t verbose_;
@@ -153,6 +159,13 @@ private:
     bool last_number_held_ = false;
     bool counter_held_ = false;
     std::string held_records_;
+    // the messages whose records are held, in the order filed: where their
+    // records end in held_records_ (0 while they are made), and their files
+    struct HeldMessage {
+        size_t records_end = 0;
+        std::vector<std::string> files;
+    };
+    std::vector<HeldMessage> held_messages_;
 };
 
 

@@ -36,6 +36,19 @@ std::string iconv_charset(std::string charset) {
     return charset;
 }
 
+}  // namespace
+
+std::string mail_charset(const std::string& label) {
+    std::string name = iconv_charset(label);
+    if (name == "ISO-8859-1" || name == "ISO8859-1" || name == "ISO_8859-1" || name == "L1" || name == "ASCII" ||
+        name == "ISO-IR-100" || name == "CP819" || name == "IBM819" || name == "CSISOLATIN1" ||
+        name == "US" || name == "ISO646-US" || name == "CSASCII")
+        return "WINDOWS-1252";
+    return name;
+}
+
+namespace {
+
 // UTF-16 and UTF-32 without a byte order mark are big-endian (RFC 2781);
 // the host's tables would read them in the host's order. With a mark, the
 // mark tells. Nothing to choose for any other charset.
@@ -241,7 +254,7 @@ bool is_utf8(std::string_view text) {
 }
 
 std::optional<CharsetStream> CharsetStream::open(const CodePage& codepage, const std::string& charset) {
-    std::string name = iconv_charset(charset);
+    std::string name = mail_charset(charset);
     iconv_t cd = iconv_open("UTF-32LE", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     CharsetStream stream(codepage, cd);
@@ -351,6 +364,12 @@ std::optional<CodePage> CodePage::named(const std::string& setting) {
         append_utf8(cp.utf8_of_[b - 0x80], c);
     }
     return cp;
+}
+
+std::string CodePage::mime_name() const {
+    if (name_.compare(0, 5, "CP125") == 0) return "windows-" + name_.substr(2);
+    if (name_.compare(0, 2, "CP") == 0 && name_.size() == 5) return "IBM" + name_.substr(2);
+    return name_;
 }
 
 std::string CodePage::from_code_point(uint32_t c) const {

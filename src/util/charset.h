@@ -23,6 +23,9 @@ public:
 
     // The charset name of the code page ("CP437").
     const std::string& name() const { return name_; }
+    // Its name in MIME, as IANA registers it: "IBM437" for CP437,
+    // "windows-1252" for CP1252, the charset name for the others.
+    std::string mime_name() const;
 
     // `bytes` in `charset` (a MIME charset name: UTF-8, ISO-8859-1,
     // windows-1252 ...) as text of this code page. Nothing when the charset
@@ -47,7 +50,8 @@ private:
 // UTF-32, carry over from one piece to the next.
 class CharsetStream {
 public:
-    // Nothing when the host does not know `charset`.
+    // Nothing when the host does not know `charset` (read as mail_charset()
+    // says).
     static std::optional<CharsetStream> open(const CodePage& codepage, const std::string& charset);
     CharsetStream(CharsetStream&& other) noexcept;
     CharsetStream& operator=(CharsetStream&& other) noexcept;
@@ -72,6 +76,13 @@ private:
     std::string unordered_;
     std::string pending_;  // bytes not yet converted
 };
+
+// The charset that text labelled `label` is read in, as mail readers and
+// browsers read it (the WHATWG Encoding Standard): ISO-8859-1 and US-ASCII,
+// by any of their names, as WINDOWS-1252, whose characters at 0x80-0x9F
+// (quotes, dashes, "...") senders write under those labels; any other label
+// as the host's tables name it (upper case, unquoted).
+std::string mail_charset(const std::string& label);
 
 // The code points of `bytes` read as `charset`; a byte that is no
 // character becomes U+FFFD. Nothing when the charset is unknown.

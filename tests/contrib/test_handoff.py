@@ -1,7 +1,8 @@
 """The README's recipes for outgoing spool files, run with the real tools.
 
-Mail: `msmtp --read-envelope-from -t` and `sendmail -t -oi` (msmtp under the
-name sendmail, as its sendmail-compatible install provides it) deliver each
+Mail: `msmtp --read-envelope-from -t` and `sendmail -t -oi -f pat@example.org`
+(msmtp under the name sendmail, as its sendmail-compatible install provides
+it) deliver each
 outgoing.mNN to an SMTP server on the loopback address that this test
 starts: every To, cc and bcc address arrives as a recipient, the bcc line
 does not travel, and the text and each base64 attachment arrive byte for
@@ -123,8 +124,10 @@ class HandoffTest(brantok_case.Case):
 
     def test_mail(self):
         tmp = self.tmp
+        # (the .msmtprc's own sender is envelope@example.org: both recipes
+        # make the from setting's address the envelope sender instead)
         for command, envelope in (("msmtp --read-envelope-from -t", "pat@example.org"),
-                                  ("sendmail -t -oi", "envelope@example.org")):
+                                  ("sendmail -t -oi -f pat@example.org", "pat@example.org")):
             recipe = MAIL_RECIPE.format(command=command)
             support.readme_has(self, recipe)
             work = tempfile.mkdtemp(dir=tmp)

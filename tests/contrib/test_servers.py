@@ -6,7 +6,9 @@ IMAP and POP3 over TLS; the fetcher is the README's fetchmail and procmail.
 One flow, as a user would run it:
 
 1. A mail with an attachment is written in the palmtop's outbox, and a
-   round of brantok-exchange hands it off with `sendmail -t -oi` (Postfix's).
+   round of brantok-exchange hands it off with `sendmail -t -oi -f
+   pat@example.org` (Postfix's), the from setting's address the envelope
+   sender.
    Postfix delivers it into the Maildir of pat@example.org, where IMAP finds
    it; every recipient of the example store's own mail gets that one.
 2. With Dovecot stopped, fetchmail fails and every message stays where it
@@ -51,6 +53,7 @@ import mail_servers
 from mail_servers import Dovecot, Mailboxes, Postfix
 
 PASSWORD = "secret"  # the README's
+SENDMAIL = "sendmail -t -oi -f pat@example.org"  # the README's loop, the from setting's address
 PHOTO = bytes(range(256)) * 9 + b"\r\n\x1a\0end"  # every byte value, odd length
 TIMETABLE = b"08:15 Konstanz\r\n09:02 Meersburg\r\n" * 40
 POSTCARD = bytes(range(255, -1, -1)) * 3
@@ -74,6 +77,21 @@ def readme_block(first_line):
             break
         block.append(line[4:])
     return "\n".join(block) + "\n"
+
+
+def readme_postfix(case):
+    """The main.cf lines that the README shows for the round trip are this
+    test's: every key is set here, to the same value where the value is no
+    path or list of this instance's own."""
+    ours = {}
+    for line in mail_servers.POSTFIX_MAIN.splitlines():
+        key, _, value = line.partition("=")
+        ours[key.strip()] = value.strip()
+    for line in readme_block("myhostname = mail.example.org").splitlines():
+        key, _, value = line.partition("=")
+        key, value = key.strip(), value.strip()
+        case.check("the README's main.cf line %r is the test's" % line,
+                   key in ours and ("{" in ours[key] or ours[key] == value), ours.get(key))
 
 
 def fetchmail_home(case, tmp, dovecot):
@@ -262,9 +280,9 @@ def flow(case, tmp, mailboxes, postfix, dovecot):
         store.root, 0x1D, "Photo of the ferry",
         [(support.CODE_TO, "pat@example.org"), (support.CODE_CC, "alice@example.org")],
         "Pat,\n\nthe photo of the ferry, for the palmtop.\n\nPat\n", [("FERRY.BIN", PHOTO)])
-    store.settings(palmtop_maildir)  # BRANTOK_SENDMAIL unset: sendmail -t -oi
+    store.settings(palmtop_maildir, SENDMAIL)
     status, out, err = store.round(env)
-    case.check("round 1 (sendmail -t -oi): status 0", status == 0, out + err)
+    case.check("round 1 (sendmail -t -oi -f): status 0", status == 0, out + err)
     case.check("round 1: both mails handed off, no file left",
                "outgoing.m00 handed off." in out and "outgoing.m01 handed off." in out
                and store.outgoing() == {}, out + err)
@@ -274,6 +292,9 @@ def flow(case, tmp, mailboxes, postfix, dovecot):
     case.check("round 1: Postfix delivers the mail with its attachment into pat's Maildir",
                delivered(mailboxes, "pat", 1) == [ferry], delivered(mailboxes, "pat", 1))
     case.check("round 1: and to the cc", delivered(mailboxes, "alice", 1) == [ferry])
+    senders = [email.message_from_bytes(d)["Return-Path"] for d in mailboxes.messages("pat").values()]
+    case.check("round 1: -f makes the from setting's address the envelope sender",
+               senders == ["<pat@example.org>"], senders)
     for user in ("john.smith", "ann.miller", "bob"):
         case.check("round 1: the example's mail reaches %s" % user, delivered(mailboxes, user, 1) == [trip],
                    delivered(mailboxes, user, 1))
@@ -338,7 +359,7 @@ def flow(case, tmp, mailboxes, postfix, dovecot):
     kept = store.outgoing()
     case.check("Postfix stopped, msmtp: the spool file stays", list(kept) == ["outgoing.m00"]
                and b"Subject: Postcard" in kept["outgoing.m00"], sorted(kept))
-    store.settings(palmtop_maildir)  # sendmail -t -oi again
+    store.settings(palmtop_maildir, SENDMAIL)  # Postfix's sendmail again
     status, out, err = store.round(env)
     case.check("Postfix stopped, sendmail: the mail is handed off", status == 0
                and "outgoing.m00 handed off." in out and store.outgoing() == {}, out + err)
@@ -408,6 +429,7 @@ class ServersTest(brantok_case.Case):
         try:
             postfix.start()
             dovecot.start()
+            readme_postfix(self)
             flow(self, tmp, mailboxes, postfix, dovecot)
         finally:
             dovecot.stop()

@@ -1,6 +1,7 @@
 // Files written and closed on the writing thread: every byte in the order
 // given, whatever the buffers and however two files take turns; a failing
-// file is reported by wait() and stays reported.
+// file is reported by wait() and stays reported; a failure the fault policy
+// gives is taken on the thread as the system's would be.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -56,6 +57,33 @@ TEST(WriteBehind, AFailedWriteIsReportedAndStaysReported) {
     EXPECT_EQ(failed->path, "/dev/full");
     EXPECT_EQ(failed->error, ENOSPC);
     EXPECT_TRUE(behind.wait());
+}
+
+// A failure that the fault policy gives a step is taken on the thread: a
+// create makes nothing, a write leaves the bytes before it and none after;
+// the first is reported, and the files around them are written.
+TEST(WriteBehind, AnInjectedFailureIsTakenOnTheThread) {
+    testutil::TempDir dir;
+    brantok::WriteBehind behind;
+    brantok::WriteBehind::File* uncreated = behind.create(dir / "uncreated", true);
+    behind.write(uncreated, "new", 3);
+    behind.close(uncreated);
+    brantok::WriteBehind::File* cut = behind.create(dir / "cut");
+    behind.write(cut, "kept", 4);
+    behind.fail_here(cut);
+    behind.write(cut, "lost", 4);
+    behind.close(cut);
+    brantok::WriteBehind::File* after = behind.create(dir / "after");
+    behind.write(after, "new", 3);
+    behind.close(after);
+    std::optional<brantok::WriteBehind::Failure> failed = behind.wait();
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->path, dir / "uncreated");
+    EXPECT_EQ(failed->error, EIO);
+    EXPECT_TRUE(failed->create);
+    EXPECT_FALSE(std::filesystem::exists(dir / "uncreated"));
+    EXPECT_EQ(testutil::read_text(dir / "cut"), "kept");
+    EXPECT_EQ(testutil::read_text(dir / "after"), "new");
 }
 
 // A file the thread is to create never goes over one that is there, nor

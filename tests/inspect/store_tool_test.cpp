@@ -44,13 +44,64 @@ TEST(StoreTool, ListShowsOneAlignedLinePerMessage) {
     EXPECT_EQ(r.out,
               "NUMBER    FOLDER   DATE                 FROM                     SUBJECT  ATT\n"
               "00000001  Friends  1996-03-15 19:02:11  Jane <jane@example.com>  Hello      0\n"
-              "00000003  -        1996-03-16 08:00:00  bob@example.net          Notes      1\n");
+              "00000003  -        1996-03-16 08:00:00  bob@example.net          Notes      1\n"
+              "\n"
+              "-: in no folder (a message filed without a folder choice)\n");
     // a folder by name or number
     EXPECT_EQ(f.tool({"list", "friends"}).out, f.tool({"list", "3"}).out);
     EXPECT_EQ(f.tool({"list", "3"}).out.find("Notes"), std::string::npos);
     RunResult bad = f.tool({"list", "Work"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("No folder Work"), std::string::npos);
+}
+
+// folders: every folder with its number and message count, the folders
+// the index names beyond the list, the messages in no folder. list: the
+// from setting is the sender of what the palmtop wrote (the outbox and the
+// sent folder), as send writes it.
+TEST(StoreTool, FoldersAndTheSenderOfOutboxMessages) {
+    FilledStore f;
+    // message 3 moves into the outbox (folder 1, which the list lacks)
+    write_file(f.s.cc() + "inbox.ccm",
+               concat({f.s.index(), index_record_bytes(1, 3, 3, RecordDate{16, 3, 1996, 8, 0, 0})}));
+    RunResult r = f.tool({"folders"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "NUMBER  FOLDER             MESSAGES\n"
+              "     3  Friends                   1\n"
+              "     1  #1 (outboxfolder)         1\n"
+              "     -  -                         0\n"
+              "\n"
+              "-: in no folder (a message filed without a folder choice)\n");
+    EXPECT_EQ(f.tool({"folders", "x"}).status, 2);
+    r = f.tool({"list"});
+    EXPECT_EQ(r.out,
+              "NUMBER    FOLDER   DATE                 FROM                     SUBJECT  ATT\n"
+              "00000001  Friends  1996-03-15 19:02:11  Jane <jane@example.com>  Hello      0\n"
+              "00000003  #1       1996-03-16 08:00:00  me@example.org           Notes      1\n");
+    // a from setting written in UTF-8 is shown as the store's texts are
+    r = run_store_tool(f.s.dir.path(), {"from=J\xC3\xBCrgen <j@example.org>", "--raw", "list", "1"});
+    EXPECT_NE(r.out.find("  J\x81rgen <j@example.org>  Notes"), std::string::npos) << r.out;
+}
+
+// brantok-store finds its settings as brantok does: brantok.cfg here, else
+// the user's; -q is taken as brantok takes it.
+TEST(StoreTool, UsersSettingsFileAndQuiet) {
+    FilledStore f;
+    TempDir home, elsewhere;
+    fs::create_directories(home / "brantok");
+    fs::copy_file(f.s.dir / "brantok.cfg", home / "brantok/brantok.cfg");
+    RunResult here = f.tool({"-q", "list"});
+    RunResult r = run_store_tool(elsewhere.path(), {"list", "--quiet"}, {"XDG_CONFIG_HOME=" + home.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, here.out);
+    EXPECT_EQ(r.err, "");
+    fs::remove(home / "brantok/brantok.cfg");
+    r = run_store_tool(elsewhere.path(), {"list"}, {"XDG_CONFIG_HOME=" + home.path()});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Cannot Find brantok.cfg. Aborting.\n");
+    EXPECT_EQ(r.err, "brantok-store: no brantok.cfg in the current directory, nor " + home.path() +
+                         "brantok/brantok.cfg\n");
 }
 
 TEST(StoreTool, ShowPrintsFieldsTextAndAttachments) {

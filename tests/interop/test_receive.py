@@ -6,6 +6,7 @@ the text come out as cc:Mail's message file format has them.
 
 Usage: test_receive.py <path of the brantok binary>
 """
+import email
 import mailbox
 import os
 import random
@@ -81,13 +82,29 @@ def description(name):
     return name or "default"
 
 
+# A line that begins a header field: a name of printable characters, a colon.
+FIELD = re.compile(r"[\x21-\x39\x3b-\x7e]+:")
+
+
+def header_lines(msg_text):
+    """The header of a message as the import reads it: its lines up to the
+    blank line, or up to the first line that is no field, no continuation
+    and not blank (a leading "From " line counts as header)."""
+    out = []
+    for n, line in enumerate(msg_text.split("\n")):
+        if line.strip() == "":
+            break
+        if not (FIELD.match(line) or line[:1] in (" ", "\t") or (n == 0 and line.startswith("From "))):
+            break
+        out.append(line)
+    return out
+
+
 def unfolded(msg_text, field):
     """A header field as the import captures it: unfolded, each
     continuation line trimmed and joined to the text with one blank."""
     out = None
-    for line in msg_text.split("\n"):
-        if line == "":
-            break
+    for line in header_lines(msg_text):
         if out is not None and line[:1] in (" ", "\t"):
             out += (" " if out else "") + line.strip()
             continue
@@ -161,6 +178,11 @@ def build_messages():
     m.add_attachment(rnd.randbytes(1000), maintype="application", subtype="octet-stream",
                      filename="modern.bin")
     msgs.append(m)
+
+    # 4: a header that runs into the text without a blank line (written as
+    # it stands: Python's generator would put the blank line in)
+    msgs.append("From: ivan@example.org\nTo: judy@example.org\nSubject: No blank line\n"
+                "Date: Fri, 15 Mar 1996 14:30:05 +0000\nthis line begins the text\nCc: not@example.org\n")
     return msgs
 
 
@@ -205,6 +227,8 @@ class ReceiveTest(brantok_case.Case):
                 self.check(tag + " count", "Threaded %d incoming email messages." % len(msgs) in out, out)
                 got = []
                 for n, msg in enumerate(msgs, 1):
+                    if isinstance(msg, str):
+                        msg = email.message_from_string(msg)
                     with open(cc + "%08X.msg" % n, "rb") as f:
                         mf = read_message_file(f.read())
                     text = texts[n - 1]
@@ -236,6 +260,8 @@ class ReceiveTest(brantok_case.Case):
                            repr(got[1][0]))
                 self.check(tag + " 8-bit text", EIGHT_BIT.replace("\n", "\r\n").encode("latin-1") in body1)
                 self.check(tag + " 1500-character line", b"\r\n" + b"x" * 1500 + b"\r\n" in body2)
+                self.check(tag + " text after a header without its blank line",
+                           got[3][3].startswith(b"this line begins the text\r\nCc: not@example.org\r\n"), repr(got[3][3]))
                 self.check(tag + " text ends with 0x00", body1.endswith(b"\0") and body2.endswith(b"\0"))
                 leftover = [f for f in os.listdir(cc) if f.upper().endswith(".TMP")]
                 self.check(tag + " no temporary files", not leftover, repr(leftover))

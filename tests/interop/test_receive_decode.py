@@ -114,14 +114,15 @@ def content(part):
 
 
 def import_all(root, msgs, decode):
-    """The messages imported in a new store at `root`, with decode=`decode`:
-    (bytes, parsed) of each message file."""
+    """The messages (Message objects, or their bytes as they stand) imported
+    in a new store at `root`, with decode=`decode`: (bytes, parsed) of each
+    message file."""
     spool, cc = tr.make_store(root)
     with open(os.path.join(root, "brantok.cfg"), "a") as f:
         f.write("decode=%d\ncodepage=437\n" % decode)
     with open(spool + "incoming.mai", "wb") as f:
         for m in msgs:
-            data = m.as_bytes().replace(b"\r\n", b"\n")
+            data = (m if isinstance(m, bytes) else m.as_bytes()).replace(b"\r\n", b"\n")
             f.write(MARKER + data + (b"" if data.endswith(b"\n") else b"\n") + MARKER)
     r = subprocess.run([BIN, "recvmail"], cwd=root, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if r.returncode != 0:

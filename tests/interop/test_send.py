@@ -137,7 +137,7 @@ class SendTest(brantok_case.Case):
         self.check("bcc", addresses(msg, "bcc") == [("", "carol@example.org")], addresses(msg, "bcc"))
         self.check("From", email.utils.parseaddr(msg["From"]) == ("Pat Palmtop", "pat@example.org"), msg["From"])
         self.check("Subject", msg["Subject"] == "Greetings from the 200LX", msg["Subject"])
-        self.check("Message-ID", re.fullmatch(r"<brantok_20_00000021\.MSG\.[0-9]{14}\.[0-9A-F]{16}@example\.org>",
+        self.check("Message-ID", re.fullmatch(r"<brantok_20_00000021\.[0-9]{14}\.[0-9A-F]{12}@example\.org>",
                                               msg["Message-ID"].strip()), msg["Message-ID"])
         parsed = email.message_from_bytes(raw, policy=email.policy.default)
         self.check("Message-ID parses with an id-right", not parsed["Message-ID"].defects, parsed["Message-ID"].defects)

@@ -55,7 +55,9 @@ TEST(Example, BothImportsFileIntoTheExampleStore) {
         ASSERT_EQ(with[i]->attachments().size(), 1u);
         const Item* a = with[i]->attachments()[0];
         EXPECT_EQ(a->desc, names[i]);
-        EXPECT_EQ(read_text(d.path() + a->path), files[i]);  // a path below ./ccmail/
+        // recorded as the palmtop names it (palmtoppath), the file in ccmail/
+        ASSERT_EQ(a->path.substr(0, 8), "C:\\_DAT\\");
+        EXPECT_EQ(read_text(cc + a->path.substr(8)), files[i]);
     }
 }
 

@@ -272,6 +272,42 @@ TEST(Import, OverlongTextBecomesAnAttachment) {
     }
 }
 
+// With palmtoppath, every attachment item and every note in the text names
+// the file as the palmtop does, its name in upper case; the trace line
+// names it on this host. Nothing else of the message changes.
+TEST(Import, PalmtopPathNamesTheAttachmentsAsThePalmtopDoes) {
+    for (const char* decode : {"decode=0", "decode=1"}) {
+        Store s({}, 0, "palmtoppath = A:\\_DAT\\\n");
+        std::string part = lines({"--b", "Content-Transfer-Encoding: base64",
+                                  "Content-Disposition: attachment; filename=\"a.bin\"", "", "QUJD", ""});
+        std::string text;
+        for (int i = 0; i < 300; ++i) text += std::string(70, 'z') + "\n";
+        s.mail(mailbox({lines({kDated, "Subject: big", kMixed, ""}) + part + "--b\n\n" + text + "--b--\n"}));
+        RunResult r = s.run({"recvmail", "verbose=2", decode});
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        Bytes file = s.msg(1);
+        // the first item behind the header, the class tag and the subject
+        // field "big": code 6, D + P = 6 + 21, the block, the texts
+        Bytes item = concat({hex("06 00 00 00 1B 00 00 00"), Bytes(24, 0), cstr("a.bin"),
+                             cstr("A:\\_DAT\\00000001.ATT")});
+        ASSERT_GE(file.size(), 41 + item.size());
+        EXPECT_EQ(to_hex(Bytes(file.begin() + 41, file.begin() + 41 + static_cast<long>(item.size()))), to_hex(item))
+            << decode;
+        Message m = parse(file);
+        ASSERT_TRUE(m.whole) << decode;
+        ASSERT_EQ(m.attachments().size(), 2u) << decode;
+        EXPECT_EQ(m.attachments()[1]->desc, "Message Body");
+        EXPECT_EQ(m.attachments()[1]->path, "A:\\_DAT\\00000002.ATT");
+        EXPECT_EQ(str(s.att(1)), "ABC");
+        EXPECT_NE(str(s.att(2)).find("\r\n<<Attachment: a.bin {ccMail: A:\\_DAT\\00000001.ATT}>>\r\n"),
+                  std::string::npos)
+            << decode;
+        EXPECT_NE(r.out.find("RECEIVED ATTACHMENT: a.bin Saved as: " + s.att_path(1) + "\n"), std::string::npos);
+        EXPECT_NE(r.out.find("RECEIVED ATTACHMENT: Message Body Saved as: " + s.att_path(2) + "\n"),
+                  std::string::npos);
+    }
+}
+
 TEST(Import, OverlongTextWithAttachmentsAndHeaderCopy) {
     Store s({}, 0, "append=1\n");
     std::string part = lines({"--b", "Content-Transfer-Encoding: base64",

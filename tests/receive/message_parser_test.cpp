@@ -27,6 +27,54 @@ ParsedMessage parse(const std::string& message, bool append = false) {
     return all.empty() ? ParsedMessage() : all[0];
 }
 
+// A header ends at its blank line, or at the first line that is no field,
+// no continuation and not blank: that line is the first of the text (a
+// digest that begins with text, a body that no blank line divides from the
+// header). A "From " envelope line may stand first. The same in both modes;
+// the header copy holds the header lines alone.
+TEST(MessageParser, AHeaderEndsAtALineThatIsNoHeaderLine) {
+    struct {
+        const char* name;
+        std::string message;
+        std::string subject, text, copy;
+        std::vector<std::string> to;
+    } cases[] = {
+        {"no blank line before the text", "Subject: hi\nTo: ann@x\ncounter to RFC 2822, no newline here\nsecond\n",
+         "hi", "counter to RFC 2822, no newline here\r\nsecond\r\n", "Subject:hi\r\nTo:ann@x\r\n", {"ann@x"}},
+        {"a continuation, then text", "To: ann@x,\n bob@x\nSubject: s\n X-Folded: t\nDear Ann:\n\nrest\n",
+         "s X-Folded: t", "Dear Ann:\r\n\r\nrest\r\n", "To:ann@x,\r\n bob@x\r\nSubject:s\r\n X-Folded: t\r\n",
+         {"ann@x", "bob@x"}},
+        {"a digest that begins with text",
+         "Send Ppp mailing list submissions to\n\tppp@zzz.org\n\nTo: not@header\n", "",
+         "Send Ppp mailing list submissions to\r\n\tppp@zzz.org\r\n\r\nTo: not@header\r\n", "", {}},
+        {"a leading From line is header, a later one is not",
+         "From ann@x Fri Mar 15 14:30:05 1996\nSubject: s\nFrom here on it is text\n\nend\n", "s",
+         "From here on it is text\r\n\r\nend\r\n", "From ann@x Fri Mar 15 14:30:05 1996\r\nSubject:s\r\n", {}},
+        {"a field name holds no blank", "Subject: s\nX Mailer: m\n\nend\n", "s", "X Mailer: m\r\n\r\nend\r\n",
+         "Subject:s\r\n", {}},
+        {"unusual but printable names are fields", "X-{Odd}_Name!: v\nDate:\nSubject: s\n\nend\n", "s",
+         "end\r\n", "X-{Odd}_Name!: v\r\nDate:\r\nSubject:s\r\n\r\n", {}},
+        {"the blank line ends it as before", "Subject: s\n\nno header: here\n", "s", "no header: here\r\n",
+         "Subject:s\r\n\r\n", {}},
+    };
+    static const brantok::CodePage cp = *brantok::CodePage::named("437");
+    for (const auto& c : cases) {
+        for (bool decode : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (decode ? ", decode=1" : ", decode=0"));
+            brantok::ParseOptions o;
+            o.decode = decode;
+            o.append = true;
+            o.codepage = &cp;
+            std::vector<ParsedMessage> all = brantok::parse_mailbox_text(M + c.message + M, o);
+            ASSERT_EQ(all.size(), 1u);
+            EXPECT_EQ(all[0].head.subject.value_or(""), c.subject);
+            EXPECT_EQ(all[0].head.addresses[MessageHead::kTo], c.to);
+            EXPECT_EQ(all[0].text, c.text);
+            EXPECT_EQ(all[0].header_copy, c.copy);
+        }
+    }
+}
+
 // A header line longer than a piece of the reader (999 characters) is one
 // field: a To line of 70 addresses keeps all 70, a long subject all of its
 // text, and the copy of append keeps the line whole.

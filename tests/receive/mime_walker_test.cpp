@@ -69,6 +69,17 @@ struct Case {
     std::vector<Att> atts;
 };
 
+// Each message gives its text and attachments.
+void expect_read(const std::vector<Case>& cases) {
+    Reading r;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ParsedMessage m = r.parse(c.message);
+        EXPECT_EQ(m.text, c.text);
+        EXPECT_EQ(attachments(m), c.atts);
+    }
+}
+
 TEST(MimeWalker, RealMailShapes) {
     std::vector<Case> cases = {
         {"alternative: the plain text, no HTML copy",
@@ -106,9 +117,9 @@ TEST(MimeWalker, RealMailShapes) {
          join({"", "caf\xC3\xA9"}),
          "caf\x82\r\n",
          {}},
-        {"no charset: other bytes stay",
+        {"no charset: other bytes are Windows-1252",
          join({"", "caf\xE9 \xC3"}),
-         "caf\xE9 \xC3\r\n",
+         "caf\x82 A\r\n",
          {}},
         {"PGP-signed: the signature is an attachment",
          join({"Content-Type: multipart/signed; micalg=pgp-sha256; protocol=\"application/pgp-signature\";",
@@ -187,13 +198,82 @@ TEST(MimeWalker, RealMailShapes) {
          "caf\xE9\r\n",
          {}},
     };
+    expect_read(cases);
+}
+
+// Mail that its sender broke, read as a good mail reader reads it: no text
+// lost, no "?" for a character the sender meant.
+TEST(MimeWalker, MalformedMailIsReadable) {
+    std::vector<Case> cases = {
+        {"part headers that no blank line ends: the first line that is no header line is the body",
+         join({"Content-Type: multipart/mixed; boundary=foo", "", "--foo", "Content-Type: text/plain", "bar", "",
+               "--foo", "Content-Type: text/html", "<p>baz</p>", "--foo--"}),
+         "bar\r\n\r\nbaz\r\n",
+         {}},
+        {"an attached message whose header runs into its body",
+         join({"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: message/rfc822", "",
+               "From: ann@x", "Subject: inner", "the text", "--b--"}),
+         "---------- Forwarded message ----------\r\nFrom: ann@x\r\nDate: \r\nSubject: inner\r\n\r\nthe text",
+         {}},
+        {"inline text with a file name is text",
+         join({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "first", "--b",
+               "Content-Type: text/plain; name=\"msg.txt\"", "Content-Disposition: inline; filename=\"msg.txt\"", "",
+               "second", "--b--"}),
+         "first\r\n\r\nsecond",
+         {}},
+        {"a named text part without a disposition stays an attachment",
+         join({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "first", "--b",
+               "Content-Type: text/plain; name=\"msg.txt\"", "", "second", "--b--"}),
+         "first" + note(1, "msg.txt"),
+         {{"msg.txt", "second"}}},
+        {"an invalid Content-Type is text/plain in US-ASCII: its charset does not count",
+         join({"Content-Type: multipart/mixed; boundary=b", "", "--b", "", "first", "--b",
+               "Content-Type: <html>; charset=koi8-r", "", "caf\xE9 \x93quoted\x94", "--b",
+               "Content-Type: text", "", "third", "--b--"}),
+         "first\r\n\r\ncaf\x82 \"quoted\"\r\n\r\nthird",
+         {}},
+        {"base64 text that is plainly words is the text it is",
+         join({"Content-Type: text/plain; charset=iso-8859-1", "Content-Transfer-Encoding: base64", "", "",
+               "Some removed base64 encoded chars.", "Second line, ok"}),
+         "\r\nSome removed base64 encoded chars.\r\nSecond line, ok\r\n",
+         {}},
+        {"words without punctuation are words too",
+         join({"Content-Transfer-Encoding: base64", "", "This is just text"}),
+         "This is just text\r\n",
+         {}},
+        {"real base64 with a stray blank or character still decodes",
+         join({"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Transfer-Encoding: base64", "",
+               "QUJD QUJD", "--b", "Content-Transfer-Encoding: base64", "", "QU*JD", "--b", "Content-Type: image/png",
+               "Content-Transfer-Encoding: base64", "", "Not base64, an attachment", "--b--"}),
+         "ABCABC\r\n\r\nABC" + note(1, "image.png"),
+         {{"image.png", "\x36\x8B\x5B\x6A\xC7\xBA\xE1\xA9\xDA\xB6\xD6\x9C\x86\x67\xA7"}}},
+        {"ISO-8859-1, US-ASCII and undeclared 8-bit text are Windows-1252",
+         join({"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain; charset=iso-8859-1",
+               "", "\x93" "But\x94 \x96 Germany\x92s\x85 caf\xE9", "--b", "Content-Type: text/plain; charset=us-ascii",
+               "", "it\x92s", "--b", "", "\x80 5", "--b--"}),
+         "\"But\" - Germany's... caf\x82\r\n\r\nit's\r\n\r\nEUR 5",
+         {}},
+        {"an inner multipart with the outer boundary: what follows its end is the outer one's",
+         join({"Content-Type: multipart/mixed; boundary=B", "", "preamble", "--B",
+               "Content-Type: multipart/alternative; boundary=B", "", "--B", "Content-Type: text/plain", "", "plain",
+               "--B", "Content-Type: text/html", "", "<p>html</p>", "--B--", "--B",
+               "Content-Type: application/pdf; name=a.pdf", "", "%PDF", "--B--"}),
+         "plain" + note(1, "a.pdf"),
+         {{"a.pdf", "%PDF"}}},
+        {"an outer boundary inside an inner part ends it; the outer part that follows is read on",
+         join({"Content-Type: multipart/mixed; boundary=out", "", "--out",
+               "Content-Type: multipart/alternative; boundary=in", "", "--in", "Content-Type: text/plain", "",
+               "inner text", "--out", "and more text", "--in--", "--in", "Content-Type: text/html", "", "<p>x</p>",
+               "--out--"}),
+         "inner text\r\n\r\nand more text\r\n--in--\r\n--in\r\nContent-Type: text/html\r\n\r\n<p>x</p>",
+         {}},
+    };
+    expect_read(cases);
+    // the labels count in the subject's encoded words too
     Reading r;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ParsedMessage m = r.parse(c.message);
-        EXPECT_EQ(m.text, c.text);
-        EXPECT_EQ(attachments(m), c.atts);
-    }
+    ParsedMessage m = r.parse(join({"Subject: =?iso-8859-1?q?Germany=92s_=93best=94?=", "", "x"}));
+    ASSERT_TRUE(m.head.subject);
+    EXPECT_EQ(*m.head.subject, "Germany's \"best\"");
 }
 
 // An unknown charset keeps the text's bytes, and verbose=1 names it.

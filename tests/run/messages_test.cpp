@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "run/usage.h"
@@ -119,9 +120,11 @@ TEST(Messages, ConfigOptionNamesTheSettingsFile) {
     EXPECT_EQ(r.out, "Cannot Find conf/none.cfg. Aborting.\n");
     EXPECT_EQ(notes(r), "brantok: conf/none.cfg: No such file or directory\n");
     // line numbers name the file that was read
-    write_text(root + "conf/typo.cfg", read_text(root + "conf/palm.cfg") + "timzone=0\n");
+    std::string palm = read_text(root + "conf/palm.cfg");
+    write_text(root + "conf/typo.cfg", palm + "timzone=0\n");
     r = run_binary(root, {"-c", "conf/typo.cfg", "recvnews"});
-    EXPECT_EQ(notes(r), "brantok: conf/typo.cfg:6: unknown key 'timzone' ignored\n");
+    std::string line = std::to_string(std::count(palm.begin(), palm.end(), '\n') + 1);
+    EXPECT_EQ(notes(r), "brantok: conf/typo.cfg:" + line + ": unknown key 'timzone' ignored\n");
     // a usage error, before anything is read
     r = run_binary(root, {"recvnews", "-c"});
     EXPECT_EQ(r.status, 2);

@@ -1,6 +1,9 @@
 // The run sequence, end to end: the built binary in a temporary directory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "support/testutil.h"
 
 using namespace testutil;
@@ -50,7 +53,64 @@ TEST(Run, MissingConfigFileEndsBeforeTheCommandLine) {
     RunResult r = run_binary(d.path(), {"spooldir=" + d.path(), "ccpath=" + d.path(), "from=a@b"});
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "Cannot Find brantok.cfg. Aborting.\n");
-    EXPECT_EQ(r.err, std::string(kBanner) + "brantok: brantok.cfg: No such file or directory\n");
+    EXPECT_EQ(r.err, std::string(kBanner) +
+                         "brantok: no brantok.cfg in the current directory, nor "
+                         "/nonexistent/.config/brantok/brantok.cfg\n");
+}
+
+// -q (--quiet) leaves the banner out and changes nothing else; it is no
+// word of the command line, and the FILE of -c is never taken for it.
+TEST(Run, QuietLeavesTheBannerOut) {
+    TempDir d;
+    make_minimal_store(d.path());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-q"}, {"--quiet"}, {"send", "-q", "recvmail", "recvnews"}, {"-c", "brantok.cfg", "--quiet"}}) {
+        RunResult r = run_binary(d.path(), args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.err, "") << args[0];
+        EXPECT_EQ(r.out, kAllCounts) << args[0];
+    }
+    RunResult r = run_binary(d.path(), {"-c", "-q"});  // a settings file named -q
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Cannot Find -q. Aborting.\n");
+    EXPECT_EQ(r.err.rfind(kBanner, 0), 0u);
+}
+
+// Without brantok.cfg here and without -c, the user's settings file is read
+// ($XDG_CONFIG_HOME/brantok/brantok.cfg, else ~/.config/brantok/brantok.cfg),
+// and what is said of it names it.
+TEST(Run, UsersSettingsFileWhenTheCurrentDirectoryHasNone) {
+    TempDir store, home, elsewhere;
+    make_minimal_store(store.path());
+    std::filesystem::create_directories(home / ".config/brantok");
+    const std::string home_dir = home.path().substr(0, home.path().size() - 1);  // without its '/
+    std::filesystem::rename(store / "brantok.cfg", home / ".config/brantok/brantok.cfg");
+    std::ofstream(home / ".config/brantok/brantok.cfg", std::ios::app) << "timzone=1\n";
+    const std::string user_file = home / ".config/brantok/brantok.cfg";
+    const std::string note = "brantok: " + user_file + ":4: unknown key 'timzone' ignored\n";
+    for (const std::vector<std::string>& env : std::vector<std::vector<std::string>>{
+             {"XDG_CONFIG_HOME=" + home / ".config//"},
+             {"XDG_CONFIG_HOME=", "HOME=" + home_dir},
+             {"XDG_CONFIG_HOME=relative/is/ignored", "HOME=" + home.path()}}) {
+        RunResult r = run_binary(elsewhere.path(), {"-q"}, env);
+        EXPECT_EQ(r.status, 0) << env[0];
+        EXPECT_EQ(r.out, kAllCounts) << env[0];
+        EXPECT_EQ(r.err, note) << env[0];
+    }
+    // brantok.cfg in the current directory comes first
+    write_text(elsewhere / "brantok.cfg", "verbose=0\n");
+    write_file(elsewhere / "inbox.fld", hex("00 00"));
+    RunResult r = run_binary(elsewhere.path(), {"-q"}, {"XDG_CONFIG_HOME=" + home / ".config"});
+    EXPECT_EQ(r.err, "No definition for brantok.spooldir\n");
+    // neither: both places are named
+    std::filesystem::remove(elsewhere / "brantok.cfg");
+    std::filesystem::remove(user_file);
+    r = run_binary(elsewhere.path(), {"-q"}, {"XDG_CONFIG_HOME=" + home / ".config"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out, "Cannot Find brantok.cfg. Aborting.\n");
+    EXPECT_EQ(r.err, "brantok: no brantok.cfg in the current directory, nor " + user_file + "\n");
+    r = run_binary(elsewhere.path(), {"-q"}, {"XDG_CONFIG_HOME=", "HOME="});
+    EXPECT_EQ(r.err, "brantok: no brantok.cfg in the current directory (and neither XDG_CONFIG_HOME nor HOME is set)\n");
 }
 
 TEST(Run, RequiredSettingsAreCheckedInOrder) {
@@ -120,7 +180,7 @@ TEST(Run, HelpAndVersionReadNoFile) {
     for (const char* word : {"--help", "-h"}) {
         RunResult r = run_binary(d.path(), {"send", word});
         EXPECT_EQ(r.status, 0) << word;
-        EXPECT_EQ(r.out.rfind("Usage: brantok [-c FILE] [send] [recvmail] [recvnews] [key=value ...]\n", 0), 0u)
+        EXPECT_EQ(r.out.rfind("Usage: brantok [-q] [-c FILE] [send] [recvmail] [recvnews] [key=value ...]\n", 0), 0u)
             << r.out;
         EXPECT_NE(r.out.find("brantok.cfg"), std::string::npos);
         EXPECT_EQ(r.err, "");

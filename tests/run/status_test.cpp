@@ -119,6 +119,10 @@ TEST(Status, EachCaseEndsWithItsStatus) {
          "\nThreaded 2 incoming email messages.\n"
          "\nThreaded 1 incoming newsgroup messages.\n",
          ""},
+        {"a message file that cannot be opened", {"send"}, remove("ccmail/0000001E.MSG"), 1,
+         "Message file cannot be opened, message 0000001E.MSG left in the outbox\n"
+         "Generated 1 outgoing messages.\n",
+         "brantok: ./ccmail/0000001E.MSG: No such file or directory\n"},
         {"the same without the send job", {"recvmail"}, remove("ccmail/vim_priv.idx"), 0,
          "\nThreaded 2 incoming email messages.\n", ""},
 

@@ -30,7 +30,8 @@ protected:
         brantok::Env files_env = testutil::test_env();
         Directory files(dir.path(), files_env);
         DosFile f;
-        if (!open_attachment(f, files, path)) return "FAILED:";
+        DriveMap none;
+        if (!open_attachment(f, files, none, path)) return "FAILED:";
         brantok::Env spool_env = testutil::test_env();
         Directory spool(dir / "out/", spool_env);
         {

@@ -2,6 +2,8 @@
 // names and comments, and the test for UTF-8.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "mime/encoded_words.h"
 #include "send/header_text.h"
 
@@ -92,6 +94,79 @@ TEST(HeaderText, LongNamesAreFolded) {
         expect_short_lines(words, used, std::to_string(used));
         EXPECT_EQ(out.substr(0, words.size()), words);
     }
+}
+
+// The from setting as one mailbox: a name with a special is a quoted
+// string, a name outside ASCII encoded words; what is no single mailbox is
+// nothing (the caller sends it as it stands, and says so).
+TEST(HeaderText, FromSettingAsOneMailbox) {
+    struct Case {
+        std::string from;
+        std::optional<std::string> out;
+    } cases[] = {
+        {"pat@example.org", "pat@example.org"},
+        {"<pat@example.org>", "<pat@example.org>"},
+        {"Pat Palmtop <pat@example.org>", "Pat Palmtop <pat@example.org>"},
+        {"  Pat Palmtop   <pat@example.org>  ", "Pat Palmtop <pat@example.org>"},
+        {"Palmtop, Pat <pat@example.org>", "\"Palmtop, Pat\" <pat@example.org>"},
+        {"\"Palmtop, Pat\" <pat@example.org>", "\"Palmtop, Pat\" <pat@example.org>"},
+        {"Pat J. Palmtop <pat@example.org>", "\"Pat J. Palmtop\" <pat@example.org>"},
+        {"Pat \"the 200LX\" Palmtop <p@example.org>", "\"Pat \\\"the 200LX\\\" Palmtop\" <p@example.org>"},
+        {"\"a\\\\b <c>\" <p@example.org>", "\"a\\\\b <c>\" <p@example.org>"},
+        {"J\xC3\xBCrgen, P. <j@example.org>", "=?UTF-8?Q?J=C3=BCrgen=2C_P=2E?= <j@example.org>"},
+        {"pat@example.org (Pat Palmtop)", "pat@example.org (Pat Palmtop)"},
+        {"pat@[192.0.2.1]", "pat@[192.0.2.1]"},
+        // none: no address, two of them, text behind the '>', a broken one
+        {"Pat Palmtop", std::nullopt},
+        {"PatPalmtop<pat@example.org", std::nullopt},
+        {"a@example.org, b@example.org", std::nullopt},
+        {"A <a@example.org>, B <b@example.org>", std::nullopt},
+        {"Pat <pat@example.org> x", std::nullopt},
+        {"Pat <pat@@example.org>", std::nullopt},
+        {"Pat <pat@exa mple.org>", std::nullopt},
+        {"pat@example.org (a) (b)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(from_mailbox(c.from, 6), c.out) << c.from;
+    // a long name puts the address on a line of its own
+    std::string name(70, 'n');
+    EXPECT_EQ(from_mailbox(name + ", x <p@example.org>", 6), "\"" + name + ", x\"\n <p@example.org>");
+}
+
+// Header fields fold at runs of blanks outside quotes, within 78 characters
+// a line where the words allow it.
+TEST(HeaderText, FieldsFoldAtBlanks) {
+    const std::string w10 = "abcdefghi ";  // a word and its blank: 10 characters
+    std::string seven;
+    for (int i = 0; i < 7; ++i) seven += w10;
+    struct Case {
+        std::string field;
+        std::string out;
+    } cases[] = {
+        {"Subject: short", "Subject: short"},
+        {"Subject: " + seven + "end", "Subject: " + seven.substr(0, 69) + "\n end"},
+        // a line of exactly 78 stays
+        {"Subject: " + seven.substr(0, 69), "Subject: " + seven.substr(0, 69)},
+        // a run of blanks moves to the next line whole
+        {"Subject: " + seven.substr(0, 59) + std::string(9, ' ') + "end",
+         "Subject: " + seven.substr(0, 59) + "\n" + std::string(9, ' ') + "end"},
+        // a long word stays whole, and never leaves the name alone on its line
+        {"Subject: " + std::string(100, 's'), "Subject: " + std::string(100, 's')},
+        {"Subject: a " + std::string(100, 's') + " b", "Subject: a\n " + std::string(100, 's') + "\n b"},
+        // blanks at the end never make a line of their own
+        {"Subject: " + std::string(75, 's') + "      ", "Subject: " + std::string(75, 's') + "      "},
+        // never inside quotes
+        {"From: \"" + seven + seven + "\" <p@example.org>", "From: \"" + seven + seven + "\"\n <p@example.org>"},
+        // the line ends already there stay, and begin a line
+        {"Subject: =?UTF-8?Q?a?=\n " + seven + "end", "Subject: =?UTF-8?Q?a?=\n " + seven + "end"},
+        // a long word behind one of them stays on its line: a line end in
+        // front of its blank would leave an empty line, the header's end
+        {"From: Pat\n <" + std::string(80, 'p') + "@example.org>",
+         "From: Pat\n <" + std::string(80, 'p') + "@example.org>"},
+        {"From: Pat\n <" + std::string(80, 'p') + "@example.org> (x)",
+         "From: Pat\n <" + std::string(80, 'p') + "@example.org>\n (x)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(folded_field(c.field), c.out) << c.field;
 }
 
 }  // namespace

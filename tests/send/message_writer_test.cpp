@@ -62,9 +62,9 @@ TEST(MessageIdDomain, TheFromAddressOrAnInvalidOne) {
 TEST(MessageId, NameTimeNumberAndDomain) {
     // 5 May 1996 19:03:07 UTC
     EXPECT_EQ(message_id("0000002A.MSG", 831322987, 0x0123456789ABCDEFULL, "example.org"),
-              "<brantok_20_0000002A.MSG.19960505190307.0123456789ABCDEF@example.org>");
+              "<brantok_20_0000002A.19960505190307.456789ABCDEF@example.org>");
     EXPECT_EQ(message_id("00010000.MSG", 0, 7, kNoDomain),
-              "<brantok_20_00010000.MSG.19700101000000.0000000000000007@brantok.invalid>");
+              "<brantok_20_00010000.19700101000000.000000000007@brantok.invalid>");
 }
 
 const char kTextHeaders[] =
@@ -499,7 +499,7 @@ TEST_F(Generate, ItemsBehindTheText) {
     m.after_body.push_back(sendfix::other_item(0x51, Bytes(40, 0x06)));
     m.attach_file(dir / "a.att");
     std::string t = convert(m);
-    EXPECT_NE(t.find("name=\"" + (dir / "a.att") + "\""), std::string::npos);
+    EXPECT_NE(t.find("name=\"a.att\""), std::string::npos);
     EXPECT_NE(t.find("\r\n\r\nYWJj\r\n\r\n--BRANTOK__"), std::string::npos);
 
     // an attachment item whose path has no 0x00, or which holds only its

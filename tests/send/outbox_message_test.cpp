@@ -24,7 +24,8 @@ protected:
         brantok::Env files_env = testutil::test_env();
         Directory files(dir.path(), files_env);
         DosFile f;
-        if (!open_attachment(f, files, path)) return "(none)";
+        DriveMap none;
+        if (!open_attachment(f, files, none, path)) return "(none)";
         std::string text(100, '\0');
         text.resize(f.read(&text[0], text.size()));
         return text;

@@ -57,7 +57,7 @@ TEST(SendRun, MailMessageAndTheIndexAfterIt) {
                           "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
                           "From: me@example.org\r\n"
                           "Subject: Hi\r\n"
-                          "Message-ID:\t<brantok_20_0000002A.MSG.20240315091502.E138DF177A5D4484@example.org>\r\n") +
+                          "Message-ID: <brantok_20_0000002A.20240315091502.DF177A5D4484@example.org>\r\n") +
                   kMimeText + "Hello\r\nWorld\r\n");
     // only the folder of the outbox record changed: 01 00 became 02 00
     Bytes after = before;
@@ -165,7 +165,7 @@ TEST(SendRun, MailWithAddressBookNamesSignatureAndAttachments) {
               "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
               "From: me@example.org\r\n"
               "Subject: Files\r\n"
-              "Message-ID:\t<brantok_20_00000030.MSG.20240315091502.E138DF177A5D4484@example.org>\r\n"
+              "Message-ID: <brantok_20_00000030.20240315091502.DF177A5D4484@example.org>\r\n"
               "MIME-Version: 1.0\r\n"
               "Content-Type: multipart/mixed; boundary=\"BRANTOK__65F41196\"\r\n"
               "\r\n"
@@ -236,7 +236,7 @@ TEST(SendRun, AttachmentNamesAndTypes) {
         {s.cc("0000008.ATT"), "C:\\_DAT\\0000008.ATT", "other.pdf", "name=\"0000008.ATT\"", "x.ATT"},
         {s.cc("0000000G.ATT"), "C:\\_DAT\\0000000G.ATT", "other.pdf", "name=\"0000000G.ATT\"", "x.ATT"},
         {s.dir() + "elsewhere/00000009.ATT", s.dir() + "elsewhere/00000009.ATT", "other.pdf",
-         "name=\"" + s.dir() + "elsewhere/00000009.ATT\"", "x.ATT"},
+         "name=\"00000009.ATT\"", "x.ATT"},
     };
     OutboxMessage m;
     m.to("a@example.org");
@@ -398,7 +398,7 @@ TEST(SendRun, MessageIdsAreUnique) {
     EXPECT_EQ(s.run_on_host().out, "Generated 2 outgoing messages.\n");
     EXPECT_EQ(s.run_on_host().out, "Generated 2 outgoing messages.\n");
     std::time_t after = std::time(nullptr);
-    std::regex id_line("\r\nMessage-ID:\t<brantok_20_(0000002[12]\\.MSG)\\.([0-9]{14})\\.([0-9A-F]{16})"
+    std::regex id_line("\r\nMessage-ID: <brantok_20_(0000002[12])\\.([0-9]{14})\\.([0-9A-F]{12})"
                        "@mail\\.example\\.org>\r\n");
     std::set<std::string> ids;
     std::vector<unsigned long long> randoms;
@@ -534,7 +534,7 @@ TEST(SendRun, EightBitMailGoesOutInUtf8) {
               "Date:\t SUN, 5 MAY 1996 14:03:07 -0500\r\n"
               "From: =?UTF-8?Q?J=C3=BCrgen_Palmtop?= <j@example.org>\r\n"
               "Subject: =?UTF-8?Q?Gr=C3=BC=C3=9Fe_aus_K=C3=B6ln?=\r\n"
-              "Message-ID:\t<brantok_20_00000021.MSG.20240315091502.E138DF177A5D4484@example.org>\r\n"
+              "Message-ID: <brantok_20_00000021.20240315091502.DF177A5D4484@example.org>\r\n"
               "MIME-Version: 1.0\r\n"
               "Content-Type: multipart/mixed; boundary=\"BRANTOK__65F41196\"\r\n"
               "\r\n"
@@ -608,6 +608,28 @@ TEST(SendRun, WhatDecidesTheCharsetOfEachPiece) {
     }
 }
 
+// A from setting whose address does not fit on the line of its name: the
+// address goes on a line of its own, and the header goes on behind it (no
+// empty line ends it there), with the name or without one.
+TEST(SendRun, AFromOfALongAddressKeepsTheHeaderWhole) {
+    const std::string address = std::string(70, 'p') + "@mail.example.org";
+    for (const std::string& from : {"Pat Palmtop <" + address + ">", "J\xC3\xBCrgen <" + address + ">"}) {
+        SendStore s;
+        s.index({index_record(1, 0x21)});
+        OutboxMessage m;
+        m.subject = "Hi";
+        m.to("a@example.org");
+        m.body = "x\r\n";
+        s.message(0x21, m);
+        RunResult r = s.run({"from=" + from});
+        EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n") << from;
+        std::string text = s.spool_text("outgoing.m00");
+        std::string header = text.substr(0, text.find("\r\n\r\n"));
+        EXPECT_NE(header.find("\r\n <" + address + ">\r\nSubject: Hi\r\n"), std::string::npos) << text;
+        EXPECT_NE(header.find("\r\nMIME-Version: 1.0"), std::string::npos) << text;
+    }
+}
+
 // A code page setting that names no code page ends every run at its start,
 // before anything is read or written: also a run without send.
 TEST(SendRun, UnknownCodePageEndsTheRunAtItsStart) {
@@ -649,8 +671,8 @@ TEST(SendRun, SpoolNumbersFollowTheFilesThere) {
     EXPECT_EQ(r.out, "Generated 3 outgoing messages.\n");
     EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m03", "outgoing.m04", "outgoing.m05",
                                                          "outgoing.n07", "outgoing.n08"}));
-    EXPECT_NE(s.spool_text("outgoing.m04").find("<brantok_20_00010000.MSG.20240315091502."), std::string::npos);
-    EXPECT_NE(s.spool_text("outgoing.m05").find("<brantok_20_00000022.MSG.20240315091502."), std::string::npos);
+    EXPECT_NE(s.spool_text("outgoing.m04").find("<brantok_20_00010000.20240315091502."), std::string::npos);
+    EXPECT_NE(s.spool_text("outgoing.m05").find("<brantok_20_00000022.20240315091502."), std::string::npos);
     EXPECT_EQ(s.spool_text("outgoing.m03"), "old");
 }
 
@@ -706,7 +728,7 @@ TEST(SendRun, DirectoryInTheWayOfTheNextSpoolFile) {
     EXPECT_EQ(r.status, 255);
     EXPECT_EQ(r.out, "File error!!! (Enough File Handles Available?)\n");
     EXPECT_EQ(s.spool_files(), (std::vector<std::string>{"outgoing.m48", "outgoing.m49", "outgoing.m50"}));
-    EXPECT_NE(s.spool_text("outgoing.m49").find("<brantok_20_00000021.MSG."), std::string::npos);
+    EXPECT_NE(s.spool_text("outgoing.m49").find("<brantok_20_00000021."), std::string::npos);
     EXPECT_EQ(s.folder(0), 2);
     EXPECT_EQ(s.folder(1), 1);
 }
@@ -732,11 +754,12 @@ TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
     RunResult r = s.run();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out,
+              "Message file cannot be opened, message 00000031.MSG left in the outbox\n"
               "Attachment C:\\_DAT\\00000009.ATT not found, message 00000032.MSG left in the outbox\n"
               "Attachment item missing, message 00000034.MSG left in the outbox\n"
               "Generated 1 outgoing messages.\n");
     EXPECT_EQ(s.spool_files(), std::vector<std::string>{"outgoing.m00"});
-    EXPECT_NE(s.spool_text("outgoing.m00").find("<brantok_20_00000033.MSG.20240315091502."), std::string::npos);
+    EXPECT_NE(s.spool_text("outgoing.m00").find("<brantok_20_00000033.20240315091502."), std::string::npos);
     Bytes after = before;
     after[4 + 3 * 26] = 0x02;
     EXPECT_EQ(to_hex(s.index_bytes()), to_hex(after));
@@ -744,7 +767,8 @@ TEST(SendRun, MessagesThatCannotBeConvertedStayInTheOutbox) {
     // the next run tries them again
     write_text(s.cc("00000009.ATT"), "y");
     r = s.run();
-    EXPECT_EQ(r.out, "Attachment item missing, message 00000034.MSG left in the outbox\n"
+    EXPECT_EQ(r.out, "Message file cannot be opened, message 00000031.MSG left in the outbox\n"
+                     "Attachment item missing, message 00000034.MSG left in the outbox\n"
                      "Generated 1 outgoing messages.\n");
     EXPECT_EQ(s.folder(1), 2);
 }

@@ -31,7 +31,7 @@ public:
     // `brantok send` and `args`, in-process: the clock stands at
     // testutil::kTestNow and the random numbers come from kTestSeed, so the
     // Message-ID of a run's first message ends in
-    // 20240315091502.E138DF177A5D4484 and every boundary is BRANTOK__65F41196.
+    // 20240315091502.DF177A5D4484 and every boundary is BRANTOK__65F41196.
     testutil::RunResult run(const std::vector<std::string>& args = {}) const;
     // The same with the built program, on the host's clock and randomness.
     testutil::RunResult run_on_host(const std::vector<std::string>& args = {}) const;

@@ -106,6 +106,21 @@ TEST(Config, EmptyValuesGiveTheTableEntries) {
     EXPECT_FALSE(apply_setting(s, "unknown", "1"));  // the caller says it
 }
 
+// One row of the table stands for the 26 keys drive.a ... drive.z.
+TEST(Config, DriveKeys) {
+    Settings s = read_config("drive.a = /media/card/\nBRANTOK.DRIVE.Z=z/\ndrive.c=c/\npalmtoppath=A:\\_DAT\\\n");
+    EXPECT_EQ(str(s.drives[0]), "/media/card/");
+    EXPECT_EQ(str(s.drives[25]), "z/");
+    EXPECT_EQ(str(s.palmtoppath), "A:\\_DAT\\");
+    EXPECT_TRUE(apply_setting(s, "Drive.C", ""));
+    EXPECT_FALSE(s.drives[2].has_value());
+    for (const char* key : {"drive.", "drive.1", "drive.ab", "drive.@", "drive.[", "drive", "drivea"})
+        EXPECT_FALSE(apply_setting(s, key, "x/")) << key;
+    Settings fresh;
+    EXPECT_EQ(s.drives[0], std::optional<std::string>("/media/card/"));
+    for (size_t d = 1; d < 25; ++d) EXPECT_EQ(s.drives[d], fresh.drives[d]) << d;
+}
+
 TEST(Config, EveryKeyOfTheTableIsFoundAndItsEmptyValueIsTheDefault) {
     for (const SettingKey& k : setting_keys()) {
         Settings s;
@@ -129,6 +144,8 @@ TEST(Config, EveryKeyOfTheTableIsFoundAndItsEmptyValueIsTheDefault) {
         EXPECT_EQ(s.lockwait, fresh.lockwait) << key;
         EXPECT_EQ(s.decode, fresh.decode) << key;
         EXPECT_EQ(s.codepage, fresh.codepage) << key;
+        EXPECT_EQ(s.palmtoppath, fresh.palmtoppath) << key;
+        EXPECT_EQ(s.drives, fresh.drives) << key;
     }
     Settings fresh;
     EXPECT_EQ(fresh.outboxfolder, 1);
@@ -144,6 +161,41 @@ TEST(Config, NotesNameTheFileAndLine) {
     EXPECT_EQ(notes, (SettingsNotes{"my.cfg:2: unknown key 'timzone' ignored", "my.cfg:4: unknown key 'decod' ignored",
                                     "my.cfg:5: last line has no line end; not applied"}));
     EXPECT_EQ(s.verbose, 0);
+}
+
+// The grammar's rules stay, but what they take from a line is said: blanks
+// dropped between the characters of a value (not those around it), a key
+// or value cut at 79 characters.
+TEST(Config, WhatTheRulesTakeFromALineIsSaid) {
+    const std::string v80(80, 'v'), k80(80, 'k');
+    struct Case {
+        std::string text;
+        SettingsNotes notes;
+    } cases[] = {
+        {"from = Pat Palmtop <pat@example.org>\n",
+         {"my.cfg:1: blanks outside double quotes dropped from the value of 'from' (now "
+          "'PatPalmtop<pat@example.org>'); double quotes keep them: from=\"...\""}},
+        {"from\t=\tPat\t\"Palmtop\"\n",
+         {"my.cfg:1: blanks outside double quotes dropped from the value of 'from' (now 'PatPalmtop'); "
+          "double quotes keep them: from=\"...\""}},
+        // blanks around the value, or in front of a comment, are no loss
+        {"spooldir = ./spool/   ; the spool\nfrom = \"Pat Palmtop <pat@example.org>\"  \n", {}},
+        {"sigfile=\"a b\"\n", {}},
+        // the value of an unknown key is said once, as unknown
+        {"frm = a b\n", {"my.cfg:1: unknown key 'frm' ignored"}},
+        {"from=" + v80 + "\n", {"my.cfg:1: value of 'from' cut to its first 79 characters"}},
+        {"from=\"" + std::string(79, 'v') + "\"\n", {}},
+        {k80 + "=x\n", {"my.cfg:1: key cut to its first 79 characters",
+                         "my.cfg:1: unknown key '" + k80.substr(0, 79) + "' ignored"}},
+        {"from=" + v80 + "  \n\nfrom=a b\n",
+         {"my.cfg:1: value of 'from' cut to its first 79 characters",
+          "my.cfg:3: blanks outside double quotes dropped from the value of 'from' (now 'ab'); double quotes keep "
+          "them: from=\"...\""}},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        EXPECT_EQ(apply_settings_text(s, c.text, "my.cfg"), c.notes) << c.text;
+    }
 }
 
 TEST(Config, KeysAndValuesAreKeptTo79Characters) {

@@ -124,7 +124,8 @@ std::string shell_quote(const std::string& s) {
 RunResult run_program(const std::string& bin, const std::string& cwd, const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {}) {
     TempDir cap;
-    std::string cmd = "cd " + shell_quote(cwd) + " && env";
+    // the user's own settings file is never read by a test
+    std::string cmd = "cd " + shell_quote(cwd) + " && env XDG_CONFIG_HOME=/nonexistent/.config";
     for (const auto& e : env) cmd += " " + shell_quote(e);
     cmd += " " + shell_quote(bin);
     for (const auto& a : args) cmd += " " + shell_quote(a);
@@ -139,8 +140,9 @@ RunResult run_program(const std::string& bin, const std::string& cwd, const std:
 
 }  // namespace
 
-RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args) {
-    return run_program(BRANTOK_BIN, cwd, args);
+RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) {
+    return run_program(BRANTOK_BIN, cwd, args, env);
 }
 
 std::optional<RunResult> run_binary_unprivileged(const std::string& cwd, const std::vector<std::string>& args) {
@@ -184,10 +186,18 @@ RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& 
     return r;
 }
 
-FaultedRun run_with_fault(const std::string& cwd, const std::vector<std::string>& args, brantok::DosOp op, long n) {
+FaultedRun run_with_fault(const std::string& cwd, const std::vector<std::string>& args, brantok::DosOp op, long n,
+                          bool from_then_on) {
     FaultedRun r;
     static_cast<RunResult&>(r) = run_inprocess(
-        cwd, args, [&](Host& h) { h.env.faults().fail_at(op, n); }, [&](Host& h) { r.ops = h.env.faults().count(op); });
+        cwd, args,
+        [&](Host& h) {
+            if (from_then_on)
+                h.env.faults().fail_from(op, n);
+            else
+                h.env.faults().fail_at(op, n);
+        },
+        [&](Host& h) { r.ops = h.env.faults().count(op); });
     return r;
 }
 

@@ -53,8 +53,12 @@ struct RunResult {
     std::string err;  // standard error
 };
 
-// Runs build/brantok with `args` in directory `cwd`.
-RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args);
+// Runs build/brantok with `args` in directory `cwd`, with the environment
+// variables `env` ("NAME=value") added. XDG_CONFIG_HOME names a directory
+// that does not exist unless `env` sets it, so that no test reads the
+// user's settings file.
+RunResult run_binary(const std::string& cwd, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {});
 // Runs build/brantok the same way as a user that file modes hold for: this
 // process's own when it is not root, else "nobody" (uid 65534) through
 // setpriv(1), for whom `cwd` and what the run reads must be open. Nothing
@@ -88,13 +92,15 @@ struct Host {
 RunResult run_inprocess(const std::string& cwd, const std::vector<std::string>& args,
                         const std::function<void(Host&)>& before = {}, const std::function<void(Host&)>& after = {});
 
-// A run whose nth operation of kind `op` fails (n = 0: none), and the
+// A run whose nth operation of kind `op` fails (n = 0: none), with
+// `from_then_on` every later one too (a disk that stays full), and the
 // number of operations of that kind it made: fewer than n when the fault
 // was never reached.
 struct FaultedRun : RunResult {
     long ops = 0;
 };
-FaultedRun run_with_fault(const std::string& cwd, const std::vector<std::string>& args, brantok::DosOp op, long n);
+FaultedRun run_with_fault(const std::string& cwd, const std::vector<std::string>& args, brantok::DosOp op, long n,
+                          bool from_then_on = false);
 
 // The fault sweep: for each kind of `kinds`, n = 1, 2, ... until the nth
 // operation is one the run never reaches, `run(op, n, where)` makes a run
