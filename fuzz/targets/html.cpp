@@ -9,6 +9,7 @@
 // without markup must come out as those words, one blank between them.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "harness.h"
@@ -47,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Parts parts(data, size);
     std::string html = parts.get_or(0, "");
     std::string charset = parts.get_or(1, "");
-    std::string text = brantok::html_to_text(html, charset);
+    std::optional<std::string> laid_out = brantok::html_to_text(html, charset);
+    if (!laid_out) return 0;  // attached as it is
+    std::string text = std::move(*laid_out);
 
     fuzz::require(brantok::is_utf8(text), "html-utf8", "the text is no well-formed UTF-8");
     fuzz::require(text.find('\r') == std::string::npos, "html-cr", "a CR in the text");

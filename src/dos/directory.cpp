@@ -1,6 +1,7 @@
 #include "dos/directory.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -360,6 +361,22 @@ bool Directory::rename_new(const std::string& from_name, const std::string& to_n
     if (from) drop(*from);
     add(to_name);
     return true;
+}
+
+bool is_temporary_name(const std::string& name) {
+    if (name.size() != 12 || !same_ignoring_case(name.c_str(), "BR", 2) ||
+        !same_ignoring_case(name.c_str() + 8, ".TMP", 4))
+        return false;
+    for (size_t i = 2; i < 8; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+int Directory::remove_stale_temporaries() {
+    int removed = 0;
+    for (const std::string& name : find_files("BR??????.TMP"))
+        if (is_temporary_name(name) && remove(name)) ++removed;
+    return removed;
 }
 
 bool Directory::remove(const std::string& name) {

@@ -38,6 +38,10 @@ namespace brantok {
 
 enum class LockKind { Shared, Exclusive };
 
+// A name of the form of a run's temporary files: BR, six hexadecimal
+// digits, .TMP (any letter case).
+bool is_temporary_name(const std::string& name);
+
 class Directory {
 public:
     // `prefix` is the directory with its trailing separator ("" for the
@@ -85,6 +89,11 @@ public:
     // use in any case) and returns its full path; it is tracked as
     // temporary (dos_track_temp).
     std::optional<std::string> create_unique();
+    // Removes the temporary files (BRxxxxxx.TMP, regular files only) that a
+    // run killed before it could tidy up left here; for a run that holds
+    // the directory's lock, so that none of them is in use. Returns how
+    // many were removed.
+    int remove_stale_temporaries();
     // The same, with the new file left open for reading and writing as `f`.
     std::optional<std::string> create_unique(DosFile& f);
     bool rename(const std::string& from_name, const std::string& to_name);

@@ -187,7 +187,7 @@ bool DosFile::begin_open(const std::string& path, bool text, Env& env) {
 
 bool DosFile::open_exact(const std::string& path, OpenMode mode, Env& env) {
     if (!begin_open(path, mode == OpenMode::ReadText, env)) return false;
-    if (mode == OpenMode::ReadRegular || mode == OpenMode::UpdateRegular)
+    if (mode == OpenMode::ReadRegular || mode == OpenMode::UpdateRegular || mode == OpenMode::ReadText)
         return open_regular(mode == OpenMode::UpdateRegular);
     if (mode == OpenMode::CreatePrivate) return open_private();
     const char* how = "rb";
@@ -493,6 +493,11 @@ bool dos_rename_new(const std::string& from, const std::string& to, Env& env) {
 
 bool dos_exists(const std::string& path) {
     return exists_any(dos_findname(path));
+}
+
+bool dos_is_no_regular_file(const std::string& path) {
+    struct stat st;
+    return ::stat(dos_findname(path).c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 bool dos_same_directory(const std::string& a, const std::string& b) {

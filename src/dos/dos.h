@@ -28,7 +28,9 @@ enum class OpenMode {
     ReadBinary,    // existing file, read only
     UpdateBinary,  // existing file, read and write, not truncated
     CreateBinary,  // created or emptied, read and write
-    ReadText,      // existing file, read only, DOS text conventions on read
+    // an existing regular file, read only, DOS text conventions on read;
+    // anything else does not open, as for ReadRegular
+    ReadText,
     CreateNew,     // a new file, read and write; fails when the name is in use
     // an existing regular file, read only; anything else (a device, a FIFO,
     // a directory) does not open, and the open never waits for a writer
@@ -177,6 +179,9 @@ bool dos_rename_exact(const std::string& from, const std::string& to, Env& env);
 // A rename that never replaces a file: false when `to` exists.
 bool dos_rename_new(const std::string& from, const std::string& to, Env& env);
 bool dos_exists(const std::string& path);
+// `path` names something that is there and is no regular file (a FIFO, a
+// device, a directory, or a link to one); nothing is opened.
+bool dos_is_no_regular_file(const std::string& path);
 // The directory prefixes `a` and `b` ("" for the current directory) name
 // one and the same existing directory, however they are spelled ("cc/",
 // "./cc/", "cc//", a link to it).

@@ -32,6 +32,23 @@ std::string locale_charset() {
     return "";
 }
 
+// The C1 controls of `text` as `?`: their UTF-8 forms (C2 80 to C2 9F),
+// and with `bytes` also a byte 0x80 to 0x9F of its own.
+std::string c1_shown(const std::string& text, bool bytes) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char u = static_cast<unsigned char>(text[i]);
+        unsigned char next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (u == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += '?';
+            ++i;
+        } else {
+            out += bytes && u >= 0x80 && u <= 0x9F ? '?' : text[i];
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 ShownText::ShownText(std::optional<CodePage> codepage, std::optional<CodePage> target, bool utf8_target,
@@ -56,23 +73,13 @@ ShownText ShownText::for_stdout(const std::string& codepage_setting, bool raw, b
 }
 
 std::string ShownText::converted(const std::string& stored) const {
-    if (!codepage_) return stored;
+    // the bytes as stored; on a terminal a C1 control byte (0x9B is CSI on
+    // an 8-bit terminal) or its UTF-8 form shown as `?`
+    if (!codepage_) return terminal_ ? c1_shown(stored, true) : stored;
     std::string utf8 = codepage_->to_utf8(stored);
+    // a C1 control (U+0080 to U+009F) acts on a terminal as ESC does
+    if (utf8_target_) return terminal_ ? c1_shown(utf8, false) : utf8;
     std::string out;
-    if (utf8_target_) {
-        // a C1 control (U+0080 to U+009F) acts on a terminal as ESC does
-        for (size_t i = 0; i < utf8.size(); ++i) {
-            unsigned char u = static_cast<unsigned char>(utf8[i]);
-            unsigned char next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-            if (terminal_ && u == 0xC2 && next >= 0x80 && next <= 0x9F) {
-                out += '?';
-                ++i;
-            } else {
-                out += utf8[i];
-            }
-        }
-        return out;
-    }
     std::optional<std::u32string> points = decode_charset(utf8, "UTF-8");
     if (!points) return stored;
     for (char32_t c : *points) {

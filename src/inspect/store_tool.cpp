@@ -166,7 +166,12 @@ int store_tool(int argc, char** argv, Env& env) {
     }
     if (command == "check") {
         if (!rest.empty()) usage();
-        return check_command(store, shown);
+        // the spool directory too, when the settings name one of its own
+        std::optional<Directory> spool;
+        if (settings.spooldir && dos_directory_error(settings.spool_prefix()) == 0 &&
+            !dos_same_directory(settings.spool_prefix(), prefix))
+            spool.emplace(settings.spool_prefix(), env);
+        return check_command(store, spool ? &*spool : nullptr, shown);
     }
     if (command == "export") {
         std::optional<int16_t> folder;

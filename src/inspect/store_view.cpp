@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 #include "dos/fatal.h"
 #include "store/attachment_file.h"
@@ -59,17 +60,17 @@ IndexListing list_index(Store& store) {
     l.last_number = get_le32(b);
     size_t end = static_cast<size_t>(index_records_end(static_cast<long>(bytes.size())));
     l.fragment = static_cast<long>(bytes.size() - end);
+    std::unordered_map<uint32_t, size_t> place;  // a message number's entry in l.messages
     for (size_t pos = 4; pos + kIndexRecordSize <= end; pos += kIndexRecordSize) {
         IndexRecord r = decode_index_record(b + pos);
         l.records.push_back(r);
         // a folder entry names its file in message_number, a folder-0 record in fileref
         uint32_t number = r.folder != 0 ? r.message_number : r.fileref;
-        auto same = std::find_if(l.messages.begin(), l.messages.end(),
-                                 [number](const IndexedMessage& m) { return m.number == number; });
-        if (same == l.messages.end()) {
+        auto same = place.emplace(number, l.messages.size());
+        if (same.second) {
             l.messages.push_back(IndexedMessage{number, r.folder, r});
-        } else if (same->folder == 0) {
-            same->folder = r.folder;
+        } else if (l.messages[same.first->second].folder == 0) {
+            l.messages[same.first->second].folder = r.folder;
         }
     }
     return l;
@@ -251,8 +252,8 @@ std::string attachment_in_store(Store& store, const StoredAttachment& a) {
 // Files a run leaves when it is killed before it can tidy up: message and
 // attachment files that no record of the index names (through its message
 // file), and the run's temporary files.
-void report_orphans(Store& store, const IndexListing& l, const std::set<std::string>& named_attachments,
-                    std::vector<std::string>& problems) {
+void report_orphans(Store& store, Directory* spool, const IndexListing& l,
+                    const std::set<std::string>& named_attachments, std::vector<std::string>& problems) {
     std::set<uint32_t> indexed;
     for (const IndexedMessage& im : l.messages) indexed.insert(im.number);
     for (const std::string& name : store.files().find_files("????????.msg")) {
@@ -267,12 +268,16 @@ void report_orphans(Store& store, const IndexListing& l, const std::set<std::str
             problems.push_back(name + ": no message of the index names this attachment file");
     }
     for (const std::string& name : store.files().find_files("BR??????.TMP"))
-        problems.push_back(name + ": a temporary file of a run that did not end");
+        if (is_temporary_name(name)) problems.push_back(name + ": a temporary file of a run that did not end");
+    if (spool)
+        for (const std::string& name : spool->find_files("BR??????.TMP"))
+            if (is_temporary_name(name))
+                problems.push_back(spool->prefix() + name + ": a temporary file of a run that did not end");
 }
 
 }  // namespace
 
-int check_command(Store& store, const ShownText& shown) {
+int check_command(Store& store, Directory* spool, const ShownText& shown) {
     std::vector<std::string> problems;
     IndexListing l = list_index(store);
     std::set<std::string> named_attachments;
@@ -324,7 +329,7 @@ int check_command(Store& store, const ShownText& shown) {
                                    bare_number(*high_att));
         }
     }
-    if (l.found) report_orphans(store, l, named_attachments, problems);
+    if (l.found) report_orphans(store, spool, l, named_attachments, problems);
     for (const std::string& p : problems) std::printf("%s\n", shown.host_line(p).c_str());
     if (problems.empty()) {
         std::printf("No problems found.\n");

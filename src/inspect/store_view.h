@@ -67,6 +67,8 @@ int list_command(Store& store, const std::optional<int16_t>& folder, const Palmt
                  const ShownText& shown);
 int folders_command(Store& store, const PalmtopSender& sender, const ShownText& shown);
 int show_command(Store& store, uint32_t number, const ShownText& shown);
-int check_command(Store& store, const ShownText& shown);
+// `spool`: the spool directory, when it is another than ccPath (check
+// names the temporary files a killed run left there too), else null.
+int check_command(Store& store, Directory* spool, const ShownText& shown);
 
 }  // namespace brantok

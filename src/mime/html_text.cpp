@@ -23,6 +23,14 @@ namespace {
 // (a deeper item still shows its marker), so that a document of thousands
 // of nested lists cannot make every line thousands of characters long.
 constexpr size_t kMaxLevels = 8;
+// The work a document may cost the parser, in its steps over the open
+// elements and over a tag's attributes: an end tag looks for its element
+// among every open one, a <body> for the body, and every attribute of a tag
+// is compared with the ones before it. A step is a comparison of two names,
+// about a nanosecond; a document may cost a million and a hundred a byte
+// (each kind), so that the work stays linear in the size. Beyond it the HTML
+// is attached as it is.
+uint64_t parser_budget(size_t size) { return 1'000'000 + 100 * static_cast<uint64_t>(size); }
 // The line that stands for <hr>.
 const char kRule[] = "----------------------------------------";
 
@@ -193,8 +201,10 @@ public:
     Layout(std::string used_charset, bool meta_charset_wanted)
         : used_charset_(std::move(used_charset)), meta_wanted_(meta_charset_wanted) {}
 
-    // Lays out the document; false when a <meta> charset stopped it.
+    // Lays out the document; false when a <meta> charset stopped it, or
+    // when it nests too deep for the work it may cost (over_budget()).
     bool run(const std::string& utf8);
+    bool over_budget() const { return over_budget_; }
     const std::optional<std::string>& charset_of_meta() const { return meta_found_; }
     // The text laid out: lines ended by LF, no blank lines before or after.
     std::string text();
@@ -212,6 +222,7 @@ private:
         bool list = false;
         bool ordered = false;
         bool link = false;
+        bool item = false;   // pushed a list item's level
         int8_t after = 0;    // the break wanted at its end: 1 a line end, 2 a blank line
         long counter = 0;    // of an ordered list: the last item's number
     };
@@ -261,11 +272,15 @@ private:
     bool meta_wanted_;
     std::optional<std::string> meta_found_;
     htmlParserCtxtPtr ctxt_ = nullptr;
+    uint64_t searches_ = 0;      // the tags that may search the open elements
+    uint64_t budget_ = 0;
+    bool over_budget_ = false;
 
     std::vector<Open> stack_;
     std::vector<size_t> lists_;  // indexes of the open lists in stack_
     std::vector<Link> links_;    // the open links
     std::vector<Level> levels_;
+    size_t items_ = 0;           // the list items among levels_
     int skipped_ = 0;            // open elements that are left out
     int pre_ = 0;                // open preformatted elements
     bool pre_fresh_ = false;     // nothing yet since <pre> began (its first LF is not text)
@@ -304,13 +319,18 @@ bool Layout::run(const std::string& utf8) {
                                        HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
     xmlSwitchEncoding(ctxt.get(), XML_CHAR_ENCODING_UTF8);
     ctxt_ = ctxt.get();
+    budget_ = parser_budget(utf8.size());
+    searches_ = 0;
+    for (size_t at = utf8.find('<'); at != std::string::npos; at = utf8.find('<', at + 1))
+        if (at + 1 < utf8.size() && (utf8[at + 1] == '/' || same_ignoring_case(utf8.c_str() + at + 1, "body", 4)))
+            ++searches_;
     htmlParseDocument(ctxt.get());
     ctxt_ = nullptr;
     if (ctxt->myDoc) {
         xmlFreeDoc(ctxt->myDoc);
         ctxt->myDoc = nullptr;
     }
-    if (meta_found_) return false;
+    if (meta_found_ || over_budget_) return false;
     // elements the document left open
     while (!stack_.empty()) {
         Open e = stack_.back();
@@ -321,6 +341,13 @@ bool Layout::run(const std::string& utf8) {
 }
 
 void Layout::start(const char* name, const xmlChar** atts) {
+    if (over_budget_) return;
+    // every end tag and <body> may cost the parser a step over each open element
+    if (ctxt_ && static_cast<uint64_t>(ctxt_->nameNr) * searches_ > budget_) {
+        over_budget_ = true;
+        xmlStopParser(ctxt_);
+        return;
+    }
     Element element = element_of(name);
     Kind kind = element.kind;
     Role role = element.role;
@@ -342,7 +369,7 @@ void Layout::start(const char* name, const xmlChar** atts) {
     e.name = name;
     bool list = role == Role::List || role == Role::OrderedList;
     // a list inside an item has no margin
-    if (list && std::any_of(levels_.begin(), levels_.end(), [](const Level& l) { return l.first != l.rest; }))
+    if (list && items_ > 0)
         kind = Kind::Line;
     if (skipped_ > 0 || kind == Kind::Skipped || is_hidden(atts)) {
         e.skipped = true;
@@ -391,6 +418,8 @@ void Layout::start(const char* name, const xmlChar** atts) {
         }
         levels_.push_back(Level{marker, std::string(marker.size(), ' '), true});
         e.level = true;
+        e.item = true;
+        ++items_;
     } else if (role == Role::Quote) {
         levels_.push_back(Level{"> ", "> ", false});
         e.level = true;
@@ -439,6 +468,7 @@ void Layout::close(const Open& e) {
     }
     if (e.list) lists_.pop_back();
     if (e.pre) --pre_;
+    if (e.item) --items_;
     if (e.level) {
         levels_.pop_back();
         gap_depth_ = std::min(gap_depth_, levels_.size());
@@ -633,19 +663,129 @@ std::string undeclared_charset(std::string_view html, bool& by_mark) {
     return is_utf8(html) ? "UTF-8" : "WINDOWS-1252";
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The characters of an element's or an attribute's name, as the parser
+// reads them.
+bool is_name_char(char c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.';
+}
+
+// A doctype's internal subset (`<!DOCTYPE x [<!ENTITY ...>]>`), which the
+// HTML parser does not read: it would end the doctype at the first `>` of
+// the subset and show the rest as text. Left out: from the `[` to the `]`
+// before the doctype's `>`.
+void drop_internal_subsets(std::string& html) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = html.find("<!"); at != std::string::npos; at = html.find("<!", at + 2)) {
+        if (!same_ignoring_case(html.c_str() + at + 2, "DOCTYPE", 7)) continue;
+        size_t open = html.find_first_of("[>", at + 9);
+        if (open == std::string::npos) break;  // no doctype further on ends
+        if (html[open] != '[') continue;
+        size_t close = open;
+        size_t end = std::string::npos;
+        while ((close = html.find(']', close + 1)) != std::string::npos) {
+            end = html.find_first_not_of(" \t\r\n", close + 1);
+            if (end != std::string::npos && html[end] == '>') break;
+        }
+        if (close == std::string::npos) break;  // no subset ends anywhere further on
+        out.append(html, from, open - from);
+        from = at = end;
+    }
+    if (from == 0) return;
+    out.append(html, from, std::string::npos);
+    html.swap(out);
+}
+
+// The work of the parser's attribute checks: each attribute of a start tag
+// is compared with the ones before it, k * k for a tag of k. The tags are
+// found as the parser finds them: `<` and a letter, attributes as names of
+// at most 100 characters (a longer name is read as several), a value quoted
+// or up to a blank or `>`; comments and the content of script and style
+// hold none. What the parser would pass over counts as an attribute too.
+uint64_t attribute_work(std::string_view s) {
+    const size_t n = s.size();
+    auto at = [&](size_t k) { return k < n ? s[k] : '\0'; };
+    auto skip_blanks = [&](size_t& i) {
+        while (i < n && is_html_space(s[i])) ++i;
+    };
+    uint64_t work = 0;
+    size_t i = 0;
+    while (i < n) {
+        if (s[i] != '<') {
+            ++i;
+        } else if (s.compare(i, 4, "<!--") == 0) {
+            size_t end = s.find("-->", i + 4);
+            i = end == std::string_view::npos ? n : end + 3;
+        } else if (!is_ascii_letter(at(i + 1))) {
+            ++i;
+        } else {
+            size_t name = ++i;
+            while (i < n && is_name_char(s[i])) ++i;
+            std::string_view element = s.substr(name, i - name);
+            // the parser reads a name 100 characters at a time, the rest as attributes
+            uint64_t k = (element.size() - 1) / 100;
+            skip_blanks(i);
+            while (i < n && s[i] != '>' && !(s[i] == '/' && at(i + 1) == '>')) {
+                if (is_ascii_letter(s[i]) || s[i] == '_' || s[i] == ':' || s[i] == '.') {
+                    size_t begin = i;
+                    while (i < n && is_name_char(s[i])) ++i;
+                    k += (i - begin + 99) / 100;
+                    skip_blanks(i);
+                    if (at(i) == '=') {
+                        ++i;
+                        skip_blanks(i);
+                        char quote = at(i);
+                        if (quote == '"' || quote == '\'') {
+                            size_t end = s.find(quote, i + 1);
+                            i = end == std::string_view::npos ? n : end + 1;
+                        } else {
+                            while (i < n && !is_html_space(s[i]) && s[i] != '>') ++i;
+                        }
+                    }
+                } else {
+                    ++k;
+                    while (i < n && !is_html_space(s[i]) && s[i] != '>' && !(s[i] == '/' && at(i + 1) == '>')) ++i;
+                }
+                skip_blanks(i);
+            }
+            work += k * k;
+            bool empty = i < n && s[i] == '/';  // <script/> has no content
+            bool raw = !empty && ((element.size() == 6 && same_ignoring_case(element.data(), "script", 6)) ||
+                                  (element.size() == 5 && same_ignoring_case(element.data(), "style", 5)));
+            if (!raw) continue;
+            // the content runs to the element's end tag, whatever it holds
+            for (i = s.find("</", i); i != std::string_view::npos; i = s.find("</", i + 2))
+                if (n - i >= 2 + element.size() && same_ignoring_case(s.data() + i + 2, element.data(), element.size()))
+                    break;
+            if (i == std::string_view::npos) i = n;
+        }
+    }
+    return work;
+}
+
 // The document's text in UTF-8 as the parser takes it: no byte order mark,
-// no NUL bytes, and a form feed (white space in HTML, a character the
-// parser drops) as a blank.
+// no NUL bytes, a form feed (white space in HTML, a character the parser
+// drops) as a blank, no doctype's internal subset.
 std::string parser_input(std::string utf8) {
     if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);
     utf8.erase(std::remove(utf8.begin(), utf8.end(), '\0'), utf8.end());
     std::replace(utf8.begin(), utf8.end(), '\f', ' ');
+    drop_internal_subsets(utf8);
     return utf8;
+}
+
+// Lays the input out, unless it would cost the parser more than its budget.
+std::optional<std::string> lay_out(Layout& layout, const std::string& input) {
+    if (attribute_work(input) > parser_budget(input.size())) return std::nullopt;
+    if (!layout.run(input) && layout.over_budget()) return std::nullopt;
+    return layout.text();
 }
 
 }  // namespace
 
-std::string html_to_text(std::string_view html, const std::string& charset) {
+std::optional<std::string> html_to_text(std::string_view html, const std::string& charset) {
     std::string used = html_charset(charset);
     std::optional<std::string> utf8;
     if (used == "UTF-8" && is_utf8(html))
@@ -664,15 +804,15 @@ std::string html_to_text(std::string_view html, const std::string& charset) {
         if (!utf8) utf8 = std::string(html);  // no iconv table for UTF-8 at all
     }
     std::string input = parser_input(std::move(*utf8));
-    if (input.find_first_not_of(" \t\r\n\f") == std::string::npos) return "";
+    if (input.find_first_not_of(" \t\r\n\f") == std::string::npos) return std::string();
     Layout layout(used, meta_counts);
-    if (layout.run(input)) return layout.text();
+    std::optional<std::string> text = lay_out(layout, input);
+    if (!text || !layout.charset_of_meta()) return text;
     // The document names its charset in a <meta>: read it again in that one.
     std::string named = *layout.charset_of_meta();
     Layout again(named, false);
     std::optional<std::string> reread = utf8_from_charset(html, named);
-    again.run(reread ? parser_input(std::move(*reread)) : input);
-    return again.text();
+    return lay_out(again, reread ? parser_input(std::move(*reread)) : input);
 }
 
 }  // namespace brantok

@@ -29,10 +29,11 @@
 //   row reads as plain lines.
 // - An image is its alt text, nothing when it has none.
 // - head (title included), script, style, template and Office's <xml>
-//   islands, comments, and elements hidden by a `hidden` attribute or an
-//   inline style of display:none are left out.
+//   islands, comments, a doctype's internal subset, and elements hidden by a
+//   `hidden` attribute or an inline style of display:none are left out.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,7 +49,9 @@ namespace brantok {
 // charset of a document that declares none, and a charset that the host's
 // iconv does not know counts as not declared. Bytes that are no character of
 // the charset become U+FFFD. Every line ends with LF; an empty result is a
-// document without text. Any input gives a result.
-std::string html_to_text(std::string_view html, const std::string& charset);
+// document without text. Nothing when the document would cost the parser
+// more work than a bound (elements nested thousands deep, tags of thousands
+// of attributes): such HTML is attached as it is.
+std::optional<std::string> html_to_text(std::string_view html, const std::string& charset);
 
 }  // namespace brantok

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "mime/encoded_words.h"
 #include "util/text.h"
 
 namespace brantok {
@@ -73,6 +74,10 @@ std::string percent_decoded(const std::string& s) {
     return out;
 }
 
+// The longest value of one line of a parameter: a longer one goes out in
+// continuations.
+constexpr size_t kParameterPiece = 60;
+
 }  // namespace
 
 namespace {
@@ -136,14 +141,25 @@ std::optional<std::string> parameter_value(const std::string& field, const std::
         bytes = percent_decoded(without_charset(*extended, charset));
     else if (!pieces.empty() && pieces.begin()->first == 0)
         bytes = joined_pieces(pieces, charset);
+    else if (!plain)
+        return std::nullopt;
     else
-        return plain;
+        bytes = *plain;
+    // a value without a charset as today's mailers write it: raw UTF-8, or
+    // encoded words inside the quotes (name="=?utf-8?q?...?=")
+    if (charset.empty() && cp) {
+        bool eight_bit = false;
+        for (char c : bytes) eight_bit = eight_bit || static_cast<unsigned char>(c) >= 0x80;
+        if (eight_bit && is_utf8(bytes))
+            if (std::optional<std::string> text = cp->from_charset(bytes, "UTF-8")) bytes = *text;
+        return decode_encoded_words(bytes, *cp);
+    }
     if (charset.empty() || !cp) return bytes;
     std::optional<std::string> text = cp->from_charset(bytes, charset);
     return text ? *text : bytes;
 }
 
-std::string encode_parameter(const std::string& name, const std::string& utf8) {
+std::string encode_parameter(const std::string& name, const std::string& utf8, const std::string& fold) {
     bool ascii = true;
     for (char c : utf8)
         if (static_cast<unsigned char>(c) >= 0x7F || static_cast<unsigned char>(c) < 0x20) ascii = false;
@@ -156,12 +172,32 @@ std::string encode_parameter(const std::string& name, const std::string& utf8) {
         return v + "\"";
     }
     const char* hex = "0123456789ABCDEF";
-    std::string v = name + "*=UTF-8''";
+    std::vector<std::string> encoded;  // a character each, as it is written
     for (char c : utf8) {
         unsigned char u = static_cast<unsigned char>(c);
         bool plain = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '.' ||
                      u == '-' || u == '_' || u == '~';
-        v += plain ? std::string(1, c) : std::string("%") + hex[u >> 4] + hex[u & 15];
+        std::string e = plain ? std::string(1, c) : std::string("%") + hex[u >> 4] + hex[u & 15];
+        // the bytes of one UTF-8 character stay in one piece
+        if ((u & 0xC0) == 0x80 && !encoded.empty())
+            encoded.back() += e;
+        else
+            encoded.push_back(e);
+    }
+    std::string whole = "UTF-8''";
+    for (const std::string& e : encoded) whole += e;
+    if (whole.size() <= kParameterPiece) return name + "*=" + whole;
+    // too long for a line: continuations name*0*=, name*1*= ..., one a
+    // line, never cutting a character
+    std::string v = name + "*0*=UTF-8''";
+    size_t piece = 7, n = 0;
+    for (const std::string& e : encoded) {
+        if (piece + e.size() > kParameterPiece) {
+            v += ";" + fold + name + "*" + std::to_string(++n) + "*=";
+            piece = 0;
+        }
+        v += e;
+        piece += e.size();
     }
     return v;
 }

@@ -22,11 +22,15 @@ std::vector<std::string> split_addresses(std::string_view text) {
     return pieces;
 }
 
-void AddressList::add(std::string address) {
+bool AddressList::add(std::string address) {
+    // what an address item cannot hold is cut off here, so that the
+    // address counts with what is written of it
+    if (address.size() > kMaxAddressText) address.resize(kMaxAddressText);
     size_t cost = address.size() + kListEntryCost;
-    if (bytes_ + cost > kMaxListText) return;
+    if (bytes_ + cost > kMaxListText) return false;
     bytes_ += cost;
     entries_.push_back(std::move(address));
+    return true;
 }
 
 void AddressList::clear() {

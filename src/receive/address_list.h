@@ -19,6 +19,10 @@ namespace brantok {
 // kind are dropped.
 constexpr size_t kMaxListText = 65536;
 constexpr size_t kListEntryCost = 16;
+// The longest address kept: what one address item of a message file holds.
+// A longer one is cut, never dropped (a field of one address of 65,521
+// characters still gives its item).
+constexpr size_t kMaxAddressText = 32766;
 
 // The pieces of a field text between the commas outside quotes, each
 // trimmed; an empty piece stays (",," gives three). A double quote and a
@@ -29,8 +33,9 @@ std::vector<std::string> split_addresses(std::string_view text);
 // The addresses of one kind in the order the header gives them.
 class AddressList {
 public:
-    // Appends `address`, unless the list has taken its bound of text.
-    void add(std::string address);
+    // Appends `address`, cut to kMaxAddressText, unless the list has taken
+    // its bound of text: false when it was dropped.
+    bool add(std::string address);
     const std::vector<std::string>& entries() const { return entries_; }
     // The entries, to be rewritten in place (decode=1 decodes their encoded
     // words, which seldom makes them longer); the bound is not counted again.

@@ -1,6 +1,7 @@
 #include "receive/attachment_names.h"
 
 #include "mime/parameters.h"
+#include "util/text.h"
 
 namespace brantok {
 
@@ -12,6 +13,9 @@ std::optional<std::string> description_of(std::string_view name) {
         unsigned char u = static_cast<unsigned char>(c);
         if (u >= 0x20 && u != 0x7F) text += c;
     }
+    // saved under its description on the palmtop, it names no device and
+    // no other drive
+    text = dos_harmless_name(std::move(text));
     if (text.empty()) return std::nullopt;
     // what cc:Mail shows of it, cut at a character (a name left in UTF-8
     // loses no half of one)

@@ -1,6 +1,9 @@
 #include "receive/folder_choice.h"
 
+#include <cerrno>
+
 #include "dos/dos.h"
+#include "dos/fatal.h"
 #include "receive/line_text.h"
 #include "util/text.h"
 
@@ -76,7 +79,12 @@ RuleLine parse_rule_line(std::string_view line, const std::vector<Folder>& folde
 std::vector<FolderRule> read_folder_rules(const std::string& name, const std::vector<Folder>& folders, Env& env) {
     std::vector<FolderRule> rules;
     DosFile f;
-    if (!f.open(name, OpenMode::ReadText, env)) return rules;
+    if (!f.open(name, OpenMode::ReadText, env)) {
+        // a FIFO or a device would never end: it holds no rules
+        if (f.open_error() == ENODEV || f.open_error() == EISDIR)
+            fatal(255, stdout, "%s is no regular file. Aborting\n", name.c_str());
+        return rules;
+    }
     char buf[1000];
     FolderRule rule{};
     while (f.gets(buf, sizeof buf)) {

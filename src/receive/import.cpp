@@ -7,6 +7,7 @@
 // import reads on from there, drops the messages that a killed run filed,
 // notes each batch of records in the journal before they are written, and
 // once everything is on the disk says that the whole mailbox is filed.
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <unordered_map>
@@ -250,7 +251,13 @@ private:
 int import_mailbox(const Settings& settings, Store& store, Directory& spool, const std::string& name, bool news) {
     const std::string journal = journal_name(name);
     DosFile in;
-    if (!spool.open(in, name, OpenMode::ReadBinary)) {
+    if (!spool.open(in, name, OpenMode::ReadRegular)) {
+        // no mailbox is no mail; one that is there and cannot be read (a
+        // FIFO, a device, a directory) is never taken for an empty one
+        int error = in.open_error();
+        if (error == ENODEV || error == EISDIR)
+            fatal(255, stdout, "%s is no regular file. Aborting\n", spool.path_of(name).c_str());
+        if (error != 0 && error != ENOENT) read_error(spool.path_of(name), error);
         // the mailbox was taken away: the next one of its name is another
         if (spool.exists(journal) && !spool.remove(journal)) write_error(spool.path_of(journal));
         return 0;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "dos/dos.h"
 #include "dos/env.h"
 #include "dos/fatal.h"
 #include "receive/dates.h"
@@ -15,6 +16,7 @@ namespace brantok {
 
 namespace {
 
+const char kRulesFileName[] = "brantok.fld";
 const char kHeaderSep[] = "\r\n\r\n-----------HEADER INFORMATION-----------\r\n\r\n";
 const char kTooLong[] = "Message too long. Added as attachment.";
 const char* const kSlotNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:"};
@@ -32,7 +34,10 @@ MessageFiler::MessageFiler(const Settings& settings, Store& store, bool news)
       store_(store),
       news_(news),
       text_(store.files(), kMaxBodyText),
-      header_copy_(store.files(), kMaxHeaderCopyInMemory) {}
+      header_copy_(store.files(), kMaxHeaderCopyInMemory) {
+    // a rules file that cannot be one ends the run before anything is filed
+    if (dos_is_no_regular_file(kRulesFileName)) fatal(255, stdout, "%s is no regular file. Aborting\n", kRulesFileName);
+}
 
 void MessageFiler::keep_until_filed(const std::string& path) {
     dos_track_temp(path);
@@ -224,7 +229,7 @@ void MessageFiler::write_message_file() {
 // when the first message needs it.
 void MessageFiler::choose_folder_by_rules() {
     if (folder_ != 0 || folder_refused_) return;
-    if (!rules_) rules_ = read_folder_rules("brantok.fld", store_.folders(), store_.env());
+    if (!rules_) rules_ = read_folder_rules(kRulesFileName, store_.folders(), store_.env());
     choose_folder(folder_by_rules(*rules_, from_, to_, subject_));
 }
 

@@ -34,6 +34,11 @@ MessageParser::MessageParser(const ParseOptions& options, MessageSink& sink)
 MessageParser::~MessageParser() = default;
 
 bool MessageParser::take(const MailboxLine& line) {
+    // a marker line longer than a piece is one marker: its rest is no header line
+    if (marker_tail_) {
+        if (!line.starts_line) return false;
+        marker_tail_ = false;
+    }
     if (state_ != State::Begin && line.is_marker()) {
         end_message();
         state_ = State::Begin;
@@ -45,6 +50,7 @@ bool MessageParser::take(const MailboxLine& line) {
             attachments_ = 0;
             first_header_line_ = true;
             state_ = State::Header;
+            marker_tail_ = true;
         }
         return false;
     }
@@ -65,6 +71,11 @@ void MessageParser::dispatch(const MailboxLine& line) {
         // the next piece of a header line longer than a piece
         continue_copy(text);
         if (state_ == State::Field) append_piece(text);
+        if (state_ == State::Date && fields_[kDate] && !head_.dates.empty()) {
+            // a Date line goes on as one field, cut where any field is
+            append_piece(text);
+            head_.dates.back() = *fields_[kDate];
+        }
         return;
     }
     switch (state_) {
@@ -365,7 +376,15 @@ void MessageParser::take_addresses(int kind) {
     if (!fields_[kind] || fields_[kind]->empty()) return;
     std::vector<std::string> pieces = split_addresses(*fields_[kind]);
     if (kind == kNewsgroups) head_.last_newsgroups.push_back(pieces.back());
-    for (std::string& a : pieces) lists_[kind].add(std::move(a));
+    bool cut = false, dropped = false;
+    for (std::string& a : pieces) {
+        cut = cut || a.size() > kMaxAddressText;
+        dropped = !lists_[kind].add(std::move(a)) || dropped;
+    }
+    if (options_.verbose != 1) return;
+    if (cut) std::printf("FIELD %s an address longer than %zu characters is cut there\n", kFieldNames[kind], kMaxAddressText);
+    if (dropped)
+        std::printf("FIELD %s addresses beyond %zu characters: the rest is dropped\n", kFieldNames[kind], kMaxListText);
 }
 
 // The subject and the addresses (their display names) as a mail reader

@@ -139,6 +139,7 @@ private:
     MessageHead head_;
     int attachments_ = 0;  // decoded attachments of the open message
     bool field_cut_ = false;  // the field being captured has lost its rest
+    bool marker_tail_ = false;  // the rest of an opening marker line is passed over
     bool copy_eol_pending_ = false;  // the last line of the header copy wants its CR LF
     bool first_header_line_ = false;  // the next header line is the message's first
 

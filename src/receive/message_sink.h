@@ -23,8 +23,8 @@ struct MessageHead {
     // The last newsgroup of each Newsgroups field, in header order.
     std::vector<std::string> last_newsgroups;
     std::optional<std::string> subject;
-    // The text of each Date field (its first line), in header order: the
-    // last one dates the message.
+    // The text of each Date field (its line, up to the bound of a field),
+    // in header order: the last one dates the message.
     std::vector<std::string> dates;
 };
 

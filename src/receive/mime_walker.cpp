@@ -425,17 +425,18 @@ void MimeWalker::end_leaf() {
     case Leaf::Html: {
         Level* alt = alternative();
         if (!alt) {
-            render_html(html_, html_charset_);
+            render_html(html_, html_charset_, html_description_);
         } else if (alt->html) {
             // the alternative holds an HTML one already
         } else if (held_html() + html_.size() <= kMaxHeldHtml) {
             alt->html = std::move(html_);
             alt->html->shrink_to_fit();
             alt->html_charset = html_charset_;
+            alt->html_description = html_description_;
         } else {
             // no room to hold it until its level ends: it is the
             // alternative taken, the others are left out
-            render_html(html_, html_charset_);
+            render_html(html_, html_charset_, html_description_);
             alt->chosen = true;
         }
         html_.clear();
@@ -458,7 +459,7 @@ void MimeWalker::finish_level(Level& level) {
         std::string html = std::move(*level.html);
         level.html.reset();
         level.alternative = false;  // what it renders is no alternative's
-        render_html(html, level.html_charset);
+        render_html(html, level.html_charset, level.html_description);
     }
     if (!level.started && !level.preamble.empty()) {
         std::string text = std::move(level.preamble);
@@ -499,8 +500,17 @@ MimeWalker::Level* MimeWalker::alternative() {
     return nullptr;
 }
 
-void MimeWalker::render_html(const std::string& html, const std::string& charset) {
-    std::string text = html_to_text(html, charset);
+void MimeWalker::render_html(const std::string& html, const std::string& charset, const std::string& description) {
+    std::optional<std::string> laid_out = html_to_text(html, charset);
+    if (!laid_out) {
+        // too costly to lay out: attached as it is
+        if (attachments_ >= kMaxDecodedAttachments) return;
+        begin_attachment(description);
+        attachment_bytes(html);
+        end_attachment();
+        return;
+    }
+    std::string text = std::move(*laid_out);
     if (options_.codepage) {
         if (std::optional<std::string> cp = options_.codepage->from_charset(text, "UTF-8")) text = *cp;
     }

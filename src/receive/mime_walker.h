@@ -81,6 +81,7 @@ private:
         // plain one is taken
         std::optional<std::string> html;
         std::string html_charset;
+        std::string html_description;
     };
     enum class Mode { Headers, MessageHeaders, Leaf, Preamble, Epilogue };
     enum class Leaf { None, Text, Html, Attachment, Drop };
@@ -105,7 +106,7 @@ private:
     void pop_to(size_t depth);
     Level* alternative();
     size_t held_html() const;
-    void render_html(const std::string& html, const std::string& charset);
+    void render_html(const std::string& html, const std::string& charset, const std::string& description);
     void html_to_attachment();
     bool uu_begin(const std::string& description) override;
     void uu_bytes(std::string_view bytes) override;

@@ -187,6 +187,10 @@ int run(int argc, char** argv, Env& env, const SystemManager& sm) {
     Directory& spool = one_directory ? store.files() : spool_files;
 
     if (&spool != &store.files()) lock_for_the_run(spool, *wait_ms);
+    // what a run killed before it could tidy up left (a spool file being
+    // written, a spilled text): no run holds them now
+    store.files().remove_stale_temporaries();
+    if (&spool != &store.files()) spool.remove_stale_temporaries();
 
     // a message left in the outbox is said where it is left; the run still
     // does every job, and then ends with status 1

@@ -495,8 +495,11 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
         }
         // a line end becomes a blank, other control bytes go, as the import
         // takes them out of the names it receives
-        std::string name =
-            without_controls(one_line(outgoing_attachment_name(path, description, f.path(), store_.files())));
+        // and, as the palmtop's own name, one that saves harmlessly (no
+        // drive, no device) wherever it arrives
+        std::string name = dos_harmless_name(
+            without_controls(one_line(outgoing_attachment_name(path, description, f.path(), store_.files()))));
+        if (name.empty()) name = attachment_name(path);
         std::string type = media_types().type_of_name(name);
         // a text of 8-bit bytes is in the code page, unless it is UTF-8 (a
         // file received from the internet, one written on the host); its
@@ -509,9 +512,15 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
         // one quoted, its '"' and '\\' escaped
         std::string utf8 = codepage_.to_utf8(name);
         out.printf("\n\n--%s\n", boundary.c_str());
-        out.text(folded_field("Content-Type: " + type + "; " + encode_parameter("name", utf8)) + "\n");
+        // (a name too long for a line goes in continuations, from a line of
+        // its own)
+        std::string name_parameter = encode_parameter("name", utf8, "\n\t ");
+        if (name_parameter.find('\n') != std::string::npos)
+            out.text("Content-Type: " + type + ";\n\t " + name_parameter + "\n");
+        else
+            out.text(folded_field("Content-Type: " + type + "; " + name_parameter) + "\n");
         out.text("Content-Transfer-Encoding: base64\n");
-        out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8) + "\n\n");
+        out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8, "\n\t ") + "\n\n");
         encoder_.encode(f, out);
         // an attachment cut short by an I/O error is never sent as if whole
         if (f.read_failed()) read_error(f.path());

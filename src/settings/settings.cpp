@@ -18,6 +18,8 @@ namespace {
 // Key and value of a configuration line: 80 bytes, so 79 characters; what
 // goes beyond is cut off.
 constexpr size_t kConfigField = 80;
+// A settings file is a few lines; one beyond this is no settings file.
+constexpr size_t kMaxSettingsFile = 1 << 20;
 
 int16_t low16(const char* value) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(atol32(value))));
@@ -252,14 +254,21 @@ void no_settings_file(const Env& env) {
 
 void read_settings_file(Settings& s, const std::string& path, Env& env) {
     DosFile f;
-    if (!f.open(path, OpenMode::ReadBinary, env)) {
+    // a regular file only: a FIFO would wait for a writer, a device such
+    // as /dev/zero never end
+    if (!f.open(path, OpenMode::ReadRegular, env)) {
         int error = f.open_error();
-        fatal_because(255, stdout, path, error, "Cannot Find %s. Aborting.\n", path.c_str());
+        if (error == ENODEV) say("%s is no regular file", path.c_str());
+        fatal_because(255, stdout, path, error == ENODEV ? 0 : error, "Cannot Find %s. Aborting.\n", path.c_str());
     }
     std::string text;
     char block[4096];
     size_t got;
-    while ((got = f.read(block, sizeof block)) > 0) text.append(block, got);
+    while ((got = f.read(block, sizeof block)) > 0) {
+        text.append(block, got);
+        if (text.size() > kMaxSettingsFile)
+            fatal_because(255, stdout, path, EFBIG, "Cannot Find %s. Aborting.\n", path.c_str());
+    }
     if (f.read_failed()) {
         // a file that opens and cannot be read is as good as none
         int error = errno ? errno : EIO;

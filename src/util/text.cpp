@@ -67,4 +67,21 @@ int32_t atol32(const char* s) {
     return static_cast<int32_t>(v);
 }
 
+std::string dos_harmless_name(std::string name) {
+    while (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        name.erase(0, 2);
+    if (name.find_first_not_of('.') == std::string::npos) return "";
+    // DOS reads the name up to its first dot, blanks at its end left out
+    std::string base = name.substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    for (char& c : base) c = upcase(c);
+    static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
+    bool device = false;
+    for (const char* d : kDevices) device = device || base == d;
+    if (base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+        base[3] <= '9')
+        device = true;
+    return device ? "_" + name : name;
+}
+
 }  // namespace brantok

@@ -41,6 +41,13 @@ inline std::string printable_line(std::string text) {
     return text;
 }
 
+// A file name that saves harmlessly on DOS: no drive prefix ("C:" and the
+// like, also several), and a name that DOS takes for a device (CON, PRN,
+// AUX, NUL, CLOCK$, COM1 to COM9, LPT1 to LPT9; whatever its extension, in
+// any case: "prn.txt") behind a "_" ("_prn.txt"). A name of dots only
+// ("..") names no file: empty.
+std::string dos_harmless_name(std::string name);
+
 // The value of a hexadecimal digit (either case), or -1.
 inline int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

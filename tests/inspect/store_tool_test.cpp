@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -244,11 +245,12 @@ TEST(StoreTool, ControlCharactersAreShownAsQuestionMarksOnATerminal) {
     const std::vector<std::string> c = {"LC_ALL=C"};
     RunResult list = run_on_terminal(h.s.dir.path(), c, {"list"});
     EXPECT_EQ(list.status, 0);
-    EXPECT_NE(list.out.find("  Eve ?]0;owned? <eve@example.c~  J\x81rgen ?[2J bell?  "), std::string::npos)
+    // 0x81 (the ü of 437) is a C1 control byte to a terminal of the C locale
+    EXPECT_NE(list.out.find("  Eve ?]0;owned? <eve@example.c~  J?rgen ?[2J bell?  "), std::string::npos)
         << list.out;
     RunResult show = run_on_terminal(h.s.dir.path(), c, {"show", "1"});
     EXPECT_NE(show.out.find("From:     Eve ?]0;owned? <eve@example.com>\n"), std::string::npos) << show.out;
-    EXPECT_NE(show.out.find("Subject:  J\x81rgen ?[2J bell?\n"), std::string::npos) << show.out;
+    EXPECT_NE(show.out.find("Subject:  J?rgen ?[2J bell?\n"), std::string::npos) << show.out;
     EXPECT_NE(show.out.find("\nText ?[31mred\n"), std::string::npos) << show.out;
     for (const RunResult& r : {list, show}) EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
 
@@ -311,6 +313,53 @@ TEST(StoreTool, CheckNamesFilesThatNoRecordNames) {
               "00000002.ATT: no message of the index names this attachment file\n"
               "BR000001.TMP: a temporary file of a run that did not end\n"
               "3 problems found.\n");
+}
+
+// A killed run leaves its temporary files in the spool directory (a spool
+// file being written) and in ccPath (a spilled text): check names them,
+// and the next run, which holds both directories, removes them; nothing
+// else that looks like one.
+TEST(StoreTool, TemporariesOfAKilledRunAreNamedAndRemoved) {
+    FilledStore f;
+    write_text(f.s.spool() + "BR00A1B2.TMP", "half a spool file");
+    write_text(f.s.spool() + "br00a1b3.tmp", "the same, as FAT spells it");
+    write_text(f.s.cc() + "BR123456.TMP", "spilled text");
+    write_text(f.s.spool() + "BRANTOK1.TMP", "a file of the user");
+    write_text(f.s.spool() + "BR00001.TMP", "one digit short");
+    fs::create_directory(f.s.spool() + "BR00ABCD.TMP");
+    RunResult r = f.tool({"check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out,
+              "BR123456.TMP: a temporary file of a run that did not end\n" + f.s.spool() +
+                  "BR00A1B2.TMP: a temporary file of a run that did not end\n" + f.s.spool() +
+                  "br00a1b3.tmp: a temporary file of a run that did not end\n"
+                  "3 problems found.\n");
+
+    EXPECT_EQ(f.s.run({"recvnews"}).status, 0);
+    EXPECT_EQ(f.tool({"check"}).out, "No problems found.\n");
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(f.s.spool())) left.insert(e.path().filename().string());
+    // the journal is that of the fixture's recvmail
+    EXPECT_EQ(left, (std::set<std::string>{"BR00001.TMP", "BR00ABCD.TMP", "BRANTOK1.TMP", "incoming.jma",
+                                           "incoming.mai"}));
+    EXPECT_FALSE(fs::exists(f.s.cc() + "BR123456.TMP"));
+}
+
+// Every command reads the index in one pass: 200,000 records of messages
+// whose files are gone (a search of the messages read so far at each
+// record would take minutes), and the message asked for among them still
+// shows its folder.
+TEST(StoreTool, AnIndexOfManyRecordsIsReadInOnePass) {
+    FilledStore f;
+    Bytes index = f.s.index();
+    for (uint32_t n = 10; n < 200010; ++n) {
+        Bytes r = index_record_bytes(0, 0, n, RecordDate{});
+        index.insert(index.end(), r.begin(), r.end());
+    }
+    write_file(f.s.cc() + "inbox.ccm", index);
+    RunResult r = f.tool({"show", "1"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("Folder:   Friends\n"), std::string::npos) << r.out;
 }
 
 // Store files and attachments that are no regular files: a FIFO (an open
@@ -427,7 +476,11 @@ TEST(ShownText, ControlCharactersAndCharsets) {
         std::string stored, line, text;
     } cases[] = {
         {raw, "a\x1b[2J\x07\tb\x81", "a [2J  b\x81", "a\x1b[2J\x07\tb\x81"},
-        {raw_terminal, "a\x1b[2J\x07\tb\x81\n", "a?[2J??b\x81?", "a?[2J?\tb\x81\n"},
+        // as stored, but C1 controls (0x9B CSI, 0x9D OSC) and their UTF-8
+        // forms (U+009B) act on a terminal as ESC does
+        {raw_terminal, "a\x1b[2J\x07\tb\x81\n", "a?[2J??b??", "a?[2J?\tb?\n"},
+        {raw_terminal, "\x9B" "2J \x9D" "0;t\x07 \xC2\x9B" "2J \xC2\xA0\xC3\xA9", "?2J ?0;t? ?2J \xC2\xA0\xC3\xA9",
+         "?2J ?0;t? ?2J \xC2\xA0\xC3\xA9"},
         {utf8_terminal, "J\x81rgen\x7f\r\n", "J\xC3\xBCrgen???", "J\xC3\xBCrgen??\n"},
         // in latin1 0x9B is U+009B, the C1 form of ESC [
         {latin1_utf8_terminal, "\x9B" "2J caf\xE9", "?2J caf\xC3\xA9", "?2J caf\xC3\xA9"},

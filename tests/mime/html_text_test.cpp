@@ -1,7 +1,9 @@
 // HTML as the text a person reads.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
+#include <utility>
 
 #include "mime/html_text.h"
 #include "util/charset.h"
@@ -72,6 +74,9 @@ TEST(HtmlText, Layout) {
          "unclosed bold both\n\nnext\n\nx | y\n\nz\n"},
         {"an empty document", "", "", ""},
         {"a document of markup only", "<html><head><title>t</title></head><body> <br> </body></html>", "", ""},
+        {"a doctype's internal subset is left out",
+         "<!DOCTYPE x [<!ENTITY a \"b\"> <!ENTITY c 'd'>\n]><p>text</p><!doctype y [ ]  ><p>more</p>", "",
+         "text\n\nmore\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(html_to_text(c.html, c.charset), c.want) << c.what;
 }
@@ -115,7 +120,7 @@ TEST(HtmlText, DeepNesting) {
 
     std::string lists;
     for (int i = 0; i < 2000; ++i) lists += "<ul><li>x";
-    std::string text = html_to_text(lists, "");
+    std::string text = html_to_text(lists, "").value();
     size_t longest = 0, start = 0, lines = 0;
     for (size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
         longest = std::max(longest, lf - start);
@@ -125,6 +130,39 @@ TEST(HtmlText, DeepNesting) {
     EXPECT_EQ(lines, 2000u);
     EXPECT_LE(longest, 40u);
     EXPECT_EQ(text.substr(0, 10), "* x\n  * x\n");
+}
+
+std::string repeated(const std::string& piece, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+// The parser's work stays linear in the document: documents that would
+// make it search tens of thousands of open elements for every end tag, or
+// compare every attribute of a tag with thousands of others, are not laid
+// out (the caller attaches them as they are); deep lists are laid out.
+TEST(HtmlText, WorkBeyondTheBudgetIsNotLaidOut) {
+    std::string many = "<p";
+    for (int i = 0; i < 110000; ++i) many += " a" + std::to_string(i);
+    std::string quoted = "<p x=\"<q>\"";  // a `<` in a value is no tag
+    for (int i = 0; i < 3000; ++i) quoted += " b" + std::to_string(i) + "='>'";
+    const std::pair<const char*, std::string> costly[] = {
+        {"110,000 attributes", many + ">x"},
+        {"3,000 attributes with quoted '<' and '>'", quoted + ">x"},
+        {"110,000 attributes behind an empty <script/>", "<script/>" + many + ">x"},
+        {"end tags of nothing open, 200,000 deep", repeated("<div>", 200000) + repeated("</x>", 50000) + "x"},
+        {"<body> tags, 200,000 deep", repeated("<div>", 200000) + repeated("<body>", 50000) + "x"},
+    };
+    for (const auto& c : costly) EXPECT_EQ(html_to_text(c.second, ""), std::nullopt) << c.first;
+
+    // the same amounts that cost nothing: attributes in comments and
+    // scripts, lists and definitions nested without end tags
+    std::string hidden = "<!--" + many + "--><script>" + many + "</script>x";
+    EXPECT_EQ(html_to_text(hidden, ""), "x\n");
+    std::optional<std::string> lists = html_to_text(repeated("<dl><dd>", 65000) + repeated("<ul>", 131000) + "x", "");
+    ASSERT_TRUE(lists);
+    EXPECT_EQ(lists->substr(lists->size() - 2), "x\n");
 }
 
 // Whatever comes in, a result comes out, in well-formed UTF-8 with LF line
@@ -144,7 +182,7 @@ TEST(HtmlText, AnyInputGivesText) {
             html += pieces[random() % pieces.size()];
         }
         for (const char* charset : {"", "utf-8", "windows-1252", "utf-16le", "iso-2022-jp"}) {
-            std::string text = html_to_text(html, charset);
+            std::string text = html_to_text(html, charset).value();
             ASSERT_TRUE(is_utf8(text)) << html;
             if (text.empty()) continue;
             EXPECT_EQ(text.back(), '\n') << html;

@@ -114,6 +114,12 @@ TEST(Parameters, FoundInEveryForm) {
     EXPECT_EQ(encode_parameter("filename", "a\"b.txt"), "filename=\"a\\\"b.txt\"");
     EXPECT_EQ(encode_parameter("filename", "caf\xC3\xA9 1.txt"), "filename*=UTF-8''caf%C3%A9%201.txt");
     EXPECT_EQ(encode_parameter("filename", "a\\b\x7F.txt"), "filename*=UTF-8''a%5Cb%7F.txt");
+    // too long for a line: continuations of at most 60 characters, a
+    // character never cut
+    std::string e12;
+    for (int i = 0; i < 12; ++i) e12 += "\xC3\xA9";
+    EXPECT_EQ(encode_parameter("name", e12 + ".txt", "\r\n "),
+              "name*0*=UTF-8''%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9;\r\n name*1*=%C3%A9%C3%A9%C3%A9%C3%A9.txt");
 }
 
 }  // namespace

@@ -44,12 +44,14 @@ TEST(AddressList, KeepsOrderAndItsBound) {
     l.clear();
     EXPECT_TRUE(l.entries().empty());
     // each entry costs its text and 16 bytes: a list takes 65536 bytes
-    std::string big(65536 - 16 - 20, 'x');
-    l.add(big);
-    l.add(std::string(5, 'y'));   // 21 bytes: 65541 would be too many
-    l.add(std::string(4, 'z'));   // 20 bytes: exactly the bound
-    l.add("");                    // 16 bytes more: dropped
-    EXPECT_EQ(l.entries(), (V{big, "zzzz"}));
+    // (an address longer than an item holds is cut to it, never dropped)
+    EXPECT_TRUE(l.add(std::string(32766 + 100, 'w')));  // 32782 bytes
+    std::string big(65536 - 32782 - 16 - 20, 'x');
+    EXPECT_TRUE(l.add(big));
+    EXPECT_FALSE(l.add(std::string(5, 'y')));   // 21 bytes: 65541 would be too many
+    EXPECT_TRUE(l.add(std::string(4, 'z')));    // 20 bytes: exactly the bound
+    EXPECT_FALSE(l.add(""));                    // 16 bytes more: dropped
+    EXPECT_EQ(l.entries(), (V{std::string(32766, 'w'), big, "zzzz"}));
     l.clear();
     l.add(std::string(5, 'y'));   // a cleared list starts again
     EXPECT_EQ(l.entries(), (V{"yyyyy"}));

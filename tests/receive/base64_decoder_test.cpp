@@ -479,6 +479,23 @@ TEST(AttachmentName, FromFilenameElseName) {
         {"", "attachment; filename=\"a\x01\tb\x7F\x1B.txt\"", "ab.txt"},
         {"", "attachment; filename=\"\xE9t\xE9.txt\"", "\xE9t\xE9.txt"},
         {"", "attachment; filename*=UTF-8''..%2F..%2Fevil%0D.txt", "evil.txt"},
+        // names as today's mailers write them: raw UTF-8, encoded words in the quotes
+        {"", "attachment; filename=\"r\xC3\xA9sum\xC3\xA9.pdf\"", "r\x82sum\x82.pdf"},
+        {"x; name=\"=?utf-8?q?r=C3=A9sum=C3=A9.pdf?=\"", "", "r\x82sum\x82.pdf"},
+        {"", "attachment; filename=\"=?UTF-8?B?R3LDtsOfZQ==?= =?UTF-8?Q?_Bericht.txt?=\"", "Gr\x94\xE1" "e Bericht.txt"},
+        // saved on the palmtop under its description: no other drive, no device
+        {"", "attachment; filename=\"C:AUTOEXEC.BAT\"", "AUTOEXEC.BAT"},
+        {"", "attachment; filename=\"a:C:x.txt\"", "x.txt"},
+        {"", "attachment; filename=CON", "_CON"},
+        {"", "attachment; filename=\"prn.txt\"", "_prn.txt"},
+        {"", "attachment; filename=\"Aux.tar.gz\"", "_Aux.tar.gz"},
+        {"", "attachment; filename=\"COM1\"", "_COM1"},
+        {"", "attachment; filename=\"lpt9.doc\"", "_lpt9.doc"},
+        {"", "attachment; filename=\"nul .txt\"", "_nul .txt"},
+        {"", "attachment; filename=\"COM10.txt\"", "COM10.txt"},
+        {"", "attachment; filename=\"CONFIG.SYS\"", "CONFIG.SYS"},
+        {"x; name=\"fallback.bin\"", "attachment; filename=\"..\"", "fallback.bin"},
+        {"", "attachment; filename=\"C:\"", nullptr},
         {"", "", nullptr},
     };
     for (const Case& c : cases) {

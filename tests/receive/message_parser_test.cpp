@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,62 @@ TEST(MessageParser, AFieldKeepsAtMost64KiB) {
     ASSERT_EQ(all.size(), 1u);
     ASSERT_TRUE(all[0].head.subject);
     EXPECT_EQ(all[0].head.subject->size(), 65536u);
+}
+
+// Limits never drop data without a word: a Date line beyond 64 KiB is cut
+// as any field (verbose=1 says so), an address longer than an item holds
+// is cut to it instead of dropped, the addresses beyond a kind's bound are
+// said to be dropped, and the rest of an opening marker line longer than a
+// piece is no header line.
+TEST(MessageParser, LimitsCutAndSaySo) {
+    static const brantok::CodePage cp = *brantok::CodePage::named("437");
+    std::string many = "To: ";
+    for (int i = 0; i < 2000; ++i) many += (i ? ", u" : "u") + std::to_string(100000 + i) + "@example.org";
+    struct Case {
+        const char* what;
+        std::string mailbox;
+        std::string out;  // with verbose=1
+        std::function<void(const ParsedMessage&)> check;
+    } cases[] = {
+        {"a Date line of 70,000 characters", M + "Date: " + std::string(70000, '1') + "\n\ntext\n" + M,
+         "FIELD Date: longer than 65536 characters: the rest is dropped\n",
+         [](const ParsedMessage& m) {
+             ASSERT_EQ(m.head.dates.size(), 1u);
+             EXPECT_EQ(m.head.dates[0], std::string(65536, '1'));
+         }},
+        {"one address of 65,521 characters", M + "To: " + std::string(65521, 'a') + "\n\ntext\n" + M,
+         "FIELD To: an address longer than 32766 characters is cut there\n",
+         [](const ParsedMessage& m) {
+             EXPECT_EQ(m.head.addresses[MessageHead::kTo], std::vector<std::string>{std::string(32766, 'a')});
+         }},
+        {"addresses beyond the bound of their kind", M + many + "\n\ntext\n" + M,
+         "FIELD To: addresses beyond 65536 characters: the rest is dropped\n",
+         [](const ParsedMessage& m) {
+             // each costs its 19 characters and 16: 1872 fit
+             ASSERT_EQ(m.head.addresses[MessageHead::kTo].size(), 1872u);
+             EXPECT_EQ(m.head.addresses[MessageHead::kTo].back(), "u101871@example.org");
+         }},
+        {"an opening marker line of 1,500 characters", "\x01\x01\x01\x01" + std::string(1496, 'x') +
+                                                         "\nSubject: s\n\ntext\n" + M,
+         "",
+         [](const ParsedMessage& m) {
+             EXPECT_EQ(m.header_copy, "Subject:s\r\n\r\n");
+             ASSERT_TRUE(m.head.subject);
+             EXPECT_EQ(*m.head.subject, "s");
+         }},
+    };
+    for (const Case& c : cases) {
+        brantok::ParseOptions o;
+        o.codepage = &cp;
+        o.verbose = 1;
+        o.append = true;
+        testing::internal::CaptureStdout();
+        std::vector<ParsedMessage> all = brantok::parse_mailbox_text(c.mailbox, o);
+        std::fflush(stdout);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.what;
+        ASSERT_EQ(all.size(), 1u) << c.what;
+        c.check(all[0]);
+    }
 }
 
 // A part name that grows on conversion (0x99 is "(TM)" in the code page's

@@ -417,6 +417,21 @@ TEST(MimeWalker, HugeHtmlIsAttachedAsItIs) {
     EXPECT_EQ(m.text, note(1, "part1.html"));
 }
 
+// HTML that would cost its parser more work than its size allows is
+// attached as it is too, also as the only alternative.
+TEST(MimeWalker, CostlyHtmlIsAttachedAsItIs) {
+    std::string html = "<p";
+    for (int i = 0; i < 20000; ++i) html += " a" + std::to_string(i);
+    html += ">text";
+    Reading r;
+    ParsedMessage m = r.parse(join({"Content-Type: multipart/alternative; boundary=alt", "", "--alt",
+                                    "Content-Type: text/html; name=page.html", "", html, "--alt--"}));
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachments[0].description, "page.html");
+    EXPECT_EQ(m.attachments[0].bytes, html);
+    EXPECT_EQ(m.text, note(1, "page.html"));
+}
+
 // A multipart whose boundary never comes is text however long: the lines
 // held as its preamble, and all that follows, up to a boundary line that
 // comes after all.

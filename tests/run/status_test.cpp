@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,6 +77,18 @@ struct Case {
 
 TEST(Status, EachCaseEndsWithItsStatus) {
     auto remove = [](const char* name) { return [name](const std::string& root) { fs::remove(root + name); }; };
+    auto fifo = [](const char* name) {
+        return [name](const std::string& root) {
+            fs::remove(root + name);
+            ASSERT_EQ(::mkfifo((root + name).c_str(), 0600), 0);
+        };
+    };
+    auto zero = [](const char* name) {
+        return [name](const std::string& root) {
+            fs::remove(root + name);
+            fs::create_symlink("/dev/zero", root + name);
+        };
+    };
     const Case cases[] = {
         // a word that names no job never runs every job
         {"a misspelt job", {"recvmial"}, {}, 2, "", no_word("recvmial")},
@@ -125,6 +138,29 @@ TEST(Status, EachCaseEndsWithItsStatus) {
          255, "Unable to open ./ccmail/INBOX.CCM. Aborting", "brantok: ./ccmail/INBOX.CCM: Is a directory\n"},
         {"no index: nothing to send", {"send"}, remove("ccmail/inbox.ccm"), 0, "Generated 0 outgoing messages.\n", ""},
         {"every job done", {}, {}, 0, kExampleCounts, ""},
+
+        // a FIFO (an open would wait for a writer) or a device (/dev/zero
+        // never ends) where a text file is read: never opened or read
+        {"a FIFO for the mailbox", {"recvmail"}, fifo("spool/incoming.mai"), 255,
+         "./spool/incoming.mai is no regular file. Aborting\n", ""},
+        {"/dev/zero for the mailbox", {"recvnews"}, zero("spool/incoming.nws"), 255,
+         "./spool/incoming.nws is no regular file. Aborting\n", ""},
+        // a mailbox that is there and cannot be read is no empty one: a
+        // client would remove it after a status of 0
+        {"an unreadable mailbox", {"recvmail"},
+         [](const std::string& root) { fs::permissions(root + "spool/incoming.mai", fs::perms::none); }, 255,
+         "Read error on ./spool/incoming.mai. Aborting", "brantok: ./spool/incoming.mai: Permission denied\n", true},
+        {"a FIFO for the rules file", {"recvmail"}, fifo("brantok.fld"), 255,
+         "brantok.fld is no regular file. Aborting\n", ""},
+        {"/dev/zero for the rules file", {"recvmail"}, zero("brantok.fld"), 255,
+         "brantok.fld is no regular file. Aborting\n", ""},
+        {"a FIFO for the settings file", {}, fifo("brantok.cfg"), 255, "Cannot Find brantok.cfg. Aborting.\n",
+         "brantok: brantok.cfg is no regular file\n"},
+        {"-c /dev/zero", {"-c", "/dev/zero"}, {}, 255, "Cannot Find /dev/zero. Aborting.\n",
+         "brantok: /dev/zero is no regular file\n"},
+        {"-c of a file of many megabytes", {"-c", "big.cfg"},
+         [](const std::string& root) { write_text(root + "big.cfg", std::string(3 << 20, '#')); }, 255,
+         "Cannot Find big.cfg. Aborting.\n", "brantok: big.cfg: File too large\n"},
     };
     for (const Case& c : cases) {
         TempDir d;

@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <regex>
 #include <set>
 
 #include "mime/media_types.h"
+#include "mime/parameters.h"
 #include "send/fixture.h"
 #include "send/store.h"
 #include "support/testutil.h"
@@ -218,6 +221,11 @@ TEST(SendRun, AttachmentNamesAndTypes) {
         {s.cc("00000005.ATT"), "C:\\_DAT\\00000005.ATT", "dir/\x01\x7F", "name=\"00000005.ATT\"", "x.ATT"},
         {s.cc("00000006.ATT"), "C:\\_DAT\\00000006.ATT", "a\x01\tb.txt", "name=\"ab.txt\"", "x.txt"},
         {s.cc("00000007.ATT"), "C:\\_DAT\\00000007.ATT", "B\x9aRO.pdf", "name*=UTF-8''B%C3%9CRO.pdf", "x.pdf"},
+        // saved on the receiving side under its name: no drive, no device
+        {s.cc("00000011.ATT"), "C:\\_DAT\\00000011.ATT", "C:AUTOEXEC.BAT", "name=\"AUTOEXEC.BAT\"", "x.BAT"},
+        {s.cc("00000012.ATT"), "C:\\_DAT\\00000012.ATT", "prn.txt", "name=\"_prn.txt\"", "x.txt"},
+        {s.cc("00000013.ATT"), "C:\\_DAT\\00000013.ATT", "COM1", "name=\"_COM1\"", "x"},
+        {s.cc("00000014.ATT"), "C:\\_DAT\\00000014.ATT", "..", "name=\"00000014.ATT\"", "x.ATT"},
         // a quote or backslash in a name never ends its quoted string
         {s.cc("00000010.ATT"), "C:\\_DAT\\00000010.ATT", "a\\b\"; name=\"evil.exe", "name=\"b\\\"; name=\\\"evil.exe\"",
          "x.exe"},
@@ -258,6 +266,41 @@ TEST(SendRun, AttachmentNamesAndTypes) {
     // the Disposition's filename is the same name
     EXPECT_NE(text.find("\t filename=\"Q3 plan.png\"\r\n"), std::string::npos);
     EXPECT_NE(text.find("\t filename*=UTF-8''B%C3%9CRO.pdf\r\n"), std::string::npos);
+}
+
+// A name of 255 characters outside ASCII (some 1,500 characters encoded)
+// goes out in RFC 2231 continuations, no line of its headers over 78
+// characters (a server may refuse one over 998), and reads back as it was.
+TEST(SendRun, LongNamesGoOutInContinuations) {
+    SendStore s;
+    s.index({index_record(1, 0x30)});
+    write_text(s.cc("00000001.ATT"), "abc");
+    std::string name(255, '\x82');  // é in 437
+    OutboxMessage m;
+    m.to("a@example.org");
+    m.attach_file("C:\\_DAT\\00000001.ATT", name);
+    s.message(0x30, m);
+    ASSERT_EQ(s.run().out, "Generated 1 outgoing messages.\n");
+    std::string text = s.spool_text("outgoing.m00");
+    size_t longest = 0;  // of the attachment's header lines
+    for (size_t at = text.rfind("Content-Type: "), lf; (lf = text.find("\r\n", at)) != std::string::npos; at = lf + 2)
+        longest = std::max(longest, lf - at);
+    EXPECT_LE(longest, 78u);
+    static const brantok::CodePage cp437 = *brantok::CodePage::named("437");
+    for (const char* field : {"Content-Type: ", "Content-Disposition: "}) {
+        size_t begin = text.rfind(field);  // the attachment's
+        ASSERT_NE(begin, std::string::npos) << field;
+        std::string unfolded;
+        for (size_t i = begin + std::strlen(field); i < text.size(); ++i) {
+            if (text.compare(i, 2, "\r\n") == 0) {
+                if (i + 2 >= text.size() || (text[i + 2] != ' ' && text[i + 2] != '\t')) break;
+                ++i;
+                continue;
+            }
+            unfolded += text[i];
+        }
+        EXPECT_EQ(brantok::parameter_value(unfolded, field[8] == 'T' ? "name" : "filename", cp437), name) << unfolded;
+    }
 }
 
 // The first address item decides between mail and news, before any file is
