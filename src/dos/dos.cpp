@@ -139,7 +139,8 @@ DosFile::DosFile(DosFile&& other) noexcept
       path_(std::move(other.path_)),
       text_(other.text_),
       text_eof_(other.text_eof_),
-      read_error_(other.read_error_) {
+      read_error_(other.read_error_),
+      read_cap_(other.read_cap_) {
     other.fp_ = nullptr;
     other.behind_ = nullptr;
     other.behind_file_ = nullptr;
@@ -159,6 +160,7 @@ DosFile& DosFile::operator=(DosFile&& other) noexcept {
         text_ = other.text_;
         text_eof_ = other.text_eof_;
         read_error_ = other.read_error_;
+        read_cap_ = other.read_cap_;
         other.fp_ = nullptr;
     }
     return *this;
@@ -176,6 +178,7 @@ bool DosFile::begin_open(const std::string& path, bool text, Env& env) {
     text_ = text;
     text_eof_ = false;
     read_error_ = false;
+    read_cap_ = -1;
     open_error_ = 0;
     faults_ = &env.faults();
     if (fails(DosOp::Open)) {
@@ -336,9 +339,25 @@ size_t DosFile::read(void* buf, size_t n) {
         read_error_ = true;
         return 0;
     }
+    if (read_cap_ >= 0) {
+        long at = std::ftell(fp_);
+        if (at < 0) {
+            read_error_ = true;
+            return 0;
+        }
+        if (at >= read_cap_) return 0;
+        if (n > static_cast<unsigned long>(read_cap_ - at)) n = static_cast<size_t>(read_cap_ - at);
+    }
     size_t got = std::fread(buf, 1, n, fp_);
     if (got < n && std::ferror(fp_)) read_error_ = true;
     return got;
+}
+
+bool DosFile::cap_reads_at_size() {
+    long length = size();
+    if (length < 0) return false;
+    read_cap_ = length;
+    return true;
 }
 
 bool DosFile::read_exact(void* buf, size_t n) {

@@ -109,6 +109,11 @@ public:
     bool seek(long offset);  // from the start
     long tell();
     long size();  // length of the file, -1 when unknown
+    // From now on reads end at the length the file has now: a file that
+    // grows while it is read, or one that tells a length it does not keep
+    // to (/proc/self/pagemap tells 0 and reads without end), yields no
+    // more than that. False when the length cannot be told.
+    bool cap_reads_at_size();
 
     // Text-mode reading: one character with CR of CR LF dropped, or EOF.
     // Ctrl-Z bytes end the file where nothing but Ctrl-Z bytes follows
@@ -171,6 +176,7 @@ private:
     bool text_ = false;
     bool text_eof_ = false;
     bool read_error_ = false;
+    long read_cap_ = -1;  // reads end at this offset; -1: at the file's end
     int open_error_ = 0;
 };
 

@@ -12,9 +12,7 @@ bool is_letter(char c) {
     return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
 }
 
-}  // namespace
-
-bool open_attachment(DosFile& f, Directory& files, DriveMap& drives, const std::string& path) {
+bool open_found(DosFile& f, Directory& files, DriveMap& drives, const std::string& path) {
     if (path.empty()) return false;
     DriveMap::Place place = drives.place_of(path);
     if (place.mapped) return f.open_below(place.root, place.components, files.env());
@@ -31,6 +29,16 @@ bool open_attachment(DosFile& f, Directory& files, DriveMap& drives, const std::
     // a directory below it is looked for there
     if (base.find('/') != std::string::npos) return f.open(files.prefix() + base, OpenMode::ReadRegular, files.env());
     return files.open(f, base, OpenMode::ReadRegular);
+}
+
+}  // namespace
+
+bool open_attachment(DosFile& f, Directory& files, DriveMap& drives, const std::string& path) {
+    if (!open_found(f, files, drives, path)) return false;
+    // an attachment is the bytes its file holds now, never more
+    if (f.cap_reads_at_size()) return true;
+    f.close();
+    return false;
 }
 
 bool is_store_attachment(const std::string& opened, Directory& files) {

@@ -16,8 +16,9 @@ namespace brantok {
 // for a palmtop path such as C:\_DAT\00000005.ATT or C:REPORT.TXT, the
 // name behind its last backslash or its drive in ccPath (`files`). Only a
 // regular file is an attachment: a device, a FIFO or a directory is taken
-// for no file, and none of them is read or waited for. false when none
-// opens.
+// for no file, and none of them is read or waited for. Its reads end at
+// the length the file has when it is opened (a file of /proc that tells 0
+// and reads without end gives nothing). false when none opens.
 bool open_attachment(DosFile& f, Directory& files, DriveMap& drives, const std::string& path);
 
 // The file `opened` is one the store named: eight hexadecimal digits and

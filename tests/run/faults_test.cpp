@@ -123,7 +123,8 @@ TEST(Faults, EveryFailingReadEndsTheRunWithItsPath) {
         if (whole) failed.insert(r.out.substr(at + said.size(), r.out.size() - 10 - at - said.size()));
         return r.ops;
     });
-    for (const char* path : {"spool/incoming.mai", "ccmail/0000001E.MSG", "ccmail/vim_priv", "ccmail/inbox.ccm"})
+    for (const char* path :
+         {"spool/incoming.mai", "ccmail/0000001E.MSG", "ccmail/vim_priv", "ccmail/inbox.ccm", "ccmail/TRIP.TXT"})
         EXPECT_EQ(failed.count(path), 1u) << path;
 }
 

@@ -1,4 +1,4 @@
-// An I/O error while a message, its signature, an attachment or the address
+// An I/O error while a message, its signature or the address
 // book is read ends the run: the message is not sent cut short.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // /proc/self/mem opens, and reading its first bytes fails with an I/O error.
+// (As an attachment it tells the length 0 and goes out empty, since an
+// attachment is never longer than its file was when it was opened; the
+// read error of an attachment is one of the failed reads of
+// Faults.EveryFailingReadEndsTheRunWithItsPath.)
 const char kUnreadable[] = "/proc/self/mem";
 
 TEST(SendReadErrors, EndTheRunAndKeepTheMessageInTheOutbox) {
@@ -22,21 +26,18 @@ TEST(SendReadErrors, EndTheRunAndKeepTheMessageInTheOutbox) {
     struct Case {
         const char* what;
         std::string cfg;
-        bool attachment;
         const char* link;  // a store file made unreadable
         std::string reported;
     } cases[] = {
-        {"signature", std::string("sigfile=") + kUnreadable + "\n", false, nullptr, kUnreadable},
-        {"attachment", "", true, nullptr, kUnreadable},
-        {"address book data", "", false, "vim_priv", "./ccmail/vim_priv"},
-        {"message file", "", false, "00000021.MSG", "./ccmail/00000021.MSG"},
+        {"signature", std::string("sigfile=") + kUnreadable + "\n", nullptr, kUnreadable},
+        {"address book data", "", "vim_priv", "./ccmail/vim_priv"},
+        {"message file", "", "00000021.MSG", "./ccmail/00000021.MSG"},
     };
     for (const Case& c : cases) {
         SendStore s(c.cfg);
         s.index({index_record(1, 0x21)});
         OutboxMessage m;
         m.to("John Smith").body = "text\r\n";
-        if (c.attachment) m.attach_file(kUnreadable);
         s.message(0x21, m);
         AddressBook book;
         book.person("h1", "Smith, John", "john@example.org");

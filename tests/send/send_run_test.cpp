@@ -805,6 +805,25 @@ TEST(SendRun, AttachmentThatIsNoRegularFileIsNotFound) {
     EXPECT_EQ(s.folder(3), 2);
 }
 
+// A file of /proc tells the length 0 and reads without end: an attachment
+// is the bytes its file holds when it is opened, so it goes out empty and
+// the run neither writes until the disk is full nor waits.
+TEST(SendRun, AnAttachmentIsNoLongerThanItsFileWasWhenOpened) {
+    if (!fs::exists("/proc/self/pagemap")) GTEST_SKIP() << "skipped: no /proc/self/pagemap on this host";
+    SendStore s;
+    s.index({index_record(1, 0x31)});
+    OutboxMessage m;
+    m.to("a@example.org");
+    m.attach_file("/proc/self/pagemap");
+    s.message(0x31, m);
+    RunResult r = s.run_limited();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "Generated 1 outgoing messages.\n");
+    std::string sent = s.spool_text("outgoing.m00");
+    EXPECT_LT(sent.size(), 4096u);
+    EXPECT_NE(sent.find("filename=\"pagemap\""), std::string::npos) << sent;
+}
+
 TEST(SendRun, OutboxAndSentFolderTheSame) {
     SendStore s("sentfolder=1\n");
     s.index({index_record(1, 0x21)});
