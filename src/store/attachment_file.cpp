@@ -7,18 +7,13 @@ namespace brantok {
 
 namespace {
 
-bool is_letter(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z');
-}
-
 bool open_found(DosFile& f, Directory& files, DriveMap& drives, const std::string& path) {
     if (path.empty()) return false;
     DriveMap::Place place = drives.place_of(path);
     if (place.mapped) return f.open_below(place.root, place.components, files.env());
     if (f.open(path, OpenMode::ReadRegular, files.env())) return true;
     size_t bs = path.find_last_of('\\');
-    bool drive = path.size() >= 2 && path[1] == ':' && is_letter(path[0]);
+    bool drive = path.size() >= 2 && path[1] == ':' && is_drive_letter(path[0]);
     std::string base;
     if (bs != std::string::npos)
         base = path.substr(bs + 1);

@@ -13,10 +13,6 @@ namespace {
 // its paths hold at most 80 bytes with their 0x00.
 constexpr size_t kMaxPalmtopDirectory = 67;
 
-bool is_drive_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 // A character DOS allows in a file name.
 bool is_dos_name_char(char c) {
     unsigned char u = static_cast<unsigned char>(c);
@@ -85,6 +81,10 @@ std::optional<std::string> without_last_directories(std::string ccpath, const st
 }
 
 }  // namespace
+
+bool is_drive_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool is_palmtop_directory(const std::string& path) {
     if (!is_drive_path(path) || path.find('/') != std::string::npos || path.back() != '\\' ||

@@ -18,6 +18,9 @@
 
 namespace brantok {
 
+// The letter of a drive: A to Z in either case.
+bool is_drive_letter(char c);
+
 // `path` is a directory as DOS names it: a drive letter, a colon, a
 // backslash, and 8.3 names each ending with a backslash ("A:\", "C:\_DAT\"),
 // short enough that the palmtop opens a file of eight and three letters in
