@@ -161,6 +161,24 @@ bool needs_encoding(const std::string& t) {
     return false;
 }
 
+// The stored text as quoted-printable lines ended by LF: its CR LF line
+// ends are line ends, a CR alone a character, the last line ended.
+std::string quoted_printable_text(const std::string& stored) {
+    std::string text = stored;
+    while (!text.empty() && text.back() == '\0') text.pop_back();
+    QuotedPrintableEncoder::Options mbox;
+    mbox.eol = "\n";
+    mbox.utf8 = false;
+    mbox.escape_from = true;
+    QuotedPrintableEncoder qp(mbox);
+    std::string out;
+    qp.add(text.data(), text.size(), out);
+    qp.end_piece(out);
+    if (!text.empty() && text.back() != '\n') qp.add("\n", 1, out);
+    qp.finish(out);
+    return out;
+}
+
 bool read_file(DosFile& f, std::string& data) {
     char block[65536];
     size_t got;
@@ -252,7 +270,7 @@ std::string export_message(Store& store, const IndexedMessage& im, const StoredM
     std::string text_part;
     if (needs_encoding(text))
         text_part = "Content-Type: text/plain; charset=" + charset +
-                    "\nContent-Transfer-Encoding: quoted-printable\n\n" + encode_quoted_printable(text);
+                    "\nContent-Transfer-Encoding: quoted-printable\n\n" + quoted_printable_text(m.text);
     else
         text_part = "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n" + text;
 

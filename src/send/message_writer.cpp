@@ -11,8 +11,8 @@
 #include "dos/fatal.h"
 #include "mime/encoded_words.h"
 #include "mime/parameters.h"
+#include "mime/quoted_printable.h"
 #include "send/header_text.h"
-#include "send/quoted_printable_stream.h"
 #include "send/send.h"
 #include "send/spool_writer.h"
 #include "settings/settings.h"
@@ -405,7 +405,7 @@ void MessageWriter::write_text_part(SpoolWriter& out, OutboxMessageReader& m, Te
 // Text and signature taken to be in the code page, sent as UTF-8 (ASCII
 // as it is) in quoted-printable.
 void MessageWriter::write_quoted_printable_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text) {
-    QuotedPrintableStream qp;
+    QuotedPrintableEncoder qp;
     std::string encoded;
     auto add = [&](const char* data, size_t n) {
         std::string utf8 = codepage_.to_utf8(std::string(data, n));
@@ -521,7 +521,7 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
             out.text(folded_field("Content-Type: " + type + "; " + name_parameter) + "\n");
         out.text("Content-Transfer-Encoding: base64\n");
         out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8, "\n\t ") + "\n\n");
-        encoder_.encode(f, out);
+        encoder_.encode(f, [&out](const char* data, size_t n) { out.raw(data, n); });
         // an attachment cut short by an I/O error is never sent as if whole
         if (f.read_failed()) read_error(f.path());
         f.close();
