@@ -130,11 +130,7 @@ bool needs_encoding(const std::string& t) {
 std::string quoted_printable_text(const std::string& stored) {
     std::string text = stored;
     while (!text.empty() && text.back() == '\0') text.pop_back();
-    QuotedPrintableEncoder::Options mbox;
-    mbox.eol = "\n";
-    mbox.utf8 = false;
-    mbox.escape_from = true;
-    QuotedPrintableEncoder qp(mbox);
+    QuotedPrintableEncoder qp(QuotedPrintableEncoder::Options::mbox());
     std::string out;
     qp.add(text.data(), text.size(), out);
     qp.end_piece(out);

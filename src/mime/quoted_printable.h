@@ -47,6 +47,9 @@ public:
         // the "F" of "From " at the start of a line is escaped (an mbox
         // reader would take the line for a separator)
         bool escape_from = false;
+        // the text of an mbox: LF line ends, a code page's bytes, no line
+        // that begins "From "
+        static Options mbox() { return Options{"\n", false, true}; }
     };
     QuotedPrintableEncoder() : QuotedPrintableEncoder(Options()) {}
     explicit QuotedPrintableEncoder(Options options) : options_(options) {}

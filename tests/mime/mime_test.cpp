@@ -32,9 +32,8 @@ TEST(QuotedPrintable, Decoding) {
 
 TEST(QuotedPrintable, EncodingKeepsEveryByteAndTheLineLimit) {
     std::string text = "plain line\nFrom the start\ntab at end\t\n" + std::string(200, 'x') + "\n\xE9t\xE9=1\n";
-    QuotedPrintableEncoder::Options mbox;
-    mbox.utf8 = false;
-    mbox.escape_from = true;
+    QuotedPrintableEncoder::Options mbox = QuotedPrintableEncoder::Options::mbox();
+    mbox.eol = "\r\n";
     QuotedPrintableEncoder encoder(mbox);
     std::string qp;
     encoder.add(text.data(), text.size(), qp);

@@ -77,10 +77,7 @@ TEST(QuotedPrintableEncoder, Encoding) {
 // characters to keep whole), and no line that begins "From ", also behind
 // a soft line break or when the "From " comes in pieces.
 TEST(QuotedPrintableEncoder, MboxLines) {
-    QuotedPrintableEncoder::Options mbox;
-    mbox.eol = "\n";
-    mbox.utf8 = false;
-    mbox.escape_from = true;
+    const QuotedPrintableEncoder::Options mbox = QuotedPrintableEncoder::Options::mbox();
     const std::string a75(75, 'a');
     struct Case {
         std::string text, out;
