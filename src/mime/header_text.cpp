@@ -21,11 +21,8 @@ size_t last_line(const std::string& text, size_t used) {
     return lf == std::string::npos ? used + text.size() : text.size() - lf - 1;
 }
 
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
+std::string trimmed(std::string s) {
+    return trim(s);
 }
 
 // `words`, then `angle` behind a blank on the same line when the line

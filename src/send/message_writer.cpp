@@ -10,7 +10,6 @@
 #include "dos/dos.h"
 #include "dos/fatal.h"
 #include "mime/encoded_words.h"
-#include "mime/parameters.h"
 #include "mime/quoted_printable.h"
 #include "mime/header_text.h"
 #include "send/send.h"

@@ -23,16 +23,18 @@ using namespace testutil;
 
 namespace {
 
-// A store of two messages, the second with the attachment notes.txt
-// (att_path(1)).
+// A store of two messages: a text in the code page with a line that an
+// mbox reader would take for a separator, and a message whose attachment
+// notes.txt is att_path(1).
 struct ExportStore {
     ExportStore() {
+        using recvtest::lines;
         s.mail(recvtest::mailbox(
-            {"From: Jane <jane@example.com>\nTo: pat@example.org\nSubject: Hello\n"
-             "Date: Fri, 15 Mar 1996 19:02:11 +0000\n\nHi Pat.\nFrom here on, plain text.\n",
-             "From: bob@example.net\nSubject: Notes\nDate: Sat, 16 Mar 1996 08:00:00 +0000\n"
-             "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Transfer-Encoding: base64\n"
-             "Content-Disposition: attachment; filename=\"notes.txt\"\n\naGVsbG8K\n--b--\nend\n"}));
+            {lines({"From: lx@example.net", "Subject: Eight bit", "Date: Sun, 17 Mar 1996 08:00:00 +0000", "",
+                    "caf\x82 au lait", "From the start of a line", ""}),
+             lines({"From: bob@example.net", "Subject: Notes", "Date: Sat, 16 Mar 1996 08:00:00 +0000",
+                    recvtest::kMixed, "", "--b", "Content-Transfer-Encoding: base64",
+                    "Content-Disposition: attachment; filename=\"notes.txt\"", "", "aGVsbG8K", "--b--", ""})}));
         RunResult r = s.run({"recvmail"});
         EXPECT_EQ(r.status, 0) << r.out;
     }
@@ -134,6 +136,7 @@ TEST(Export, EveryFailingOperationLeavesTheWholeMboxOrNone) {
     ASSERT_EQ(export_with(clean), 0);
     const std::string whole = read_text(mbox);
     ASSERT_NE(whole.find("aGVsbG8K\n"), std::string::npos) << whole;
+    ASSERT_NE(whole.find("caf=82 au lait\n=46rom the start of a line\n"), std::string::npos) << whole;
     fs::remove(mbox);
 
     sweep_faults({brantok::DosOp::Write, brantok::DosOp::Sync, brantok::DosOp::Close, brantok::DosOp::Rename},
