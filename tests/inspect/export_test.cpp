@@ -126,6 +126,7 @@ TEST(Export, AnExistingMboxStays) {
 TEST(Export, EveryFailingOperationLeavesTheWholeMboxOrNone) {
     ExportStore f;
     brantok::ExportSettings how(*brantok::CodePage::named("437"));
+    how.media_types = brantok::MediaTypes::from_text("text/plain txt\n");
     TempDir out;
     std::string mbox = out / "backup.mbox";
     auto export_with = [&](brantok::Env& env) {
@@ -135,8 +136,50 @@ TEST(Export, EveryFailingOperationLeavesTheWholeMboxOrNone) {
     brantok::Env clean = test_env();
     ASSERT_EQ(export_with(clean), 0);
     const std::string whole = read_text(mbox);
-    ASSERT_NE(whole.find("aGVsbG8K\n"), std::string::npos) << whole;
-    ASSERT_NE(whole.find("caf=82 au lait\n=46rom the start of a line\n"), std::string::npos) << whole;
+    // the text in quoted-printable of the code page, its "From " line
+    // escaped; the import's note of the attachment in the text part, the
+    // attachment in a part of its own
+    ASSERT_EQ(whole,
+              "From MAILER-DAEMON Sun Mar 17 08:00:00 1996\n"
+              "From: lx@example.net\n"
+              "Subject: Eight bit\n"
+              "Date: Sun, 17 Mar 1996 08:00:00 +0000\n"
+              "X-cc-Mail-Message: 00000001\n"
+              "MIME-Version: 1.0\n"
+              "Content-Type: text/plain; charset=IBM437\n"
+              "Content-Transfer-Encoding: quoted-printable\n"
+              "\n"
+              "caf=82 au lait\n"
+              "=46rom the start of a line\n"
+              "\n"
+              "\n"
+              "From MAILER-DAEMON Sat Mar 16 08:00:00 1996\n"
+              "From: bob@example.net\n"
+              "Subject: Notes\n"
+              "Date: Sat, 16 Mar 1996 08:00:00 +0000\n"
+              "X-cc-Mail-Message: 00000002\n"
+              "MIME-Version: 1.0\n"
+              "Content-Type: multipart/mixed; boundary=\"=_brantok_00000002\"\n"
+              "\n"
+              "--=_brantok_00000002\n"
+              "Content-Type: text/plain; charset=us-ascii\n"
+              "Content-Transfer-Encoding: 7bit\n"
+              "\n"
+              "--b\n"
+              "Content-Transfer-Encoding: base64\n"
+              "Content-Disposition: attachment; filename=\"notes.txt\"\n"
+              "\n"
+              "\n"
+              "<<Attachment: notes.txt {ccMail: " + f.s.att_path(1) + "}>>\n"
+              "\n"
+              "--=_brantok_00000002\n"
+              "Content-Type: text/plain; name=\"notes.txt\"\n"
+              "Content-Transfer-Encoding: base64\n"
+              "Content-Disposition: attachment; filename=\"notes.txt\"\n"
+              "\n"
+              "aGVsbG8K\n"
+              "--=_brantok_00000002--\n"
+              "\n");
     fs::remove(mbox);
 
     sweep_faults({brantok::DosOp::Write, brantok::DosOp::Sync, brantok::DosOp::Close, brantok::DosOp::Rename},
