@@ -199,7 +199,7 @@ void export_message(MimeOutput& out, Store& store, const IndexedMessage& im, con
     head += "Subject: " + encode_header_words(header_utf8(m.subject, cp), "\n ", 9) + "\n";
     const IndexRecord& r = im.record;
     if (has_date(r))
-        head += "Date: " + date_value(r.year, r.month, r.day, r.hour, r.min, r.sec, settings.timezone, DateNames::Mixed) +
+        head += "Date: " + date_value(r.year, r.month, r.day, r.hour, r.min, r.sec, settings.timezone, DateStyle::Mail) +
                 "\n";
     head += "X-cc-Mail-Message: " + message_file_name(im.number, "") + "\n";
     head += "MIME-Version: 1.0\n";

@@ -13,17 +13,17 @@ namespace brantok {
 
 const char kParameterFold[] = "\n\t ";
 
-std::string date_value(int year, int month, int day, int hour, int min, int sec, int32_t zone, DateNames names) {
+std::string date_value(int year, int month, int day, int hour, int min, int sec, int32_t zone, DateStyle style) {
     std::string weekday_name = weekday_abbreviation(weekday(year, month, day));
     std::string month_name = month_abbreviation(month);
-    if (names == DateNames::Upper) {
+    if (style == DateStyle::Spool) {
         for (char& c : weekday_name) c = upcase(c);
         for (char& c : month_name) c = upcase(c);
     }
     long long digits = zone < 0 ? -static_cast<long long>(zone) : zone;
     char t[96];
-    std::snprintf(t, sizeof t, "%s, %d %s %04d %02d:%02d:%02d %c%04lld", weekday_name.c_str(), day,
-                  month_name.c_str(), year, hour, min, sec, zone < 0 ? '-' : '+', digits);
+    std::snprintf(t, sizeof t, "%s, %d %s %0*d %02d:%02d:%02d %c%04lld", weekday_name.c_str(), day, month_name.c_str(),
+                  style == DateStyle::Spool ? 2 : 4, year, hour, min, sec, zone < 0 ? '-' : '+', digits);
     return t;
 }
 

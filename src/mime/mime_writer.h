@@ -28,13 +28,14 @@ public:
     virtual void raw(const char* data, size_t n) = 0;
 };
 
-// Names of the days and months in a Date value: "Fri", "Mar" as mail
-// readers write them, or "FRI", "MAR" as the spool files always had them.
-enum class DateNames { Mixed, Upper };
+// How a Date value writes its names and its year: as mail readers write
+// them ("Fri", "Mar", the year in four digits), or as the spool files have
+// always had them ("FRI", "MAR", the year in at least two digits).
+enum class DateStyle { Mail, Spool };
 
 // "Fri, 15 Mar 1996 14:30:05 -0500": the day, its time and the zone
-// (+-HHMM, its digits as they are), the year in four digits.
-std::string date_value(int year, int month, int day, int hour, int min, int sec, int32_t zone, DateNames names);
+// (+-HHMM, its absolute value in at least four digits).
+std::string date_value(int year, int month, int day, int hour, int min, int sec, int32_t zone, DateStyle style);
 
 // The boundary of a multipart body: `base` when `held` says that no text
 // of the message holds it, else `base` and "_" with 16 hexadecimal digits

@@ -116,7 +116,7 @@ std::string date_line(const MessageHeader& m, int32_t timezone, std::time_t now)
         min = tm.tm_min;
         sec = tm.tm_sec;
     }
-    return "Date:\t " + date_value(year, month, day, hour, min, sec, timezone, DateNames::Upper) + "\n";
+    return "Date:\t " + date_value(year, month, day, hour, min, sec, timezone, DateStyle::Spool) + "\n";
 }
 
 MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& spool,

@@ -17,18 +17,21 @@ TEST(MimeWriter, DateValues) {
     struct Case {
         int year, month, day, hour, min, sec;
         int32_t zone;
-        DateNames names;
+        DateStyle style;
         const char* value;
     } cases[] = {
-        {1996, 3, 15, 14, 30, 5, 0, DateNames::Mixed, "Fri, 15 Mar 1996 14:30:05 +0000"},
-        {1996, 5, 5, 0, 0, 9, -500, DateNames::Upper, "SUN, 5 MAY 1996 00:00:09 -0500"},
-        {2000, 2, 29, 23, 59, 59, 1245, DateNames::Mixed, "Tue, 29 Feb 2000 23:59:59 +1245"},
-        {1999, 12, 31, 1, 2, 3, -30, DateNames::Upper, "FRI, 31 DEC 1999 01:02:03 -0030"},
-        // four digits, so that no reader takes it for a year of two
-        {999, 1, 1, 0, 0, 0, 100, DateNames::Mixed, "Tue, 1 Jan 0999 00:00:00 +0100"},
+        {1996, 3, 15, 14, 30, 5, 0, DateStyle::Mail, "Fri, 15 Mar 1996 14:30:05 +0000"},
+        {1996, 5, 5, 0, 0, 9, -500, DateStyle::Spool, "SUN, 5 MAY 1996 00:00:09 -0500"},
+        {2000, 2, 29, 23, 59, 59, 1245, DateStyle::Mail, "Tue, 29 Feb 2000 23:59:59 +1245"},
+        {1999, 12, 31, 1, 2, 3, -30, DateStyle::Spool, "FRI, 31 DEC 1999 01:02:03 -0030"},
+        // four digits, so that no reader takes it for a year of two; the
+        // spool files' at least two
+        {999, 1, 1, 0, 0, 0, 100, DateStyle::Mail, "Tue, 1 Jan 0999 00:00:00 +0100"},
+        {999, 1, 1, 0, 0, 0, 100, DateStyle::Spool, "TUE, 1 JAN 999 00:00:00 +0100"},
+        {5, 1, 1, 0, 0, 0, 12345, DateStyle::Spool, "SAT, 1 JAN 05 00:00:00 +12345"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(date_value(c.year, c.month, c.day, c.hour, c.min, c.sec, c.zone, c.names), c.value) << c.value;
+        EXPECT_EQ(date_value(c.year, c.month, c.day, c.hour, c.min, c.sec, c.zone, c.style), c.value) << c.value;
 }
 
 // The base while no text holds it; else a suffix of the random numbers,
