@@ -72,20 +72,27 @@ long peak_kib_of(const std::string& command, int* status) {
     return result[0];
 }
 
-// An attachment of 32 MiB: the export holds a block of it at a time, never
-// the whole (which took five times its size).
+// An attachment of 32 MiB costs no more memory than one of 6 bytes: the
+// export holds a block of it at a time, never the whole (which took five
+// times its size). Measured against the small one, so that a build with
+// the sanitizers' own memory measures the same.
 TEST(Export, ALargeAttachmentCostsLittleMemory) {
     ExportStore f;
+    TempDir out;
+    auto peak = [&](const std::string& name) {
+        int status = -1;
+        long kib = peak_kib_of("cd '" + f.s.dir.path() + "' && '" BRANTOK_STORE_BIN "' export mbox '" + out / name +
+                                   "' >/dev/null",
+                               &status);
+        EXPECT_EQ(status, 0) << name;
+        EXPECT_GT(kib, 0) << name;
+        return kib;
+    };
+    long small = peak("small.mbox");
     const uintmax_t size = uintmax_t{32} << 20;
     fs::resize_file(f.s.att_path(1), size);  // zeros, without the disk
-    TempDir out;
-    int status = -1;
-    long kib = peak_kib_of("cd '" + f.s.dir.path() + "' && '" BRANTOK_STORE_BIN "' export mbox '" + out / "big.mbox" +
-                               "' >/dev/null",
-                           &status);
-    EXPECT_EQ(status, 0);
-    ASSERT_GT(kib, 0);
-    EXPECT_LT(kib, 16 * 1024) << "a peak of " << kib << " KiB";
+    long big = peak("big.mbox");
+    EXPECT_LT(big - small, 4 * 1024) << small << " KiB, then " << big << " KiB";
     // the base64 of the whole file: lines of 76 characters
     EXPECT_GT(fs::file_size(out / "big.mbox"), size / 57 * 77);
 }
