@@ -9,6 +9,7 @@
 
 #include "inspect/store_view.h"
 #include "mime/media_types.h"
+#include "mime/mime_writer.h"
 #include "util/charset.h"
 
 namespace brantok {
@@ -24,32 +25,29 @@ struct ExportSettings {
     MediaTypes media_types;              // the attachments' types by their names
 };
 
-// One message as an RFC 822 message with LF line ends: its addresses
-// (display names outside ASCII as UTF-8 encoded words, the address behind
-// them), subject and a Date from its index record, the text as a
-// text/plain part (in the code page, quoted-printable when it holds 8-bit
-// bytes, long lines or lines beginning "From "), every attachment as a
-// base64 part of the media type of its name's extension. A message of the
-// outbox or the sent folder (written on the palmtop) gets the From of the
-// `from` setting, as send writes it. An attachment whose file is missing
-// is named in `missing` and left out.
-std::string export_message(Store& store, const IndexedMessage& im, const StoredMessage& m,
-                           const ExportSettings& settings, std::string* missing);
+// One message as an RFC 822 message with LF line ends, written to `out` as
+// it is made (an attachment a block at a time): its addresses (display
+// names outside ASCII as UTF-8 encoded words, the address behind them),
+// subject and a Date from its index record, the text as a text/plain part
+// (in the code page, quoted-printable when it holds 8-bit bytes, long lines
+// or lines beginning "From "), every attachment as a base64 part of the
+// media type of its name's extension. A message of the outbox or the sent
+// folder (written on the palmtop) gets the From of the `from` setting, as
+// send writes it. An attachment whose file is missing is named in
+// `missing` and left out; one that cannot be read to its end ends the
+// run ("Read error on ...").
+void export_message(MimeOutput& out, Store& store, const IndexedMessage& im, const StoredMessage& m,
+                    const ExportSettings& settings, std::string* missing);
 
 // export [FOLDER] mbox FILE / maildir DIR. The mbox file must not exist
-// yet; a Maildir gets its tmp, new and cur directories as needed (none of
-// them may be a symbolic link). Every file written is readable by its
-// owner alone. Returns the exit status: 0, or 1 when a message or
-// attachment could not be exported (each is named on standard error).
+// yet: it is written under a temporary name in its directory, synced, and
+// takes its name only when it is whole, so that a run that ends early
+// leaves no part of one. A Maildir gets its tmp, new and cur directories
+// as needed (none of them may be a symbolic link). Every file written is
+// readable by its owner alone. Returns the exit status: 0, or 1 when a
+// message or attachment could not be exported (each is named on standard
+// error).
 int export_command(Store& store, const std::optional<int16_t>& folder, bool maildir, const std::string& target,
                    const ExportSettings& settings);
-
-// Base64 of `data` in lines of 76 characters, each ended by LF.
-std::string base64_lines(const std::string& data);
-
-// The multipart boundary of message `number`: "=_brantok_<number>" unless
-// one of `parts` holds that text, else that text and a random suffix
-// that none of them holds (from the random numbers of `env`).
-std::string boundary_for(const std::string& number, const std::vector<std::string>& parts, Env& env);
 
 }  // namespace brantok

@@ -159,7 +159,9 @@ std::optional<std::string> parameter_value(const std::string& field, const std::
     return text ? *text : bytes;
 }
 
-std::string encode_parameter(const std::string& name, const std::string& utf8, const std::string& fold) {
+std::string encode_parameter(const std::string& name, const std::string& utf8, const std::string& fold,
+                             const std::string& charset) {
+    const bool in_utf8 = charset == "UTF-8";
     bool ascii = true;
     for (char c : utf8)
         if (static_cast<unsigned char>(c) >= 0x7F || static_cast<unsigned char>(c) < 0x20) ascii = false;
@@ -179,18 +181,18 @@ std::string encode_parameter(const std::string& name, const std::string& utf8, c
                      u == '-' || u == '_' || u == '~';
         std::string e = plain ? std::string(1, c) : std::string("%") + hex[u >> 4] + hex[u & 15];
         // the bytes of one UTF-8 character stay in one piece
-        if ((u & 0xC0) == 0x80 && !encoded.empty())
+        if (in_utf8 && (u & 0xC0) == 0x80 && !encoded.empty())
             encoded.back() += e;
         else
             encoded.push_back(e);
     }
-    std::string whole = "UTF-8''";
+    std::string whole = charset + "''";
     for (const std::string& e : encoded) whole += e;
     if (whole.size() <= kParameterPiece) return name + "*=" + whole;
     // too long for a line: continuations name*0*=, name*1*= ..., one a
     // line, never cutting a character
-    std::string v = name + "*0*=UTF-8''";
-    size_t piece = 7, n = 0;
+    std::string v = name + "*0*=" + charset + "''";
+    size_t piece = charset.size() + 2, n = 0;
     for (const std::string& e : encoded) {
         if (piece + e.size() > kParameterPiece) {
             v += ";" + fold + name + "*" + std::to_string(++n) + "*=";

@@ -27,11 +27,13 @@ std::optional<std::string> parameter_value(const std::string& field, const std::
 std::string unquoted(const std::string& phrase);
 
 // A parameter as it goes out: name="value" ('"' and '\\' escaped) when the
-// UTF-8 value is printable ASCII, else the RFC 2231 form
-// name*=UTF-8''%XX...; a value of that form too long for one line (a name
+// value is printable ASCII, else the RFC 2231 form name*=UTF-8''%XX... (the
+// value's `charset`); a value of that form too long for one line (a name
 // of 255 characters outside ASCII is some 1,500) as the continuations
 // name*0*=UTF-8''%XX...; name*1*=%XX... of at most 60 characters each,
-// separated by `fold` (a line end and white space).
-std::string encode_parameter(const std::string& name, const std::string& utf8, const std::string& fold = "\r\n\t");
+// separated by `fold` (a line end and white space). The bytes of a UTF-8
+// character stay in one piece.
+std::string encode_parameter(const std::string& name, const std::string& value, const std::string& fold = "\r\n\t",
+                             const std::string& charset = "UTF-8");
 
 }  // namespace brantok

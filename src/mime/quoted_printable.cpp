@@ -1,5 +1,7 @@
 #include "mime/quoted_printable.h"
 
+#include <cstring>
+
 #include "util/text.h"
 
 namespace brantok {
@@ -7,14 +9,6 @@ namespace brantok {
 namespace {
 
 const char kHex[] = "0123456789ABCDEF";
-
-std::string escaped(unsigned char u) {
-    return std::string("=") + kHex[u >> 4] + kHex[u & 15];
-}
-
-}  // namespace
-
-namespace {
 
 // Escapes of a run inside a line, whose "=" each have their two characters
 // in the run.
@@ -32,15 +26,33 @@ void decode_run(std::string_view run, std::string& out) {
     }
 }
 
+// One line, its line end (LF, CR LF, or none at the end of the text)
+// included.
+void decode_line(std::string_view line, std::string& out) {
+    size_t end = line.size();
+    if (end > 0 && line[end - 1] == '\n') --end;
+    if (end > 0 && line[end - 1] == '\r') --end;
+    std::string_view eol = line.substr(end);
+    // white space at the end of a line was added in transport
+    size_t content = end;
+    while (content > 0 && (line[content - 1] == ' ' || line[content - 1] == '\t')) --content;
+    bool soft = content > 0 && line[content - 1] == '=';
+    decode_run(line.substr(0, soft ? content - 1 : content), out);
+    if (!soft) out.append(eol.data(), eol.size());
+}
+
+bool is_literal(unsigned char c) {
+    return (c >= 33 && c <= 126 && c != '=') || c == ' ' || c == '\t';
+}
+
 }  // namespace
 
 void QuotedPrintableDecoder::feed(std::string_view piece, std::string& out) {
     held_.append(piece.data(), piece.size());
-    if (!held_.empty() && held_.back() == '\n') {
-        out += decode_quoted_printable(held_);
-        held_.clear();
-        return;
-    }
+    size_t start = 0;
+    for (size_t lf; (lf = held_.find('\n', start)) != std::string::npos; start = lf + 1)
+        decode_line(std::string_view(held_).substr(start, lf + 1 - start), out);
+    held_.erase(0, start);
     // what the rest of the line may still change stays: white space at the
     // end, and an escape that may be cut
     size_t cut = held_.size();
@@ -56,82 +68,119 @@ void QuotedPrintableDecoder::feed(std::string_view piece, std::string& out) {
 }
 
 void QuotedPrintableDecoder::finish(std::string& out) {
-    if (!held_.empty()) out += decode_quoted_printable(held_);
+    if (!held_.empty()) decode_line(held_, out);
     held_.clear();
 }
 
 std::string decode_quoted_printable(const std::string& text) {
     std::string out;
     out.reserve(text.size());
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t lf = text.find('\n', start);
-        size_t end = lf == std::string::npos ? text.size() : lf;
-        size_t content_end = end;
-        if (content_end > start && text[content_end - 1] == '\r') --content_end;
-        std::string eol = text.substr(content_end, (lf == std::string::npos ? end : end + 1) - content_end);
-        // white space at the end of a line was added in transport
-        while (content_end > start && (text[content_end - 1] == ' ' || text[content_end - 1] == '\t'))
-            --content_end;
-        bool soft = false;
-        for (size_t i = start; i < content_end; ++i) {
-            char c = text[i];
-            if (c != '=') {
-                out += c;
-                continue;
-            }
-            if (i + 1 == content_end) {
-                soft = true;
-                break;
-            }
-            int hi = i + 2 < content_end ? hex_digit(text[i + 1]) : -1;
-            int lo = i + 2 < content_end ? hex_digit(text[i + 2]) : -1;
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-            } else {
-                out += c;
-            }
-        }
-        if (!soft) out += eol;
-        start = lf == std::string::npos ? text.size() : lf + 1;
-    }
+    QuotedPrintableDecoder d;
+    d.feed(text, out);
+    d.finish(out);
     return out;
 }
 
-std::string encode_quoted_printable(const std::string& text, const char* eol) {
-    std::string out, line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char u = static_cast<unsigned char>(text[i]);
-        if (u == '\n') {
-            // white space at a line end is escaped so that it survives
-            if (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
-                unsigned char last = static_cast<unsigned char>(line.back());
-                line.pop_back();
-                if (line.size() + 3 > 75) {
-                    out += line + "=" + eol;
-                    line.clear();
-                }
-                line += escaped(last);
-            }
-            out += line + eol;
-            line.clear();
-            continue;
-        }
-        bool from_at_start = line.empty() && text.compare(i, 5, "From ") == 0;
-        std::string piece;
-        if (((u >= 33 && u <= 126 && u != '=') || u == ' ' || u == '\t') && !from_at_start)
-            piece = std::string(1, static_cast<char>(u));
-        else
-            piece = escaped(u);
-        if (line.size() + piece.size() > 75) {
-            out += line + "=" + eol;
-            line.clear();
-        }
-        line += piece;
+void QuotedPrintableEncoder::soft_break(std::string& out) {
+    out += line_;
+    out += '=';
+    out += options_.eol;
+    line_.clear();
+}
+
+// Characters are appended to the line while it has room for them and the
+// "=" of a soft line break.
+void QuotedPrintableEncoder::put(const char* encoded, size_t n, std::string& out) {
+    if (line_.size() + n > kLineMax - 1) soft_break(out);
+    line_.append(encoded, n);
+}
+
+// A blank or tab at the end of a line would be taken for padding and
+// dropped: the last one is escaped.
+void QuotedPrintableEncoder::line_end(std::string& out) {
+    release_from(out);
+    if (!line_.empty() && (line_.back() == ' ' || line_.back() == '\t')) {
+        unsigned char last = static_cast<unsigned char>(line_.back());
+        line_.pop_back();
+        const char e[3] = {'=', kHex[last >> 4], kHex[last & 15]};
+        put(e, sizeof e, out);
     }
-    if (!line.empty()) out += line + "=" + eol;
-    return out;
+    out += line_;
+    out += options_.eol;
+    line_.clear();
+}
+
+// The bytes held as a possible "From " go out as they are: the line turned
+// out to begin otherwise.
+void QuotedPrintableEncoder::release_from(std::string& out) {
+    size_t held = from_;
+    from_ = 0;
+    if (held > 0) put("From ", held, out);
+}
+
+void QuotedPrintableEncoder::byte(unsigned char c, std::string& out) {
+    if (options_.escape_from) {
+        static const char kFrom[] = "From ";
+        // a line begins with the next character: at its start, or behind a
+        // soft line break that it would need
+        bool line_begins = line_.empty() || line_.size() + 1 > kLineMax - 1;
+        if (from_ > 0 || (c == 'F' && line_begins)) {
+            if (c == static_cast<unsigned char>(kFrom[from_])) {
+                if (++from_ < std::strlen(kFrom)) return;
+                from_ = 0;
+                put("=46", 3, out);
+                put("rom ", 4, out);
+                return;
+            }
+            release_from(out);
+        }
+    }
+    if (is_literal(c)) {
+        const char one = static_cast<char>(c);
+        put(&one, 1, out);
+        return;
+    }
+    // a UTF-8 character is never cut by a soft line break: its first byte
+    // starts a new line when the whole does not fit
+    size_t bytes = !options_.utf8 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (bytes > 1 && line_.size() + 3 * bytes > kLineMax - 1) soft_break(out);
+    const char e[3] = {'=', kHex[c >> 4], kHex[c & 15]};
+    put(e, sizeof e, out);
+}
+
+void QuotedPrintableEncoder::add(const char* data, size_t n, std::string& out) {
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = static_cast<unsigned char>(data[i]);
+        if (cr_) {
+            cr_ = false;
+            if (c == '\n') {
+                line_end(out);
+                continue;
+            }
+            release_from(out);
+            put("=0D", 3, out);
+        }
+        if (c == '\r')
+            cr_ = true;
+        else if (c == '\n')
+            line_end(out);
+        else
+            byte(c, out);
+    }
+}
+
+void QuotedPrintableEncoder::end_piece(std::string& out) {
+    if (!cr_) return;
+    cr_ = false;
+    release_from(out);
+    put("=0D", 3, out);
+}
+
+void QuotedPrintableEncoder::finish(std::string& out) {
+    end_piece(out);
+    release_from(out);
+    if (line_.empty()) return;
+    soft_break(out);
 }
 
 }  // namespace brantok

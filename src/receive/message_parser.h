@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "receive/address_list.h"
-#include "receive/base64_decoder.h"
+#include "mime/base64.h"
 #include "receive/mailbox_reader.h"
 #include "receive/message_sink.h"
 #include "receive/part_fields.h"

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "mime/quoted_printable.h"
-#include "receive/base64_decoder.h"
+#include "mime/base64.h"
 #include "receive/mailbox_reader.h"
 #include "receive/message_parser.h"
 #include "receive/message_sink.h"

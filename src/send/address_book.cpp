@@ -5,7 +5,7 @@
 
 #include "dos/directory.h"
 #include "dos/fatal.h"
-#include "send/header_text.h"
+#include "mime/header_text.h"
 #include "store/coding.h"
 #include "util/text.h"
 

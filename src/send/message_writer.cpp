@@ -10,9 +10,8 @@
 #include "dos/dos.h"
 #include "dos/fatal.h"
 #include "mime/encoded_words.h"
-#include "mime/parameters.h"
-#include "send/header_text.h"
-#include "send/quoted_printable_stream.h"
+#include "mime/quoted_printable.h"
+#include "mime/header_text.h"
 #include "send/send.h"
 #include "send/spool_writer.h"
 #include "settings/settings.h"
@@ -23,10 +22,6 @@
 namespace brantok {
 
 namespace {
-
-const char* const kWeekdays[7] = {"SUN", "MON", "TUE", "WED", "THU", "FRI", "SAT"};
-const char* const kMonths[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
-                                 "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 
 constexpr char kCtrlZ = 0x1A;
 
@@ -121,12 +116,7 @@ std::string date_line(const MessageHeader& m, int32_t timezone, std::time_t now)
         min = tm.tm_min;
         sec = tm.tm_sec;
     }
-    long long zone = timezone;
-    char line[80];
-    std::snprintf(line, sizeof line, "Date:\t %s, %i %s %2.2i %2.2i:%2.2i:%2.2i %c%4.4lld\n",
-                  kWeekdays[weekday(year, month, day)], day, kMonths[month - 1], year, hour, min, sec,
-                  zone >= 0 ? '+' : '-', zone >= 0 ? zone : -zone);
-    return line;
+    return "Date:\t " + date_value(year, month, day, hour, min, sec, timezone, DateStyle::Spool) + "\n";
 }
 
 MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& spool,
@@ -307,8 +297,7 @@ void MessageWriter::write_header(SpoolWriter& out, const OutboxMessageReader& m,
     if (!news) out.text(folded_field("Message-ID: " + message_id(m.name(), now, store_.env().random(), id_domain_)) + "\n");
     out.text("MIME-Version: 1.0\n");
 
-    if (!boundary.empty())
-        out.printf("Content-Type: multipart/mixed; boundary=\"%s\"\n\n--%s\n", boundary.c_str(), boundary.c_str());
+    if (!boundary.empty()) out.text(multipart_field(boundary) + "\n--" + boundary + "\n");
     out.text(coding.utf8 ? "Content-type: text/plain; charset=utf-8\n" : "Content-type: text/plain; charset=us-ascii\n");
     out.text(coding.quoted_printable ? "Content-Transfer-Encoding: quoted-printable\n\n"
                                      : "Content-Transfer-Encoding: 7bit\n\n");
@@ -328,12 +317,9 @@ std::string MessageWriter::time_boundary(std::time_t now) {
 std::string MessageWriter::free_boundary(OutboxMessageReader& m, TextScan& text, const std::string& boundary) {
     const SignatureScan& sig = scan_signature();
     bool reread = sig.holds_boundary_base;
-    bool taken = text.found.holds_boundary || (sig.holds_boundary_base && signature_holds(boundary));
-    std::string b = boundary;
-    while (taken) {
-        char suffix[24];
-        std::snprintf(suffix, sizeof suffix, "_%016llX", static_cast<unsigned long long>(store_.env().random()));
-        b = boundary + suffix;
+    auto held = [&](const std::string& b) {
+        if (sig.holds_boundary_base && signature_holds(b)) return true;
+        if (b == boundary) return text.found.holds_boundary;
         m.restart_text();
         text.held = 0;
         TextFindings found(b);
@@ -341,8 +327,9 @@ std::string MessageWriter::free_boundary(OutboxMessageReader& m, TextScan& text,
             found.add(copy_buffer_.data(), got);
         found.end();
         reread = true;
-        taken = found.holds_boundary || (sig.holds_boundary_base && signature_holds(b));
-    }
+        return found.holds_boundary;
+    };
+    std::string b = brantok::free_boundary(boundary, held, store_.env());
     if (reread) {
         m.restart_text();
         text.held = 0;
@@ -405,7 +392,7 @@ void MessageWriter::write_text_part(SpoolWriter& out, OutboxMessageReader& m, Te
 // Text and signature taken to be in the code page, sent as UTF-8 (ASCII
 // as it is) in quoted-printable.
 void MessageWriter::write_quoted_printable_text_part(SpoolWriter& out, OutboxMessageReader& m, TextScan& text) {
-    QuotedPrintableStream qp;
+    QuotedPrintableEncoder qp;
     std::string encoded;
     auto add = [&](const char* data, size_t n) {
         std::string utf8 = codepage_.to_utf8(std::string(data, n));
@@ -493,13 +480,10 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
                         m.name().c_str());
             return false;
         }
-        // a line end becomes a blank, other control bytes go, as the import
-        // takes them out of the names it receives
-        // and, as the palmtop's own name, one that saves harmlessly (no
-        // drive, no device) wherever it arrives
-        std::string name = dos_harmless_name(
-            without_controls(one_line(outgoing_attachment_name(path, description, f.path(), store_.files()))));
-        if (name.empty()) name = attachment_name(path);
+        // as the palmtop's own name, one that saves harmlessly wherever it
+        // arrives
+        std::string name = attachment_part_name(outgoing_attachment_name(path, description, f.path(), store_.files()),
+                                                attachment_name(path));
         std::string type = media_types().type_of_name(name);
         // a text of 8-bit bytes is in the code page, unless it is UTF-8 (a
         // file received from the internet, one written on the host); its
@@ -511,17 +495,8 @@ bool MessageWriter::write_attachments(SpoolWriter& out, OutboxMessageReader& m, 
         // a name outside ASCII in UTF-8, as an RFC 2231 parameter; an ASCII
         // one quoted, its '"' and '\\' escaped
         std::string utf8 = codepage_.to_utf8(name);
-        out.printf("\n\n--%s\n", boundary.c_str());
-        // (a name too long for a line goes in continuations, from a line of
-        // its own)
-        std::string name_parameter = encode_parameter("name", utf8, "\n\t ");
-        if (name_parameter.find('\n') != std::string::npos)
-            out.text("Content-Type: " + type + ";\n\t " + name_parameter + "\n");
-        else
-            out.text(folded_field("Content-Type: " + type + "; " + name_parameter) + "\n");
-        out.text("Content-Transfer-Encoding: base64\n");
-        out.text("Content-Disposition: attachment;\n\t " + encode_parameter("filename", utf8, "\n\t ") + "\n\n");
-        encoder_.encode(f, out);
+        out.text("\n\n--" + boundary + "\n");
+        write_attachment_part(out, attachment_header(type, utf8, "UTF-8", true), f, encoder_);
         // an attachment cut short by an I/O error is never sent as if whole
         if (f.read_failed()) read_error(f.path());
         f.close();

@@ -16,7 +16,7 @@
 
 #include "mime/media_types.h"
 #include "send/address_book.h"
-#include "send/base64_encoder.h"
+#include "mime/base64.h"
 #include "send/outbox_message.h"
 #include "send/spool_writer.h"
 #include "send/text_findings.h"

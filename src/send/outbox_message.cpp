@@ -1,6 +1,6 @@
 #include "send/outbox_message.h"
 
-#include "send/header_text.h"
+#include "mime/header_text.h"
 
 #include <algorithm>
 #include <cstring>

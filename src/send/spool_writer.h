@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dos/dos.h"
+#include "mime/mime_writer.h"
 
 namespace brantok {
 
@@ -31,7 +32,7 @@ class Directory;
 int last_outgoing(Directory& spool, char kind);
 
 
-class SpoolWriter {
+class SpoolWriter : public MimeOutput {
 public:
     // Creates the temporary file of the spool file `name` in `spool`. Ends
     // the run with spool_file_error() when something other than a file
@@ -49,12 +50,12 @@ public:
     // (in `data`, or as the last byte written before) is written as CR LF,
     // every other byte as it is. The header lines, the message text piece
     // by piece, the signature.
-    void text(const char* data, size_t n);
+    void text(const char* data, size_t n) override;
     void text(const std::string& s) { text(s.data(), s.size()); }
     void text(const char* s);
     void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
     // Bytes unchanged.
-    void raw(const char* data, size_t n);
+    void raw(const char* data, size_t n) override;
 
     // Writes what is pending and closes the file, checked ("Write error on
     // <path>"); it stays under its temporary name, which the fatal path

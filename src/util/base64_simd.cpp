@@ -114,7 +114,7 @@ __attribute__((target("avx2"))) inline void encode_block(const uint8_t* in, char
 }
 
 __attribute__((target("avx2"))) void encode_lines_avx2(const uint8_t* in, size_t lines, size_t line_bytes,
-                                                       char* out) {
+                                                       bool crlf, char* out) {
     const size_t line_chars = line_bytes / 3 * 4;
     for (size_t l = 0; l < lines; ++l) {
         if (line_bytes >= 24) {
@@ -131,7 +131,7 @@ __attribute__((target("avx2"))) void encode_lines_avx2(const uint8_t* in, size_t
             for (size_t i = 0; i < line_bytes; i += 3) encode_group(in + i, out + i / 3 * 4);
         }
         out += line_chars;
-        *out++ = '\r';
+        if (crlf) *out++ = '\r';
         *out++ = '\n';
         in += line_bytes;
     }
@@ -164,13 +164,13 @@ size_t base64_decode_vector(const unsigned char* in, size_t n, uint8_t* out) {
 #endif
 }
 
-void base64_encode_lines_vector(const uint8_t* in, size_t lines, size_t line_bytes, char* out) {
+void base64_encode_lines_vector(const uint8_t* in, size_t lines, size_t line_bytes, bool crlf, char* out) {
 #if defined(__x86_64__)
-    encode_lines_avx2(in, lines, line_bytes, out);
+    encode_lines_avx2(in, lines, line_bytes, crlf, out);
 #else
     for (size_t l = 0; l < lines; ++l) {
         for (size_t i = 0; i < line_bytes; i += 3, out += 4) encode_group(in + i, out);
-        *out++ = '\r';
+        if (crlf) *out++ = '\r';
         *out++ = '\n';
         in += line_bytes;
     }

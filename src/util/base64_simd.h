@@ -28,8 +28,8 @@ bool base64_vector_available();
 size_t base64_decode_vector(const unsigned char* in, size_t n, uint8_t* out);
 
 // Encodes `lines` lines of `line_bytes` bytes each (a multiple of 3) from
-// `in` to `out`: 4/3 of `line_bytes` characters and CR LF per line. Only
-// where base64_vector_available().
-void base64_encode_lines_vector(const uint8_t* in, size_t lines, size_t line_bytes, char* out);
+// `in` to `out`: 4/3 of `line_bytes` characters and CR LF per line (LF
+// alone unless `crlf`). Only where base64_vector_available().
+void base64_encode_lines_vector(const uint8_t* in, size_t lines, size_t line_bytes, bool crlf, char* out);
 
 }  // namespace brantok

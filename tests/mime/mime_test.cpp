@@ -32,7 +32,12 @@ TEST(QuotedPrintable, Decoding) {
 
 TEST(QuotedPrintable, EncodingKeepsEveryByteAndTheLineLimit) {
     std::string text = "plain line\nFrom the start\ntab at end\t\n" + std::string(200, 'x') + "\n\xE9t\xE9=1\n";
-    std::string qp = encode_quoted_printable(text, "\r\n");
+    QuotedPrintableEncoder::Options mbox = QuotedPrintableEncoder::Options::mbox();
+    mbox.eol = "\r\n";
+    QuotedPrintableEncoder encoder(mbox);
+    std::string qp;
+    encoder.add(text.data(), text.size(), qp);
+    encoder.finish(qp);
     EXPECT_EQ(qp.substr(0, 45), "plain line\r\n=46rom the start\r\ntab at end=09\r\n");
     size_t start = 0;
     for (size_t end = qp.find("\r\n"); end != std::string::npos; end = qp.find("\r\n", start)) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "receive/attachment_names.h"
-#include "receive/base64_decoder.h"
+#include "mime/base64.h"
 #include "receive/recv_support.h"
 
 using namespace testutil;

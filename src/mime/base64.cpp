@@ -1,8 +1,10 @@
-#include "receive/base64_decoder.h"
+#include "mime/base64.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "dos/dos.h"
 
 namespace brantok {
 
@@ -201,6 +203,96 @@ const unsigned char* Base64Decoder::decode(const unsigned char* s, size_t left, 
 
 size_t Base64Decoder::finish(uint8_t* out) {
     return take_partial_group(out);
+}
+
+}  // namespace brantok
+
+namespace brantok {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12-bit value: half of a 3-byte group each.
+constexpr std::array<char, 2 * 4096> make_pairs() {
+    std::array<char, 2 * 4096> t{};
+    for (size_t v = 0; v < 4096; ++v) {
+        t[2 * v] = kAlphabet[v >> 6];
+        t[2 * v + 1] = kAlphabet[v & 0x3F];
+    }
+    return t;
+}
+constexpr std::array<char, 2 * 4096> kPairs = make_pairs();
+
+// Four characters for three bytes.
+inline void encode_group(const uint8_t* p, char* o) {
+    uint32_t v = (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2];
+    std::memcpy(o, &kPairs[2 * (v >> 12)], 2);
+    std::memcpy(o + 2, &kPairs[2 * (v & 0xFFF)], 2);
+}
+
+// The characters of 1 to 57 bytes, without a line end; returns how many.
+size_t encode_line(const uint8_t* p, size_t t, char* o) {
+    char* start = o;
+    for (; t >= 3; t -= 3, p += 3, o += 4) encode_group(p, o);
+    if (t == 1) {
+        *o++ = kAlphabet[p[0] >> 2];
+        *o++ = kAlphabet[(p[0] & 0x03) << 4];
+        *o++ = '=';
+        *o++ = '=';
+    } else if (t == 2) {
+        *o++ = kAlphabet[p[0] >> 2];
+        *o++ = kAlphabet[((p[0] & 0x03) << 4) | (p[1] >> 4)];
+        *o++ = kAlphabet[(p[1] & 0x0F) << 2];
+        *o++ = '=';
+    }
+    return static_cast<size_t>(o - start);
+}
+
+// `n` bytes as lines of `line_bytes` bytes, each ended by CR LF or LF.
+size_t encode_to_lines(const uint8_t* in, size_t n, char* out, size_t line_bytes, bool crlf, Base64Kernel kernel) {
+    char* o = out;
+    const size_t line_chars = line_bytes / 3 * 4 + (crlf ? 2 : 1);
+    if (kernel == Base64Kernel::Fastest && base64_vector_available()) {
+        size_t lines = n / line_bytes;
+        base64_encode_lines_vector(in, lines, line_bytes, crlf, o);
+        o += lines * line_chars;
+        in += lines * line_bytes;
+        n -= lines * line_bytes;
+    }
+    for (; n > 0; n -= std::min(n, line_bytes), in += line_bytes) {
+        o += encode_line(in, std::min(n, line_bytes), o);
+        if (crlf) *o++ = '\r';
+        *o++ = '\n';
+    }
+    return static_cast<size_t>(o - out);
+}
+
+}  // namespace
+
+Base64Encoder::Base64Encoder(size_t line_bytes, bool crlf, Base64Kernel kernel)
+    : line_bytes_(line_bytes),
+      crlf_(crlf),
+      kernel_(kernel),
+      in_(line_bytes * kLinesPerBlock),
+      out_(kLinesPerBlock * (line_bytes / 3 * 4 + 2)) {}
+
+size_t Base64Encoder::encoded_size(size_t n) {
+    size_t rest = n % kLineBytes;
+    return n / kLineBytes * kLineChars + (rest ? 4 * ((rest + 2) / 3) + 2 : 0);
+}
+
+size_t Base64Encoder::encode_lines(const uint8_t* in, size_t n, char* out, Base64Kernel kernel) {
+    return encode_to_lines(in, n, out, kLineBytes, true, kernel);
+}
+
+void Base64Encoder::encode(DosFile& in, const Sink& out) {
+    for (;;) {
+        size_t got = in.read(in_.data(), in_.size());
+        if (got == 0) break;  // the file ended with the previous block
+        out(out_.data(), encode_to_lines(in_.data(), got, out_.data(), line_bytes_, crlf_, kernel_));
+        if (got < in_.size()) break;  // a short block is the last one
+    }
 }
 
 }  // namespace brantok

@@ -55,6 +55,12 @@ std::string encode_address(const std::string& utf8, size_t used);
 // the name as encoded words, then " <address>" as encode_address places it.
 std::string encode_name_and_address(const std::string& name_utf8, const std::string& address_utf8, size_t used);
 
+// A mailbox of a display name (UTF-8) and "<addr>", with `used`
+// characters in front of it on its line: the name as a phrase
+// (encode_phrase), then `angle` on the phrase's last line when it fits,
+// else on a line of its own.
+std::string mailbox_text(const std::string& name_utf8, const std::string& angle, size_t used);
+
 // A header line holds at most this many characters where it can be
 // folded.
 constexpr size_t kHeaderLineMax = 78;

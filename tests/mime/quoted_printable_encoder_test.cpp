@@ -1,19 +1,19 @@
-// The quoted-printable encoding of an 8-bit text part, piece by piece.
+// The quoted-printable encoding of a text part, piece by piece.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "mime/quoted_printable.h"
-#include "send/quoted_printable_stream.h"
 
-using brantok::QuotedPrintableStream;
+using brantok::QuotedPrintableEncoder;
 
 namespace {
 
 // `text` encoded in pieces that end at `cuts` (offsets into it), as one
 // text.
-std::string encoded(const std::string& text, const std::vector<size_t>& cuts = {}) {
-    QuotedPrintableStream qp;
+std::string encoded(const std::string& text, const std::vector<size_t>& cuts = {},
+                    QuotedPrintableEncoder::Options options = {}) {
+    QuotedPrintableEncoder qp(options);
     std::string out;
     size_t at = 0;
     for (size_t cut : cuts) {
@@ -31,13 +31,13 @@ void expect_lines(const std::string& out, const std::string& what) {
     while (start < out.size()) {
         size_t crlf = out.find("\r\n", start);
         ASSERT_NE(crlf, std::string::npos) << what << ": a line without CR LF";
-        EXPECT_LE(crlf - start, QuotedPrintableStream::kLineMax) << what;
+        EXPECT_LE(crlf - start, QuotedPrintableEncoder::kLineMax) << what;
         EXPECT_EQ(out.find('\n', start), crlf + 1) << what << ": an LF alone";
         start = crlf + 2;
     }
 }
 
-TEST(QuotedPrintableStream, Encoding) {
+TEST(QuotedPrintableEncoder, Encoding) {
     const std::string a75(75, 'a');
     struct Case {
         std::string text, out;
@@ -73,15 +73,45 @@ TEST(QuotedPrintableStream, Encoding) {
     }
 }
 
+// The text of an mbox: LF line ends, a code page's bytes (no UTF-8
+// characters to keep whole), and no line that begins "From ", also behind
+// a soft line break or when the "From " comes in pieces.
+TEST(QuotedPrintableEncoder, MboxLines) {
+    const QuotedPrintableEncoder::Options mbox = QuotedPrintableEncoder::Options::mbox();
+    const std::string a75(75, 'a');
+    struct Case {
+        std::string text, out;
+    } cases[] = {
+        {"From here\n", "=46rom here\n"},
+        {"From\n", "From\n"},
+        {"Fro\r\n", "Fro\n"},
+        {"Frob From x\n", "Frob From x\n"},
+        {"Fr\rom \n", "Fr=0Dom=20\n"},
+        {"From ", "=46rom =\n"},
+        {"Fro", "Fro=\n"},
+        {a75 + "From x\n", a75 + "=\n=46rom x\n"},
+        {std::string(74, 'a') + "From x\n", std::string(74, 'a') + "F=\nrom x\n"},
+        {std::string(67, 'a') + "\xE2\x82\xAC\n", std::string(67, 'a') + "=E2=82=\n=AC\n"},
+    };
+    for (const Case& c : cases) {
+        std::string whole = encoded(c.text, {}, mbox);
+        EXPECT_EQ(whole, c.out) << c.text;
+        for (size_t cut = 0; cut <= c.text.size(); ++cut) EXPECT_EQ(encoded(c.text, {cut}, mbox), whole) << cut;
+        if (c.text.find('\r') == std::string::npos) {
+            EXPECT_EQ(brantok::decode_quoted_printable(whole), c.text);
+        }
+    }
+}
+
 // The pieces a text comes in change nothing, also where a CR LF is cut in
 // two; only the end of the text ends a CR.
-TEST(QuotedPrintableStream, PiecesAndTheEndOfAText) {
+TEST(QuotedPrintableEncoder, PiecesAndTheEndOfAText) {
     const std::string text = "Gr\xC3\xBC\xC3\x9F" "e \r\n\r\nline\rtwo\r\n" + std::string(90, 'x') + " \r";
     const std::string whole = encoded(text);
     for (size_t cut = 0; cut <= text.size(); ++cut) EXPECT_EQ(encoded(text, {cut}), whole) << cut;
     for (size_t cut = 0; cut + 3 <= text.size(); ++cut) EXPECT_EQ(encoded(text, {cut, cut + 3}), whole) << cut;
 
-    QuotedPrintableStream qp;
+    QuotedPrintableEncoder qp;
     std::string out;
     qp.add("ab\r", 3, out);
     qp.end_piece(out);
@@ -91,7 +121,7 @@ TEST(QuotedPrintableStream, PiecesAndTheEndOfAText) {
 }
 
 // What the encoding gives back decoded is the text, every line end a CR LF.
-TEST(QuotedPrintableStream, DecodesToTheText) {
+TEST(QuotedPrintableEncoder, DecodesToTheText) {
     std::mt19937 rnd(437);
     const char alphabet[] = {'a', ' ', '\t', '=', '\r', '\n', '\x00', '\x1A', '\x7F', '\xC3', '\xA9', '\xE2', '.'};
     for (int round = 0; round < 300; ++round) {

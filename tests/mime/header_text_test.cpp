@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "mime/encoded_words.h"
-#include "send/header_text.h"
+#include "mime/header_text.h"
 
 using namespace brantok;
 

@@ -1,4 +1,4 @@
-#include "send/header_text.h"
+#include "mime/header_text.h"
 
 #include <cstring>
 
@@ -21,11 +21,8 @@ size_t last_line(const std::string& text, size_t used) {
     return lf == std::string::npos ? used + text.size() : text.size() - lf - 1;
 }
 
-std::string trimmed(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return std::string();
-    size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
+std::string trimmed(std::string s) {
+    return trim(s);
 }
 
 // `words`, then `angle` behind a blank on the same line when the line
@@ -90,6 +87,10 @@ std::string encode_address(const std::string& utf8, size_t used) {
 
 std::string encode_name_and_address(const std::string& name_utf8, const std::string& address_utf8, size_t used) {
     return with_angle(encode_header_words(name_utf8, kFold, used), "<" + address_utf8 + ">", used);
+}
+
+std::string mailbox_text(const std::string& name_utf8, const std::string& angle, size_t used) {
+    return with_angle(encode_phrase(name_utf8, kFold, used), angle, used);
 }
 
 namespace {
@@ -197,7 +198,7 @@ std::optional<std::string> from_mailbox(const std::string& utf8, size_t used) {
         std::string name = unquoted(trimmed(t.substr(0, lt)));
         std::string angle = "<" + addr + ">";
         if (name.empty()) return angle;
-        return with_angle(encode_phrase(name, kFold, used), angle, used);
+        return mailbox_text(name, angle, used);
     }
     // addr (comment)
     size_t open = t.find('(');

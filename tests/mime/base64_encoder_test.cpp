@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dos/directory.h"
-#include "send/base64_encoder.h"
+#include "mime/base64.h"
 #include "send/outbox_message.h"
 #include "send/spool_writer.h"
 #include "support/testutil.h"
@@ -26,7 +26,7 @@ protected:
     // What the encoder writes for the attachment `path` (ccPath being
     // `dir`) into a spool file; "FAILED:" when the attachment does not
     // open.
-    std::string encode(const std::string& path) {
+    std::string encode(const std::string& path, size_t line_bytes = Base64Encoder::kLineBytes, bool crlf = true) {
         brantok::Env files_env = testutil::test_env();
         Directory files(dir.path(), files_env);
         DosFile f;
@@ -36,8 +36,8 @@ protected:
         Directory spool(dir / "out/", spool_env);
         {
             SpoolWriter out(spool, "spool");
-            Base64Encoder encoder;
-            encoder.encode(f, out);
+            Base64Encoder encoder(line_bytes, crlf);
+            encoder.encode(f, [&out](const char* data, size_t n) { out.raw(data, n); });
             out.finish();
             SpoolBatch batch(spool);
             batch.add(out);
@@ -48,9 +48,9 @@ protected:
         std::filesystem::remove(dir / "out/spool");
         return text;
     }
-    std::string encode_bytes(const Bytes& content) {
+    std::string encode_bytes(const Bytes& content, size_t line_bytes = Base64Encoder::kLineBytes, bool crlf = true) {
         write_file(dir / "att.bin", content);
-        return encode(dir / "att.bin");
+        return encode(dir / "att.bin", line_bytes, crlf);
     }
     TempDir dir;
 };
@@ -123,6 +123,24 @@ TEST_F(Base64, FilesAroundTheBlockSize) {
     }
 }
 
+// The lines of an mbox: 57 bytes (76 characters) and LF, read in blocks
+// of 2048 lines as well.
+TEST_F(Base64, LinesOf57BytesEndedByLF) {
+    const size_t block = 57 * Base64Encoder::kLinesPerBlock;
+    for (size_t n : {size_t{0}, size_t{1}, size_t{56}, size_t{57}, size_t{58}, block - 1, block, block + 1, 2 * block + 58}) {
+        Bytes content(n);
+        uint32_t x = static_cast<uint32_t>(n) + 7;
+        for (uint8_t& b : content) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(x >> 16);
+        }
+        std::string want = reference_base64(content, 57);
+        for (size_t cr; (cr = want.find('\r')) != std::string::npos;) want.erase(cr, 1);
+        EXPECT_TRUE(encode_bytes(content, 57, false) == want) << n << " bytes";
+    }
+    EXPECT_EQ(encode_bytes(text_bytes("ab"), 57, false), "YWI=\n");
+}
+
 Bytes random_bytes(std::mt19937& rng, size_t n) {
     Bytes b(n);
     for (uint8_t& x : b) x = static_cast<uint8_t>(rng());
@@ -165,8 +183,13 @@ TEST(Base64Kernels, VectorLinesOfEveryLength) {
         for (size_t lines : {1, 2, 5}) {
             Bytes data = random_bytes(rng, line_bytes * lines);
             std::string out(lines * (line_bytes / 3 * 4 + 2), '\0');
-            base64_encode_lines_vector(data.data(), lines, line_bytes, &out[0]);
+            base64_encode_lines_vector(data.data(), lines, line_bytes, true, &out[0]);
             ASSERT_EQ(out, reference_base64(data, line_bytes)) << lines << " lines of " << line_bytes;
+            // LF alone
+            std::string lf(lines * (line_bytes / 3 * 4 + 1), '\0');
+            base64_encode_lines_vector(data.data(), lines, line_bytes, false, &lf[0]);
+            for (size_t cr; (cr = out.find('\r')) != std::string::npos;) out.erase(cr, 1);
+            ASSERT_EQ(lf, out) << lines << " lines of " << line_bytes << " with LF";
         }
     }
 }
