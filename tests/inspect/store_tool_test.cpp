@@ -274,6 +274,9 @@ TEST(StoreTool, CodePageTextIsShownInTheLocalesCharset) {
         // 0x81 is no character of code page 1252
         {{"LC_ALL=C.UTF-8", "codepage=1252"}, {"show", "1"}, "Subject:  J\xEF\xBF\xBDrgen  [2J bell \n"},
         {{"LC_ALL=C.UTF-8", "codepage=850"}, {"show", "1"}, "Subject:  J\xC3\xBCrgen  [2J bell \n"},
+        // a setting that names no code page (as a run refuses it) keeps the bytes
+        {{"LC_ALL=C.UTF-8", "codepage=UTF-8"}, {"show", "1"}, "Subject:  J\x81rgen  [2J bell \n"},
+        {{"LC_ALL=C.UTF-8", "codepage=bogus"}, {"show", "1"}, "Subject:  J\x81rgen  [2J bell \n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -291,6 +294,18 @@ TEST(StoreTool, CodePageTextIsShownInTheLocalesCharset) {
     RunResult list = run_with_env(h.s.dir.path(), {"LC_ALL=C.UTF-8"}, {"list"});
     EXPECT_NE(list.out.find("SUBJECT            ATT\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("J\xC3\xBCrgen  [2J bell     0\n"), std::string::npos) << list.out;
+}
+
+// export writes the texts in a charset of the code page: a setting that
+// names none (as a run refuses it) ends it before it writes anything
+TEST(StoreTool, ExportRefusesWhatNamesNoCodePage) {
+    FilledStore f;
+    for (const char* setting : {"codepage=UTF-8", "codepage=ascii", "codepage=bogus"}) {
+        RunResult r = f.tool({setting, "export", "mbox", f.s.dir / "out.mbox"});
+        EXPECT_EQ(r.status, 2) << setting;
+        EXPECT_EQ(r.err, std::string("Unknown code page: ") + setting + "\n");
+        EXPECT_FALSE(fs::exists(f.s.dir / "out.mbox")) << setting;
+    }
 }
 
 TEST(StoreTool, CheckNamesFilesThatNoRecordNames) {
