@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -375,6 +376,41 @@ TEST(StoreTool, AnIndexOfManyRecordsIsReadInOnePass) {
     RunResult r = f.tool({"show", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Folder:   Friends\n"), std::string::npos) << r.out;
+}
+
+// brantok-store only looks: every file of the store it opens, it opens for
+// reading, and it writes, creates, renames or removes nothing there
+// (strace tells each open's flags, which a root's permissions would not).
+TEST(StoreTool, EveryCommandOnlyReadsTheStore) {
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: strace is not installed or cannot trace here";
+    FilledStore f;
+    TempDir out;  // export's own output, apart
+    std::string mbox = out / "out.mbox";
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"list"}, {"folders"}, {"show", "3"}, {"check"}, {"export", "mbox", mbox}}) {
+        std::string trace = out / "trace";
+        std::string cmd = "cd '" + f.s.dir.path() + "' && strace -f -qq -o '" + trace +
+                          "' -e trace=open,openat,creat,truncate,ftruncate,rename,renameat,renameat2,unlink,"
+                          "unlinkat,mkdir,mkdirat '" + BRANTOK_STORE_BIN + "'";
+        for (const std::string& a : args) cmd += " '" + a + "'";
+        cmd += " >/dev/null 2>&1 </dev/null";
+        SCOPED_TRACE(args[0]);
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        std::istringstream lines(read_text(trace));
+        int store_opens = 0;
+        for (std::string line; std::getline(lines, line);) {
+            bool elsewhere = line.find(out.path()) != std::string::npos;
+            for (const char* system : {"\"/usr/", "\"/lib", "\"/etc/", "\"/proc/", "\"/dev/", "\"/sys/"})
+                elsewhere = elsewhere || line.find(system) != std::string::npos;
+            if (elsewhere) continue;
+            bool open = line.find("open") != std::string::npos;
+            store_opens += open;
+            EXPECT_TRUE(open && line.find("O_RDONLY") != std::string::npos && line.find("O_CREAT") == std::string::npos)
+                << line;
+        }
+        EXPECT_GT(store_opens, 0);
+    }
 }
 
 // Store files and attachments that are no regular files: a FIFO (an open
