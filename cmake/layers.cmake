@@ -9,9 +9,9 @@
 # The programs (src/*.cpp) sit above them all.
 #
 # Included by the build, this file only names the layers. Run as a script
-# it checks the #include "..." lines of src/ against them:
+# it checks the #include lines of src/ against them:
 #   cmake -DSOURCE_DIR=<src> [-DSTAMP=<file>] -P layers.cmake
-# and fails, naming each line that goes up a layer and each directory that
+# and fails, naming each include that goes up a layer and each directory that
 # is in no layer; with STAMP it touches that file when all is well.
 
 set(BRANTOK_LAYERS util dos floor jobs run)
@@ -58,9 +58,11 @@ function(brantok_check_includes src out)
       continue()
     endif()
     list(GET BRANTOK_LAYERS ${from} from_name)
-    file(STRINGS ${src}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    # "..." and <...> alike: a header of a layer's directory is one by
+    # either spelling
+    file(STRINGS ${src}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
     foreach(line ${lines})
-      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" name "${line}")
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*" "\\1" name "${line}")
       # beside the including file, else below src/
       get_filename_component(target ${src}/${dir}/${name} ABSOLUTE)
       if(NOT EXISTS ${target})
@@ -75,7 +77,7 @@ function(brantok_check_includes src out)
       if(to GREATER from)
         list(GET BRANTOK_LAYERS ${to} to_name)
         list(APPEND problems
-             "src/${file}: #include \"${name}\" goes up from the layer ${from_name} to the layer ${to_name}")
+             "src/${file}: #include ${name} goes up from the layer ${from_name} to the layer ${to_name}")
       endif()
     endforeach()
   endforeach()
@@ -91,7 +93,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   endif()
   brantok_check_includes(${SOURCE_DIR} problems)
   if(problems)
-    # one line each, as an editor finds them (an error message is wrapped)
+    # one line each (an error message would be wrapped)
     foreach(problem ${problems})
       message("${problem}")
     endforeach()

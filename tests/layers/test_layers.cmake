@@ -46,13 +46,15 @@ check_tree(elsewhere dos/a.cpp "#include \"harness.h\"" ok)
 # up a layer: from a source, from a header only, by a relative path, with
 # spaces after the hash
 check_tree(up_source util/a.cpp "#include \"store/store.h\""
-           "src/util/a.cpp: #include \"store/store.h\" goes up from the layer util to the layer floor")
+           "src/util/a.cpp: #include store/store.h goes up from the layer util to the layer floor")
 check_tree(up_header dos/a.h "#include \"receive/receive.h\""
-           "src/dos/a.h: #include \"receive/receive.h\" goes up from the layer dos to the layer jobs")
+           "src/dos/a.h: #include receive/receive.h goes up from the layer dos to the layer jobs")
 check_tree(up_relative store/a.h "#include \"../run/run.h\""
-           "src/store/a.h: #include \"../run/run.h\" goes up from the layer floor to the layer run")
+           "src/store/a.h: #include ../run/run.h goes up from the layer floor to the layer run")
 check_tree(up_spaced mime/a.cpp "  #  include \"send/x.h\""
            "goes up from the layer floor to the layer jobs")
+check_tree(up_angled settings/a.cpp "#include <inspect/x.h>"
+           "src/settings/a.cpp: #include inspect/x.h goes up from the layer floor to the layer jobs")
 # a directory that no layer names would not be built
 check_tree(no_layer extra/a.cpp "#include \"util/text.h\""
            "src/extra/a.cpp: the directory src/extra/ is in no layer")
