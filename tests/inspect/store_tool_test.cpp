@@ -390,13 +390,14 @@ TEST(StoreTool, EveryCommandOnlyReadsTheStore) {
     for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
              {"list"}, {"folders"}, {"show", "3"}, {"check"}, {"export", "mbox", mbox}}) {
         std::string trace = out / "trace";
-        std::string cmd = "cd '" + f.s.dir.path() + "' && strace -f -qq -o '" + trace +
+        // (a sanitizer's leak check cannot run under strace)
+        std::string cmd = "cd '" + f.s.dir.path() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o '" + trace +
                           "' -e trace=open,openat,creat,truncate,ftruncate,rename,renameat,renameat2,unlink,"
                           "unlinkat,mkdir,mkdirat '" + BRANTOK_STORE_BIN + "'";
         for (const std::string& a : args) cmd += " '" + a + "'";
-        cmd += " >/dev/null 2>&1 </dev/null";
+        cmd += " >'" + out / "said" + "' 2>&1 </dev/null";
         SCOPED_TRACE(args[0]);
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(out / "said");
         std::istringstream lines(read_text(trace));
         int store_opens = 0;
         for (std::string line; std::getline(lines, line);) {
