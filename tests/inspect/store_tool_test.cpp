@@ -391,8 +391,9 @@ TEST(StoreTool, EveryCommandOnlyReadsTheStore) {
              {"list"}, {"folders"}, {"show", "3"}, {"check"}, {"export", "mbox", mbox}}) {
         std::string trace = out / "trace";
         // (a sanitizer's leak check cannot run under strace)
-        std::string cmd = "cd '" + f.s.dir.path() + "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o '" + trace +
-                          "' -e trace=open,openat,creat,truncate,ftruncate,rename,renameat,renameat2,unlink,"
+        std::string cmd = "cd '" + f.s.dir.path() +
+                          "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o '" +
+                          trace + "' -e trace=open,openat,creat,truncate,ftruncate,rename,renameat,renameat2,unlink,"
                           "unlinkat,mkdir,mkdirat '" + BRANTOK_STORE_BIN + "'";
         for (const std::string& a : args) cmd += " '" + a + "'";
         cmd += " >'" + out / "said" + "' 2>&1 </dev/null";
@@ -401,10 +402,12 @@ TEST(StoreTool, EveryCommandOnlyReadsTheStore) {
         std::istringstream lines(read_text(trace));
         int store_opens = 0;
         for (std::string line; std::getline(lines, line);) {
-            bool elsewhere = line.find(out.path()) != std::string::npos;
-            for (const char* system : {"\"/usr/", "\"/lib", "\"/etc/", "\"/proc/", "\"/dev/", "\"/sys/"})
-                elsewhere = elsewhere || line.find(system) != std::string::npos;
-            if (elsewhere) continue;
+            // the store's files: below its directory, or named relative to
+            // it (the current one) or to a directory opened there
+            size_t quote = line.find('"');
+            if (quote == std::string::npos) continue;
+            bool absolute = line.compare(quote + 1, 1, "/") == 0;
+            if (absolute && line.compare(quote + 1, f.s.dir.path().size(), f.s.dir.path()) != 0) continue;
             bool open = line.find("open") != std::string::npos;
             store_opens += open;
             EXPECT_TRUE(open && line.find("O_RDONLY") != std::string::npos && line.find("O_CREAT") == std::string::npos)
