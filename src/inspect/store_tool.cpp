@@ -148,7 +148,7 @@ int store_tool(int argc, char** argv, Env& env) {
     // the from setting is written on the host: UTF-8 that is good UTF-8 is
     // shown in the code page, as the texts of the store are
     PalmtopSender sender{settings.from, settings.outboxfolder, settings.sentfolder};
-    std::optional<CodePage> codepage = CodePage::named(settings.codepage);
+    std::optional<CodePage> codepage = palmtop_codepage(settings);
     if (sender.from && codepage && is_utf8(*sender.from))
         sender.from = codepage->from_charset(*sender.from, "UTF-8").value_or(*sender.from);
     if (command == "folders") {
@@ -180,7 +180,7 @@ int store_tool(int argc, char** argv, Env& env) {
             rest.erase(rest.begin());
         }
         if (rest.size() != 2 || (rest[0] != "mbox" && rest[0] != "maildir")) usage();
-        std::optional<CodePage> cp = CodePage::named(settings.codepage);
+        std::optional<CodePage> cp = palmtop_codepage(settings);
         if (!cp) fatal(2, stderr, "Unknown code page: codepage=%s\n", settings.codepage.c_str());
         ExportSettings how(*cp);
         how.timezone = settings.timezone.hhmm_at(env.now());

@@ -5,39 +5,15 @@
 #include <cstring>
 #include <set>
 #include <unordered_map>
+#include <utility>
 
 #include "dos/fatal.h"
 #include "store/attachment_file.h"
-#include "store/coding.h"
 #include "util/text.h"
 
 namespace brantok {
 
 namespace {
-
-// A message file larger than this is not one cc:Mail wrote.
-constexpr long kMaxMessageFile = 64L << 20;
-
-// Reads a whole file of ccPath; false when it cannot be opened or read.
-bool read_whole(Directory& files, const std::string& name, std::string& bytes, std::string* why) {
-    DosFile f;
-    if (!files.open(f, name, OpenMode::ReadRegular)) {
-        if (why) *why = "cannot be opened";
-        return false;
-    }
-    long size = f.size();
-    if (size < 0 || size > kMaxMessageFile) {
-        if (why) *why = size < 0 ? "size cannot be told" : "is larger than any message file";
-        return false;
-    }
-    bytes.resize(static_cast<size_t>(size));
-    size_t got = f.read(&bytes[0], bytes.size());
-    if (f.read_failed() || got != bytes.size()) {
-        if (why) *why = "cannot be read";
-        return false;
-    }
-    return true;
-}
 
 std::string bare_number(uint32_t number) {
     return message_file_name(number, "");
@@ -53,17 +29,14 @@ const StoredAddress* first_address(const StoredMessage& m, uint32_t code) {
 
 IndexListing list_index(Store& store) {
     IndexListing l;
-    std::string bytes;
-    if (!read_whole(store.files(), "inbox.ccm", bytes, nullptr) || bytes.size() < 4) return l;
+    std::optional<Store::IndexContents> index = store.read_index();
+    if (!index) return l;
     l.found = true;
-    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
-    l.last_number = get_le32(b);
-    size_t end = static_cast<size_t>(index_records_end(static_cast<long>(bytes.size())));
-    l.fragment = static_cast<long>(bytes.size() - end);
+    l.last_number = index->last_number;
+    l.fragment = index->fragment;
+    l.records = std::move(index->records);
     std::unordered_map<uint32_t, size_t> place;  // a message number's entry in l.messages
-    for (size_t pos = 4; pos + kIndexRecordSize <= end; pos += kIndexRecordSize) {
-        IndexRecord r = decode_index_record(b + pos);
-        l.records.push_back(r);
+    for (const IndexRecord& r : l.records) {
         // a folder entry names its file in message_number, a folder-0 record in fileref
         uint32_t number = r.folder != 0 ? r.message_number : r.fileref;
         auto same = place.emplace(number, l.messages.size());
@@ -92,9 +65,7 @@ std::optional<int16_t> find_folder(const Store& store, const std::string& word) 
 }
 
 std::optional<StoredMessage> load_message(Store& store, uint32_t number, std::string* why) {
-    std::string bytes;
-    if (!read_whole(store.files(), message_file_name(number, kStoredMessageExtension), bytes, why)) return std::nullopt;
-    return read_message_file(bytes);
+    return store.read_message(number, why);
 }
 
 bool open_stored_attachment(Store& store, const std::string& stored_path, DosFile& f) {
@@ -319,15 +290,12 @@ int check_command(Store& store, Directory* spool, const ShownText& shown) {
     }
     std::optional<uint32_t> high_att = store.highest_file_number("ATT");
     if (high_att) {
-        std::string bytes;
-        if (!read_whole(store.files(), "inbox.att", bytes, nullptr) || bytes.size() < 4) {
+        std::optional<uint32_t> counter = store.read_counter();
+        if (!counter)
             problems.push_back("inbox.att is missing or short, but attachment files exist");
-        } else {
-            uint32_t counter = get_le32(reinterpret_cast<const uint8_t*>(bytes.data()));
-            if (*high_att > counter)
-                problems.push_back("inbox.att: counter " + bare_number(counter) + " is behind the attachment file " +
-                                   bare_number(*high_att));
-        }
+        else if (*high_att > *counter)
+            problems.push_back("inbox.att: counter " + bare_number(*counter) + " is behind the attachment file " +
+                               bare_number(*high_att));
     }
     if (l.found) report_orphans(store, spool, l, named_attachments, problems);
     for (const std::string& p : problems) std::printf("%s\n", shown.host_line(p).c_str());

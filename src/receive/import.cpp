@@ -273,7 +273,7 @@ int import_mailbox(const Settings& settings, Store& store, Directory& spool, con
 
     // the code page of the setting codepage; nothing when the host has no
     // table for it (texts then keep their bytes)
-    std::optional<CodePage> codepage = CodePage::named(settings.codepage);
+    std::optional<CodePage> codepage = palmtop_codepage(settings);
     std::optional<MediaTypes> media_types;
     if (settings.decode) media_types = MediaTypes::load(store.env());
     ParseOptions options;

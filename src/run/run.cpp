@@ -175,7 +175,8 @@ int run(int argc, char** argv, Env& env, const SystemManager& sm) {
     check_directory("ccPath", settings.cc_prefix());
     // a setting that names no code page ends the run before any job,
     // whichever jobs run
-    outgoing_codepage(settings);
+    if (!palmtop_codepage(settings))
+        fatal(255, stdout, "Unknown code page: codepage=%s. Aborting\n", settings.codepage.c_str());
 
     if (system_manager_present(sm)) check_ccmail(sm);
 

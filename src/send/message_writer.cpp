@@ -34,17 +34,6 @@ bool valid_date(const MessageHeader& m) {
 
 }  // namespace
 
-CodePage outgoing_codepage(const Settings& settings) {
-    std::optional<CodePage> cp = CodePage::named(settings.codepage);
-    // a code page is a table of single bytes: a charset in which no byte
-    // above 0x7F stands alone for a character (UTF-8, or ASCII) is none
-    bool single_byte = false;
-    for (int b = 0x80; cp && b <= 0xFF && !single_byte; ++b)
-        single_byte = cp->to_utf8(std::string(1, static_cast<char>(b))) != "\xEF\xBF\xBD";
-    if (!single_byte) fatal(255, stdout, "Unknown code page: codepage=%s. Aborting\n", settings.codepage.c_str());
-    return *cp;
-}
-
 const char kNoDomain[] = "brantok.invalid";
 
 std::string message_id_domain(const std::string& from) {
@@ -126,7 +115,7 @@ MessageWriter::MessageWriter(const Settings& settings, Store& store, Directory& 
       spool_(spool),
       batch_(spool),
       id_domain_(message_id_domain(settings.from ? *settings.from : std::string())),
-      codepage_(outgoing_codepage(settings)),
+      codepage_(palmtop_codepage(settings).value()),  // a run checked it before its first job
       book_(store.files()),
       copy_buffer_(kCopyBlock),
       media_types_path_(std::move(media_types_path)) {

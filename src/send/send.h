@@ -1,8 +1,6 @@
 // The send job: every message of the outbox folder becomes a spool file.
 #pragma once
 
-#include "util/charset.h"
-
 namespace brantok {
 
 struct Settings;
@@ -22,11 +20,5 @@ struct SendCounts {
 // the counts; what the job wrote (the spool files, their names, the moved
 // records) is then on the disk.
 SendCounts send_outbox(const Settings& settings, Store& store, Directory& spool);
-
-// The code page that outgoing 8-bit text is taken to be in (the setting
-// codepage). Ends the run with "Unknown code page: codepage=<value>.
-// Aborting" (status 255) when the host has no single-byte table of that
-// name; a run checks this before its first job.
-CodePage outgoing_codepage(const Settings& settings);
 
 }  // namespace brantok

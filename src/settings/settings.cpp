@@ -141,6 +141,8 @@ std::optional<long> lock_wait_ms(const Settings& settings) {
     return settings.lockwait > 0 ? static_cast<long>(settings.lockwait) * 1000 : 0;
 }
 
+std::optional<CodePage> palmtop_codepage(const Settings& settings) { return CodePage::named(settings.codepage); }
+
 bool apply_setting(Settings& s, const char* directive, const char* value) {
     const char* key = nullptr;
     const SettingKey* k = find_key(directive, key);

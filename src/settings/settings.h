@@ -12,6 +12,8 @@
 #include <variant>
 #include <vector>
 
+#include "util/charset.h"
+
 namespace brantok {
 
 class Env;
@@ -98,6 +100,12 @@ constexpr int64_t kMaxLockWait = 2147483647;
 // The lockwait in milliseconds (0 for a negative one: no wait), or nothing
 // when it is out of range.
 std::optional<long> lock_wait_ms(const Settings& settings);
+
+// The palmtop's code page that the setting codepage names, for every job
+// and for brantok-store; nothing when it names none (CodePage::named says
+// which names are code pages). A run refuses such a setting before its
+// first job.
+std::optional<CodePage> palmtop_codepage(const Settings& settings);
 
 // Applies one setting. The key ignores case and may carry the prefix
 // "brantok."; an empty value undefines a string setting and gives a

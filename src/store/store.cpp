@@ -21,6 +21,32 @@ const char kCounterName[] = "inbox.att";
 constexpr size_t kRecordsPerRead = 2048;
 // Records of filed messages held back before they are written together.
 constexpr size_t kHeldRecordBytes = 8192;
+// A message file larger than this is not one cc:Mail wrote.
+constexpr long kMaxMessageFile = 64L << 20;
+
+// Reads the index `f`: its last-number field into `last_number` (left
+// alone when the file is shorter), then its records from the first up to
+// `end`, calling `visit` with each. The records are read in blocks, each
+// from its place, so a record that `visit` moves is read as it was; a read
+// that comes short ends the walk. false when a seek or a read fails.
+bool read_index_file(DosFile& f, long end, std::optional<uint32_t>& last_number, const Store::RecordVisit& visit) {
+    uint8_t b[4];
+    if (!f.seek(0)) return false;
+    if (!f.read_exact(b, sizeof b)) return !f.read_failed();
+    last_number = get_le32(b);
+    std::vector<uint8_t> block(kRecordsPerRead * kIndexRecordSize);
+    for (long pos = 4; pos + static_cast<long>(kIndexRecordSize) <= end;) {
+        size_t records = std::min(kRecordsPerRead, static_cast<size_t>(end - pos) / kIndexRecordSize);
+        size_t want = records * kIndexRecordSize;
+        if (!f.seek(pos)) return false;
+        size_t got = f.read(block.data(), want);
+        for (size_t i = 0; i < got / kIndexRecordSize; ++i)
+            visit(decode_index_record(&block[i * kIndexRecordSize]), pos + static_cast<long>(i * kIndexRecordSize));
+        if (got < want) break;
+        pos += static_cast<long>(want);
+    }
+    return !f.read_failed();
+}
 
 }  // namespace
 
@@ -171,26 +197,49 @@ void Store::walk_index(const RecordVisit& visit) {
     flush();
     long length = f.size();
     if (length < 0) read_error(f.path());
-    const long end = index_records_end(length);
-
-    std::vector<uint8_t> block(kRecordsPerRead * kIndexRecordSize);
-    uint8_t last_number[4];
-    seek_or_die(f, 0);
-    if (f.read_exact(last_number, sizeof last_number)) {
-        for (long pos = 4; pos + static_cast<long>(kIndexRecordSize) <= end;) {
-            size_t records = std::min(kRecordsPerRead, static_cast<size_t>(end - pos) / kIndexRecordSize);
-            size_t want = records * kIndexRecordSize;
-            // a record moved since the last read leaves the file elsewhere
-            seek_or_die(f, pos);
-            size_t got = f.read(block.data(), want);
-            for (size_t i = 0; i < got / kIndexRecordSize; ++i) {
-                visit(decode_index_record(&block[i * kIndexRecordSize]), pos + static_cast<long>(i * kIndexRecordSize));
-            }
-            if (got < want) break;
-            pos += static_cast<long>(want);
-        }
+    std::optional<uint32_t> last_number;
+    if (!read_index_file(f, index_records_end(length), last_number, visit)) {
+        if (f.read_failed()) read_error(f.path());
+        write_error(f.path());  // a seek that failed
     }
-    if (f.read_failed()) read_error(f.path());
+}
+
+std::optional<Store::IndexContents> Store::read_index() {
+    DosFile f;
+    if (!files_.open(f, kIndexName, OpenMode::ReadRegular)) return std::nullopt;
+    long length = f.size();
+    if (length < 4) return std::nullopt;
+    IndexContents index;
+    long end = index_records_end(length);
+    index.fragment = length - end;
+    std::optional<uint32_t> last_number;
+    auto keep = [&index](const IndexRecord& r, long) { index.records.push_back(r); };
+    if (!read_index_file(f, end, last_number, keep) || !last_number) return std::nullopt;
+    index.last_number = *last_number;
+    return index;
+}
+
+std::optional<uint32_t> Store::read_counter() {
+    DosFile f;
+    uint8_t b[4];
+    if (!files_.open(f, kCounterName, OpenMode::ReadRegular) || !f.read_exact(b, sizeof b)) return std::nullopt;
+    return get_le32(b);
+}
+
+std::optional<StoredMessage> Store::read_message(uint32_t number, std::string* why) {
+    auto fail = [why](const char* reason) {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    DosFile f;
+    if (!files_.open(f, message_file_name(number, kStoredMessageExtension), OpenMode::ReadRegular))
+        return fail("cannot be opened");
+    long size = f.size();
+    if (size < 0) return fail("size cannot be told");
+    if (size > kMaxMessageFile) return fail("is larger than any message file");
+    std::string bytes(static_cast<size_t>(size), '\0');
+    if (f.read(&bytes[0], bytes.size()) != bytes.size() || f.read_failed()) return fail("cannot be read");
+    return read_message_file(bytes);
 }
 
 void Store::move_record(long at, IndexRecord rec, int16_t folder) {

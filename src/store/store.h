@@ -18,6 +18,7 @@
 #include "dos/directory.h"
 #include "dos/dos.h"
 #include "store/drive_map.h"
+#include "store/message_reader.h"
 #include "store/records.h"
 
 namespace brantok {
@@ -127,6 +128,27 @@ public:
     // error on <path>". Ends the run with "Unable to open <ccPath>inbox.ccm.
     // Aborting" when there is no index.
     void walk_index(const RecordVisit& visit);
+    // For a look inside the store that changes nothing (brantok-store):
+    // each of these opens its file for reading only, and only a regular
+    // file; none opens the store's files for update or creates one.
+    //
+    // The index as it stands: its last-number field, its whole records in
+    // their order and the bytes behind the last whole one. Nothing when it
+    // is missing, shorter than its last-number field, or cannot be read.
+    struct IndexContents {
+        uint32_t last_number = 0;
+        std::vector<IndexRecord> records;
+        long fragment = 0;
+    };
+    std::optional<IndexContents> read_index();
+    // The attachment counter; nothing when it is missing, shorter than its
+    // four bytes, or cannot be read.
+    std::optional<uint32_t> read_counter();
+    // The message file of `number` read whole; nothing when it cannot be
+    // opened or read, or is larger than any message file cc:Mail writes
+    // (`why` says which).
+    std::optional<StoredMessage> read_message(uint32_t number, std::string* why);
+
     // Writes `rec`, moved to `folder`, back over its 26 bytes at `at`, every
     // other byte as read; no other record, nor the last-number field, is
     // written. A failed seek or write ends the run with "Write error on

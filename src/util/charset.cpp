@@ -363,6 +363,9 @@ std::optional<CodePage> CodePage::named(const std::string& setting) {
         if (c != 0xFFFD) cp.byte_of_.emplace(c, static_cast<char>(b));
         append_utf8(cp.utf8_of_[b - 0x80], c);
     }
+    // a table in which no byte above 0x7F stands alone for a character
+    // (UTF-8, or ASCII) is none
+    if (cp.byte_of_.empty()) return std::nullopt;
     return cp;
 }
 

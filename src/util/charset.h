@@ -18,7 +18,8 @@ public:
     // "CP" and the number), "latin1", or a charset name the host knows.
     // Nothing when the host has no table for it, or when it is no
     // ASCII-compatible single-byte code page (every byte one character,
-    // 0x00-0x7F unchanged).
+    // 0x00-0x7F unchanged, and some byte above 0x7F a character of its
+    // own: UTF-8 and ASCII are none).
     static std::optional<CodePage> named(const std::string& setting);
 
     // The charset name of the code page ("CP437").

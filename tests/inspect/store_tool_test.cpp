@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -274,6 +275,9 @@ TEST(StoreTool, CodePageTextIsShownInTheLocalesCharset) {
         // 0x81 is no character of code page 1252
         {{"LC_ALL=C.UTF-8", "codepage=1252"}, {"show", "1"}, "Subject:  J\xEF\xBF\xBDrgen  [2J bell \n"},
         {{"LC_ALL=C.UTF-8", "codepage=850"}, {"show", "1"}, "Subject:  J\xC3\xBCrgen  [2J bell \n"},
+        // a setting that names no code page (as a run refuses it) keeps the bytes
+        {{"LC_ALL=C.UTF-8", "codepage=UTF-8"}, {"show", "1"}, "Subject:  J\x81rgen  [2J bell \n"},
+        {{"LC_ALL=C.UTF-8", "codepage=bogus"}, {"show", "1"}, "Subject:  J\x81rgen  [2J bell \n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;
@@ -291,6 +295,18 @@ TEST(StoreTool, CodePageTextIsShownInTheLocalesCharset) {
     RunResult list = run_with_env(h.s.dir.path(), {"LC_ALL=C.UTF-8"}, {"list"});
     EXPECT_NE(list.out.find("SUBJECT            ATT\n"), std::string::npos) << list.out;
     EXPECT_NE(list.out.find("J\xC3\xBCrgen  [2J bell     0\n"), std::string::npos) << list.out;
+}
+
+// export writes the texts in a charset of the code page: a setting that
+// names none (as a run refuses it) ends it before it writes anything
+TEST(StoreTool, ExportRefusesWhatNamesNoCodePage) {
+    FilledStore f;
+    for (const char* setting : {"codepage=UTF-8", "codepage=ascii", "codepage=bogus"}) {
+        RunResult r = f.tool({setting, "export", "mbox", f.s.dir / "out.mbox"});
+        EXPECT_EQ(r.status, 2) << setting;
+        EXPECT_EQ(r.err, std::string("Unknown code page: ") + setting + "\n");
+        EXPECT_FALSE(fs::exists(f.s.dir / "out.mbox")) << setting;
+    }
 }
 
 TEST(StoreTool, CheckNamesFilesThatNoRecordNames) {
@@ -360,6 +376,45 @@ TEST(StoreTool, AnIndexOfManyRecordsIsReadInOnePass) {
     RunResult r = f.tool({"show", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Folder:   Friends\n"), std::string::npos) << r.out;
+}
+
+// brantok-store only looks: every file of the store it opens, it opens for
+// reading, and it writes, creates, renames or removes nothing there
+// (strace tells each open's flags, which a root's permissions would not).
+TEST(StoreTool, EveryCommandOnlyReadsTheStore) {
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: strace is not installed or cannot trace here";
+    FilledStore f;
+    TempDir out;  // export's own output, apart
+    std::string mbox = out / "out.mbox";
+    for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+             {"list"}, {"folders"}, {"show", "3"}, {"check"}, {"export", "mbox", mbox}}) {
+        std::string trace = out / "trace";
+        // (a sanitizer's leak check cannot run under strace)
+        std::string cmd = "cd '" + f.s.dir.path() +
+                          "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o '" +
+                          trace + "' -e trace=open,openat,creat,truncate,ftruncate,rename,renameat,renameat2,unlink,"
+                          "unlinkat,mkdir,mkdirat '" + BRANTOK_STORE_BIN + "'";
+        for (const std::string& a : args) cmd += " '" + a + "'";
+        cmd += " >'" + out / "said" + "' 2>&1 </dev/null";
+        SCOPED_TRACE(args[0]);
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(out / "said");
+        std::istringstream lines(read_text(trace));
+        int store_opens = 0;
+        for (std::string line; std::getline(lines, line);) {
+            // the store's files: below its directory, or named relative to
+            // it (the current one) or to a directory opened there
+            size_t quote = line.find('"');
+            if (quote == std::string::npos) continue;
+            bool absolute = line.compare(quote + 1, 1, "/") == 0;
+            if (absolute && line.compare(quote + 1, f.s.dir.path().size(), f.s.dir.path()) != 0) continue;
+            bool open = line.find("open") != std::string::npos;
+            store_opens += open;
+            EXPECT_TRUE(open && line.find("O_RDONLY") != std::string::npos && line.find("O_CREAT") == std::string::npos)
+                << line;
+        }
+        EXPECT_GT(store_opens, 0);
+    }
 }
 
 // Store files and attachments that are no regular files: a FIFO (an open

@@ -48,7 +48,8 @@ TEST(CodePage, SettingsAndTheWayBack) {
     EXPECT_EQ(CodePage::named("850")->name(), "CP850");
     EXPECT_EQ(CodePage::named("1252")->name(), "CP1252");
     EXPECT_EQ(CodePage::named("latin1")->name(), "ISO-8859-1");
-    EXPECT_FALSE(CodePage::named("no-such-page"));
+    // a code page has characters above 0x7F, each one byte
+    for (const char* none : {"no-such-page", "UTF-8", "ascii", "SHIFT_JIS"}) EXPECT_FALSE(CodePage::named(none)) << none;
     std::optional<CodePage> cp437 = CodePage::named("437");
     EXPECT_EQ(cp437->to_utf8("caf\x82 \xB0 \xE1"), "caf\xC3\xA9 \xE2\x96\x91 \xC3\x9F");
     std::string all;
