@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -31,6 +32,12 @@ constexpr size_t kMaxLevels = 8;
 // (each kind), so that the work stays linear in the size. Beyond it the HTML
 // is attached as it is.
 uint64_t parser_budget(size_t size) { return 1'000'000 + 100 * static_cast<uint64_t>(size); }
+// The text a document's layout holds until the parse shows that the
+// document is laid out; a longer text is laid out once more and handed on
+// in pieces as it comes, so that the layout never holds more than this.
+constexpr size_t kMaxHeldText = 64 * 1024;
+// The text handed on at once while a long text streams.
+constexpr size_t kPiece = 16 * 1024;
 // The line that stands for <hr>.
 const char kRule[] = "----------------------------------------";
 
@@ -200,14 +207,25 @@ public:
     // stops the parse; charset_of_meta() then names it.
     Layout(std::string used_charset, bool meta_charset_wanted)
         : used_charset_(std::move(used_charset)), meta_wanted_(meta_charset_wanted) {}
+    // A layout that hands its text to `out` in pieces as it comes, the
+    // first `size` bytes of it: the size that text() found when the same
+    // document was laid out before (what follows are blank lines).
+    Layout(std::string used_charset, const TextSink& out, size_t size)
+        : used_charset_(std::move(used_charset)), meta_wanted_(false), out_to_(&out), limit_(size) {}
 
-    // Lays out the document; false when a <meta> charset stopped it, or
-    // when it nests too deep for the work it may cost (over_budget()).
-    bool run(const std::string& utf8);
+    // Lays out the document (its bytes in UTF-8, followed by a NUL that is
+    // not part of them); false when a <meta> charset stopped it, or when it
+    // nests too deep for the work it may cost (over_budget()).
+    bool run(std::string_view utf8);
     bool over_budget() const { return over_budget_; }
     const std::optional<std::string>& charset_of_meta() const { return meta_found_; }
-    // The text laid out: lines ended by LF, no blank lines before or after.
-    std::string text();
+    // The text laid out: lines ended by LF, no blank lines before or after;
+    // its size, and the text itself unless it was longer than
+    // kMaxHeldText (held() is false then). A layout with `out` hands the
+    // rest on and holds nothing.
+    size_t text();
+    bool held() const { return !counting_; }
+    std::string& held_text() { return out_; }
 
 private:
     // An open element. Documents may nest elements by the hundred thousand,
@@ -226,6 +244,7 @@ private:
         int8_t after = 0;    // the break wanted at its end: 1 a line end, 2 a blank line
         long counter = 0;    // of an ordered list: the last item's number
     };
+    // The text of a link is kept only as far as it may still be the URL.
     struct Link {
         std::string url, text;
     };
@@ -264,9 +283,10 @@ private:
     std::string blank_prefix(size_t depth) const;
     void write_prefix();
     void visible(char c, bool is_text);
-    void note_link_text(const char* s) {
-        if (!links_.empty()) links_.back().text += s;
-    }
+    void note_link_text(char c);
+    bool line_empty() const { return line_.empty() && line_written_ == 0; }
+    void write_line_part();
+    void put(std::string_view s);
 
     std::string used_charset_;
     bool meta_wanted_;
@@ -286,8 +306,14 @@ private:
     bool pre_fresh_ = false;     // nothing yet since <pre> began (its first LF is not text)
     bool after_cr_ = false;      // in <pre>, the last character was CR
 
-    std::string out_;            // the lines ended so far
-    std::string line_;           // the line being written, its prefix included
+    const TextSink* out_to_ = nullptr;  // where the text goes as it comes
+    size_t limit_ = 0;           // of the text handed on there: its size
+    bool counting_ = false;      // the text is too long to hold: only its size is kept
+    size_t written_ = 0;         // the size of the text written so far
+    size_t kept_ = 0;            // the same up to the end of the last line with text
+    std::string out_;            // the text written and not handed on
+    std::string line_;           // the line being written, its prefix included (what is not written yet)
+    size_t line_written_ = 0;    // of a long line, the part written already
     bool line_text_ = false;     // the line holds more than blanks
     bool any_text_ = false;      // some line held text
     size_t blank_run_ = 0;       // blank lines at the end of out_
@@ -297,11 +323,13 @@ private:
     bool cell_sep_ = false;      // a table cell began: " | " before its content on the same line
 };
 
-bool Layout::run(const std::string& utf8) {
-    std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> ctxt(
-        htmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(std::min<size_t>(utf8.size(), INT_MAX))),
-        &htmlFreeParserCtxt);
-    if (!ctxt || !ctxt->sax) {
+bool Layout::run(std::string_view utf8) {
+    // The parser reads the bytes where they are (up to their NUL): no copy of them.
+    std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> ctxt(htmlNewParserCtxt(), &htmlFreeParserCtxt);
+    xmlParserInputPtr input =
+        ctxt ? xmlNewStringInputStream(ctxt.get(), reinterpret_cast<const xmlChar*>(utf8.data())) : nullptr;
+    if (input) inputPush(ctxt.get(), input);
+    if (!input || !ctxt->sax) {
         // the parser could not start (no memory): the bytes as text
         characters(utf8.data(), utf8.size());
         return true;
@@ -322,7 +350,7 @@ bool Layout::run(const std::string& utf8) {
     budget_ = parser_budget(utf8.size());
     searches_ = 0;
     for (size_t at = utf8.find('<'); at != std::string::npos; at = utf8.find('<', at + 1))
-        if (at + 1 < utf8.size() && (utf8[at + 1] == '/' || same_ignoring_case(utf8.c_str() + at + 1, "body", 4)))
+        if (at + 1 < utf8.size() && (utf8[at + 1] == '/' || same_ignoring_case(utf8.data() + at + 1, "body", 4)))
             ++searches_;
     htmlParseDocument(ctxt.get());
     ctxt_ = nullptr;
@@ -477,9 +505,7 @@ void Layout::close(const Open& e) {
 }
 
 void Layout::finish_link(const Link& link) {
-    std::string text;
-    for (char c : link.text)
-        if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+    std::string text = link.text;
     trim_blanks_right(text);
     if (same_target(text, link.url)) return;
     bool space_after = space_;
@@ -538,7 +564,7 @@ void Layout::preformatted(const char* s, size_t n) {
         if (c == '\n') {
             if (fresh) continue;
             write_breaks();
-            if (!line_.empty())
+            if (!line_empty())
                 end_line();
             else
                 blank_line(levels_.size());
@@ -555,15 +581,56 @@ void Layout::preformatted(const char* s, size_t n) {
 }
 
 void Layout::visible(char c, bool is_text) {
+    // a long line with text is written as it grows, between characters
+    if (line_.size() >= kPiece && line_text_ && (static_cast<unsigned char>(c) & 0xC0) != 0x80) write_line_part();
     line_ += c;
     if (is_text) line_text_ = any_text_ = true;
-    if (!links_.empty()) links_.back().text += c;
+    note_link_text(c);
+}
+
+// A link's text with its white space collapsed, as far as it may still be
+// the URL: equal to it once a scheme (at most 8 characters), a trailing
+// slash and a trailing blank are left out.
+void Layout::note_link_text(char c) {
+    if (links_.empty()) return;
+    Link& link = links_.back();
+    if (link.text.size() > link.url.size() + 10) return;
+    if (c != ' ' || (!link.text.empty() && link.text.back() != ' ')) link.text += c;
+}
+
+// The part of a long line before its trailing blanks, written; the rest
+// stays to come (and trailing blanks to be trimmed).
+void Layout::write_line_part() {
+    size_t end = line_.find_last_not_of(' ');
+    if (end == std::string::npos) return;
+    put(std::string_view(line_).substr(0, end + 1));
+    line_written_ += end + 1;
+    line_.erase(0, end + 1);
+}
+
+void Layout::put(std::string_view s) {
+    size_t before = written_;
+    written_ += s.size();
+    if (counting_) return;
+    if (out_to_) {
+        if (before < limit_) out_.append(s.substr(0, std::min(s.size(), limit_ - before)));
+        if (out_.size() >= kPiece) {
+            (*out_to_)(out_);
+            out_.clear();
+        }
+        return;
+    }
+    out_.append(s.data(), s.size());
+    if (out_.size() > kMaxHeldText) {
+        counting_ = true;
+        out_ = std::string();
+    }
 }
 
 void Layout::line_break() {
     if (skipped_ > 0) return;
     write_breaks();
-    if (!line_.empty())
+    if (!line_empty())
         end_line();
     else
         blank_line(levels_.size());
@@ -575,7 +642,7 @@ void Layout::line_break() {
 // line when one is wanted and none is there yet.
 void Layout::write_breaks() {
     if (want_ == 0) return;
-    if (!line_.empty()) end_line();
+    if (!line_empty()) end_line();
     if (want_ == 2) blank_line(gap_depth_);
     want_ = 0;
     space_ = false;
@@ -584,18 +651,18 @@ void Layout::write_breaks() {
 void Layout::begin_content() {
     write_breaks();
     gap_depth_ = levels_.size();
-    if (line_.empty()) {
+    if (line_empty()) {
         write_prefix();
         space_ = false;
         cell_sep_ = false;
     } else if (cell_sep_) {
         line_ += " | ";
-        note_link_text(" ");
+        note_link_text(' ');
         space_ = false;
         cell_sep_ = false;
     } else if (space_) {
         line_ += ' ';
-        note_link_text(" ");
+        note_link_text(' ');
         space_ = false;
     }
 }
@@ -604,11 +671,13 @@ void Layout::end_line() {
     trim_blanks_right(line_);
     bool text = line_text_;
     if (text || (any_text_ && (pre_ > 0 || blank_run_ == 0))) {
-        out_ += line_;
-        out_ += '\n';
+        put(line_);
+        put("\n");
+        if (text) kept_ = written_;
         blank_run_ = text ? 0 : blank_run_ + 1;
     }
     line_.clear();
+    line_written_ = 0;
     line_text_ = false;
 }
 
@@ -618,8 +687,8 @@ void Layout::blank_line(size_t depth) {
     if (!any_text_ || (pre_ == 0 && blank_run_ > 0)) return;
     std::string prefix = blank_prefix(depth);
     trim_blanks_right(prefix);
-    out_ += prefix;
-    out_ += '\n';
+    put(prefix);
+    put("\n");
     ++blank_run_;
 }
 
@@ -642,14 +711,16 @@ void Layout::write_prefix() {
     }
 }
 
-std::string Layout::text() {
-    if (!line_.empty()) end_line();
+size_t Layout::text() {
+    if (!line_empty()) end_line();
     // no blank lines at the end
-    for (; blank_run_ > 0 && !out_.empty(); --blank_run_) {
-        size_t prev = out_.size() < 2 ? std::string::npos : out_.rfind('\n', out_.size() - 2);
-        out_.erase(prev == std::string::npos ? 0 : prev + 1);
+    if (out_to_) {
+        if (!out_.empty()) (*out_to_)(out_);
+        out_.clear();
+    } else if (!counting_) {
+        out_.resize(kept_);
     }
-    return std::move(out_);
+    return kept_;
 }
 
 // The charset of a document that declares none: its byte order mark's,
@@ -674,12 +745,13 @@ bool is_name_char(char c) {
 // A doctype's internal subset (`<!DOCTYPE x [<!ENTITY ...>]>`), which the
 // HTML parser does not read: it would end the doctype at the first `>` of
 // the subset and show the rest as text. Left out: from the `[` to the `]`
-// before the doctype's `>`.
-void drop_internal_subsets(std::string& html) {
+// before the doctype's `>`. Nothing when the document has none; `html` is
+// followed by a NUL.
+std::optional<std::string> without_internal_subsets(std::string_view html) {
     std::string out;
     size_t from = 0;
     for (size_t at = html.find("<!"); at != std::string::npos; at = html.find("<!", at + 2)) {
-        if (!same_ignoring_case(html.c_str() + at + 2, "DOCTYPE", 7)) continue;
+        if (!same_ignoring_case(html.data() + at + 2, "DOCTYPE", 7)) continue;
         size_t open = html.find_first_of("[>", at + 9);
         if (open == std::string::npos) break;  // no doctype further on ends
         if (html[open] != '[') continue;
@@ -690,12 +762,12 @@ void drop_internal_subsets(std::string& html) {
             if (end != std::string::npos && html[end] == '>') break;
         }
         if (close == std::string::npos) break;  // no subset ends anywhere further on
-        out.append(html, from, open - from);
+        out.append(html.data() + from, open - from);
         from = at = end;
     }
-    if (from == 0) return;
-    out.append(html, from, std::string::npos);
-    html.swap(out);
+    if (from == 0) return std::nullopt;
+    out.append(html.data() + from, html.size() - from);
+    return out;
 }
 
 // The work of the parser's attribute checks: each attribute of a start tag
@@ -767,52 +839,103 @@ uint64_t attribute_work(std::string_view s) {
 
 // The document's text in UTF-8 as the parser takes it: no byte order mark,
 // no NUL bytes, a form feed (white space in HTML, a character the parser
-// drops) as a blank, no doctype's internal subset.
-std::string parser_input(std::string utf8) {
-    if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);
-    utf8.erase(std::remove(utf8.begin(), utf8.end(), '\0'), utf8.end());
-    std::replace(utf8.begin(), utf8.end(), '\f', ' ');
-    drop_internal_subsets(utf8);
-    return utf8;
-}
+// drops) as a blank, no doctype's internal subset. The text is read where
+// it lies, in the document's own bytes when they are that already: a copy
+// only of those that are not.
+class ParserInput {
+public:
+    // `html` read in `charset`; nothing when the host does not know it.
+    static std::optional<ParserInput> read(const std::string& html, const std::string& charset) {
+        ParserInput in(html);
+        if (charset != "UTF-8" || !is_utf8(html)) {
+            std::optional<std::string> converted = utf8_from_charset(html, charset);
+            if (!converted) return std::nullopt;
+            in.own(std::move(*converted));
+        }
+        in.prepare();
+        return in;
+    }
+    // `html` as it is (a host without UTF-8 tables).
+    static ParserInput as_is(const std::string& html) {
+        ParserInput in(html);
+        in.prepare();
+        return in;
+    }
+    // The text, followed by a NUL.
+    std::string_view text() const { return std::string_view(html_ ? *html_ : made_).substr(from_); }
 
-// Lays the input out, unless it would cost the parser more than its budget.
-std::optional<std::string> lay_out(Layout& layout, const std::string& input) {
-    if (attribute_work(input) > parser_budget(input.size())) return std::nullopt;
-    if (!layout.run(input) && layout.over_budget()) return std::nullopt;
-    return layout.text();
+private:
+    explicit ParserInput(const std::string& html) : html_(&html) {}
+    void own(std::string text) {
+        made_.swap(text);
+        html_ = nullptr;
+        from_ = 0;
+    }
+    void prepare() {
+        if (text().compare(0, 3, "\xEF\xBB\xBF") == 0) from_ = 3;
+        if (text().find_first_of(std::string_view("\0\f", 2)) != std::string_view::npos) {
+            std::string filtered(text());
+            filtered.erase(std::remove(filtered.begin(), filtered.end(), '\0'), filtered.end());
+            std::replace(filtered.begin(), filtered.end(), '\f', ' ');
+            own(std::move(filtered));
+        }
+        if (std::optional<std::string> without = without_internal_subsets(text())) own(std::move(*without));
+    }
+
+    const std::string* html_;  // the document's bytes, when they are the text
+    std::string made_;         // else the text made from them
+    size_t from_ = 0;          // where the text begins (after a byte order mark)
+};
+
+// Lays the input out, unless it would cost the parser more than its budget:
+// false then.
+bool lay_out(Layout& layout, std::string_view input) {
+    if (attribute_work(input) > parser_budget(input.size())) return false;
+    return layout.run(input) || !layout.over_budget();
 }
 
 }  // namespace
 
-std::optional<std::string> html_to_text(std::string_view html, const std::string& charset) {
+bool html_to_text(const std::string& html, const std::string& charset, const TextSink& out) {
     std::string used = html_charset(charset);
-    std::optional<std::string> utf8;
-    if (used == "UTF-8" && is_utf8(html))
-        utf8 = std::string(html);  // nothing to convert
-    else if (!used.empty())
-        utf8 = utf8_from_charset(html, used);
+    std::optional<ParserInput> input;
+    if (!used.empty()) input = ParserInput::read(html, used);
     bool meta_counts = false;
-    if (!utf8) {
+    if (!input) {
         bool by_mark = false;
         used = undeclared_charset(html, by_mark);
         meta_counts = !by_mark;
-        if (used == "UTF-8" && !by_mark)
-            utf8 = std::string(html);  // well-formed UTF-8 already
-        else
-            utf8 = utf8_from_charset(html, used);
-        if (!utf8) utf8 = std::string(html);  // no iconv table for UTF-8 at all
+        input = ParserInput::read(html, used);
+        if (!input) input = ParserInput::as_is(html);  // no iconv table for UTF-8 at all
     }
-    std::string input = parser_input(std::move(*utf8));
-    if (input.find_first_not_of(" \t\r\n\f") == std::string::npos) return std::string();
-    Layout layout(used, meta_counts);
-    std::optional<std::string> text = lay_out(layout, input);
-    if (!text || !layout.charset_of_meta()) return text;
-    // The document names its charset in a <meta>: read it again in that one.
-    std::string named = *layout.charset_of_meta();
-    Layout again(named, false);
-    std::optional<std::string> reread = utf8_from_charset(html, named);
-    return lay_out(again, reread ? parser_input(std::move(*reread)) : input);
+    if (input->text().find_first_not_of(" \t\r\n\f") == std::string_view::npos) return true;
+    std::optional<Layout> layout;
+    layout.emplace(used, meta_counts);
+    if (!lay_out(*layout, input->text())) return false;
+    if (layout->charset_of_meta()) {
+        // The document names its charset in a <meta>: read it again in that one.
+        used = *layout->charset_of_meta();
+        if (std::optional<ParserInput> reread = ParserInput::read(html, used)) input = std::move(reread);
+        layout.emplace(used, false);
+        if (!lay_out(*layout, input->text())) return false;
+    }
+    size_t size = layout->text();
+    if (layout->held()) {
+        if (size > 0) out(layout->held_text());
+        return true;
+    }
+    // Too long to hold: laid out once more, the text handed on as it comes.
+    layout.emplace(used, out, size);
+    layout->run(input->text());
+    layout->text();
+    return true;
+}
+
+std::optional<std::string> html_to_text(const std::string& html, const std::string& charset) {
+    std::string text;
+    if (!html_to_text(html, charset, [&](std::string_view piece) { text.append(piece.data(), piece.size()); }))
+        return std::nullopt;
+    return text;
 }
 
 }  // namespace brantok
