@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -228,29 +229,47 @@ public:
 
 private:
     // An open element. Documents may nest elements by the hundred thousand,
-    // so this is kept small: the name is the parser's own copy (its
-    // dictionary keeps it while the parse lasts), a link's URL and text are
-    // kept apart.
+    // so this is kept small (16 bytes), in a deque that grows without
+    // copying: the name is the parser's own copy (its dictionary keeps it
+    // while the parse lasts); a list's count, a link's URL and text and a
+    // line prefix are kept apart.
     struct Open {
         const char* name = "";
         bool skipped = false;
         bool pre = false;
         bool level = false;  // pushed a line prefix
         bool list = false;
-        bool ordered = false;
         bool link = false;
         bool item = false;   // pushed a list item's level
         int8_t after = 0;    // the break wanted at its end: 1 a line end, 2 a blank line
-        long counter = 0;    // of an ordered list: the last item's number
+    };
+    struct List {
+        bool ordered;
+        long counter;  // of an ordered list: the last item's number
     };
     // The text of a link is kept only as far as it may still be the URL.
     struct Link {
         std::string url, text;
     };
     // What the lines of a list item or a quote begin with: `first` on the
-    // item's first line, `rest` on every other.
+    // item's first line, on every other as many blanks, or `first` again
+    // (a quote's "> ").
     struct Level {
-        std::string first, rest;
+        Level(const std::string& marker, bool repeated, bool pending)
+            : size(static_cast<uint8_t>(std::min(marker.size(), sizeof first))), quote(repeated),
+              first_pending(pending) {
+            std::memcpy(first, marker.data(), size);
+        }
+        void append_first(std::string& s) const { s.append(first, size); }
+        void append_rest(std::string& s) const {
+            if (quote)
+                s.append(first, size);
+            else
+                s.append(size, ' ');
+        }
+        char first[13];  // "* ", "> ", "  ", or a number of at most ten digits and ". "
+        uint8_t size;
+        bool quote;
         bool first_pending;
     };
 
@@ -295,10 +314,10 @@ private:
     uint64_t budget_ = 0;
     bool over_budget_ = false;
 
-    std::vector<Open> stack_;
-    std::vector<size_t> lists_;  // indexes of the open lists in stack_
+    std::deque<Open> stack_;
+    std::deque<List> lists_;     // the open lists
     std::vector<Link> links_;    // the open links
-    std::vector<Level> levels_;
+    std::deque<Level> levels_;
     size_t items_ = 0;           // the list items among levels_
     int skipped_ = 0;            // open elements that are left out
     int pre_ = 0;                // open preformatted elements
@@ -432,26 +451,25 @@ void Layout::start(const char* name, const xmlChar** atts) {
         }
     } else if (list) {
         e.list = true;
-        e.ordered = role == Role::OrderedList;
         std::optional<long> start = number_attribute(atts, "start");
-        e.counter = (start ? *start : 1) - 1;
+        lists_.push_back(List{role == Role::OrderedList, (start ? *start : 1) - 1});
     } else if (role == Role::Item) {
         std::string marker = "* ";
-        if (!lists_.empty() && stack_[lists_.back()].ordered) {
-            Open& list = stack_[lists_.back()];
+        if (!lists_.empty() && lists_.back().ordered) {
+            List& list = lists_.back();
             std::optional<long> value = number_attribute(atts, "value");
             list.counter = value ? *value : list.counter + 1;
             marker = std::to_string(list.counter) + ". ";
         }
-        levels_.push_back(Level{marker, std::string(marker.size(), ' '), true});
+        levels_.emplace_back(marker, false, true);
         e.level = true;
         e.item = true;
         ++items_;
     } else if (role == Role::Quote) {
-        levels_.push_back(Level{"> ", "> ", false});
+        levels_.emplace_back("> ", true, false);
         e.level = true;
     } else if (role == Role::Definition) {
-        levels_.push_back(Level{"  ", "  ", false});
+        levels_.emplace_back("  ", false, false);
         e.level = true;
     } else if (role == Role::Cell) {
         cell_sep_ = true;
@@ -468,7 +486,6 @@ void Layout::start(const char* name, const xmlChar** atts) {
             }
         }
     }
-    if (e.list) lists_.push_back(stack_.size());
     stack_.push_back(e);
 }
 
@@ -693,7 +710,7 @@ void Layout::blank_line(size_t depth) {
 
 std::string Layout::blank_prefix(size_t depth) const {
     std::string prefix;
-    for (size_t i = 0; i < std::min({depth, levels_.size(), kMaxLevels}); ++i) prefix += levels_[i].rest;
+    for (size_t i = 0; i < std::min({depth, levels_.size(), kMaxLevels}); ++i) levels_[i].append_rest(prefix);
     return prefix;
 }
 
@@ -701,11 +718,14 @@ void Layout::write_prefix() {
     size_t shown = std::min(levels_.size(), kMaxLevels);
     for (size_t i = 0; i < shown; ++i) {
         Level& l = levels_[i];
-        line_ += l.first_pending ? l.first : l.rest;
+        if (l.first_pending)
+            l.append_first(line_);
+        else
+            l.append_rest(line_);
         l.first_pending = false;
     }
     if (levels_.size() > shown && levels_.back().first_pending) {
-        line_ += levels_.back().first;
+        levels_.back().append_first(line_);
         levels_.back().first_pending = false;
     }
 }
