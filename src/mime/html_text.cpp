@@ -856,6 +856,17 @@ uint64_t attribute_work(std::string_view s) {
     return work;
 }
 
+// A charset in which every byte below 0x80 is that ASCII character by
+// itself (no shifts, no escapes), so that ASCII text is its own UTF-8.
+bool reads_ascii_as_is(const std::string& charset) {
+    return charset.compare(0, 9, "WINDOWS-1") == 0 || charset.compare(0, 9, "ISO-8859-") == 0 || charset == "KOI8-R" ||
+           charset == "KOI8-U";
+}
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // The document's text in UTF-8 as the parser takes it: no byte order mark,
 // no NUL bytes, a form feed (white space in HTML, a character the parser
 // drops) as a blank, no doctype's internal subset. The text is read where
@@ -866,7 +877,9 @@ public:
     // `html` read in `charset`; nothing when the host does not know it.
     static std::optional<ParserInput> read(const std::string& html, const std::string& charset) {
         ParserInput in(html);
-        if (charset != "UTF-8" || !is_utf8(html)) {
+        bool as_is = charset == "UTF-8" ? is_utf8(html)
+                                        : reads_ascii_as_is(charset) && is_ascii(html) && utf8_from_charset("", charset);
+        if (!as_is) {
             std::optional<std::string> converted = utf8_from_charset(html, charset);
             if (!converted) return std::nullopt;
             in.own(std::move(*converted));

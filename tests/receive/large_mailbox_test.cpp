@@ -156,25 +156,30 @@ std::string html_mail(size_t size, int seed) {
 
 // decode=1 renders HTML in little memory beside the document's own bytes:
 // the parser reads them where they lie, the text is handed on in pieces.
-// A mail of 1 MB of HTML, and 31 nested alternatives each with an HTML
-// part of 1 MB, each rendered within 8 MiB. (Under the sanitizers memory
+// A mail of 1 MB of HTML (in UTF-8, and in US-ASCII, which is read as
+// windows-1252), and 31 nested alternatives each with an HTML part of
+// 1 MB, each rendered within 8 MiB. (Under the sanitizers memory
 // is no measure of the program.)
 TEST(LargeMailbox, HtmlIsRenderedWithinEightMebibytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "memory under a sanitizer";
 #endif
     const std::string head = "From: a@example.org\nSubject: html\nMIME-Version: 1.0\n";
-    Store one({}, 0, "decode=1\n");
-    std::string html = html_mail(1000 * 1000, 0);
-    one.mail(M + head + "Content-Type: text/html; charset=utf-8\n\n" + html + M);
-    Measured m = run_measured(one.dir.path(), "recvmail");
-    ASSERT_EQ(m.status, 0);
-    EXPECT_LT(m.peak_kb, 8 * 1024) << "kB at the peak";
-    std::string text = str(one.att(1));  // the text is too long for the message itself
+    const std::string html = html_mail(1000 * 1000, 0);
     size_t at = html.rfind("para");
-    std::string last = html.substr(at, html.find(' ', at) - at) + " the palmtop";
-    EXPECT_NE(text.find("para0 the palmtop"), std::string::npos);
-    EXPECT_NE(text.find(last), std::string::npos) << last;
+    const std::string last = html.substr(at, html.find(' ', at) - at) + " the palmtop";
+    Measured m;
+    std::string text;
+    for (const char* charset : {"utf-8", "us-ascii"}) {
+        Store one({}, 0, "decode=1\n");
+        one.mail(M + head + "Content-Type: text/html; charset=" + charset + "\n\n" + html + M);
+        m = run_measured(one.dir.path(), "recvmail");
+        ASSERT_EQ(m.status, 0);
+        EXPECT_LT(m.peak_kb, 8 * 1024) << charset << ": kB at the peak";
+        text = str(one.att(1));  // the text is too long for the message itself
+        EXPECT_NE(text.find("para0 the palmtop"), std::string::npos) << charset;
+        EXPECT_NE(text.find(last), std::string::npos) << charset << ": " << last;
+    }
 
     Store nested({}, 0, "decode=1\n");
     const int levels = 31;
