@@ -199,6 +199,163 @@ std::optional<long> number_attribute(const xmlChar** atts, const char* wanted) {
     return std::strtol(s.c_str(), nullptr, 10);
 }
 
+// A doctype's internal subset (`<!DOCTYPE x [<!ENTITY ...>]>`), which the
+// HTML parser does not read: it would end the doctype at the first `>` of
+// the subset and show the rest as text. Left out: from the `[` to the `]`
+// before the doctype's `>`. Nothing when the document has none; `html` is
+// followed by a NUL.
+std::optional<std::string> without_internal_subsets(std::string_view html) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = html.find("<!"); at != std::string::npos; at = html.find("<!", at + 2)) {
+        if (!same_ignoring_case(html.data() + at + 2, "DOCTYPE", 7)) continue;
+        size_t open = html.find_first_of("[>", at + 9);
+        if (open == std::string::npos) break;  // no doctype further on ends
+        if (html[open] != '[') continue;
+        size_t close = open;
+        size_t end = std::string::npos;
+        while ((close = html.find(']', close + 1)) != std::string::npos) {
+            end = html.find_first_not_of(" \t\r\n", close + 1);
+            if (end != std::string::npos && html[end] == '>') break;
+        }
+        if (close == std::string::npos) break;  // no subset ends anywhere further on
+        out.append(html.data() + from, open - from);
+        from = at = end;
+    }
+    if (from == 0) return std::nullopt;
+    out.append(html.data() + from, html.size() - from);
+    return out;
+}
+
+// A charset in which every byte below 0x80 is that ASCII character by
+// itself (no shifts, no escapes), so that ASCII text is its own UTF-8.
+bool reads_ascii_as_is(const std::string& charset) {
+    return charset.compare(0, 9, "WINDOWS-1") == 0 || charset.compare(0, 9, "ISO-8859-") == 0 || charset == "KOI8-R" ||
+           charset == "KOI8-U";
+}
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The UTF-8 of each byte of a charset that reads every byte as one
+// character by itself, and ASCII as ASCII: its text converts byte by byte,
+// as it is read. Nothing for any other charset (one whose bytes combine,
+// as those of windows-1255 and -1258 do in the host's tables).
+std::optional<std::vector<std::string>> byte_table(const std::string& charset) {
+    if (!reads_ascii_as_is(charset) || charset == "WINDOWS-1255" || charset == "WINDOWS-1258") return std::nullopt;
+    // every byte, each followed by an A: a byte that would take the next
+    // one with it takes the A
+    std::string probe;
+    for (int b = 0; b < 256; ++b) {
+        probe += static_cast<char>(b);
+        probe += 'A';
+    }
+    std::optional<std::string> utf8 = utf8_from_charset(probe, charset);
+    if (!utf8) return std::nullopt;
+    std::vector<std::string> table;
+    for (size_t i = 0; i < utf8->size() && table.size() < 256;) {
+        unsigned char lead = static_cast<unsigned char>((*utf8)[i]);
+        size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        int b = static_cast<int>(table.size());
+        if (i + n >= utf8->size() || (*utf8)[i + n] != 'A' || (b < 0x80 && (n != 1 || lead != b))) return std::nullopt;
+        table.push_back(utf8->substr(i, n));
+        i += n + 1;
+    }
+    if (table.size() != 256) return std::nullopt;
+    return table;
+}
+
+// The document's text in UTF-8 as the parser takes it: no byte order mark,
+// no NUL bytes, a form feed (white space in HTML, a character the parser
+// drops) as a blank, no doctype's internal subset. The text is read where
+// it lies, in the document's own bytes when they are that already: a copy
+// only of those that are not. A long document in a charset of one byte a
+// character is converted as the parser reads it.
+class ParserInput {
+public:
+    // `html` read in `charset`; nothing when the host does not know it.
+    static std::optional<ParserInput> read(const std::string& html, const std::string& charset) {
+        ParserInput in(html);
+        bool as_is = charset == "UTF-8" ? is_utf8(html)
+                                        : reads_ascii_as_is(charset) && is_ascii(html) && utf8_from_charset("", charset);
+        if (!as_is && html.size() > kMaxHeldText) {
+            if (std::optional<std::vector<std::string>> table = byte_table(charset)) {
+                in.utf8_of_.swap(*table);
+                as_is = true;
+            }
+        }
+        if (!as_is) {
+            std::optional<std::string> converted = utf8_from_charset(html, charset);
+            if (!converted) return std::nullopt;
+            in.own(std::move(*converted));
+        }
+        in.prepare();
+        return in;
+    }
+    // `html` as it is (a host without UTF-8 tables).
+    static ParserInput as_is(const std::string& html) {
+        ParserInput in(html);
+        in.prepare();
+        return in;
+    }
+    // The text, followed by a NUL; while it is converted as it is read,
+    // its bytes before they are: the same ASCII characters in the same
+    // places, each other byte one character.
+    std::string_view text() const { return std::string_view(html_ ? *html_ : made_).substr(from_); }
+    bool converted_as_read() const { return !utf8_of_.empty(); }
+    // The size of the text in UTF-8.
+    size_t size() const {
+        if (!converted_as_read()) return text().size();
+        size_t n = 0;
+        for (char c : text()) n += utf8_of_[static_cast<unsigned char>(c)].size();
+        return n;
+    }
+    // The text in UTF-8 from `at` of text() on, as much as `room` holds
+    // of whole characters; `at` moves on past them.
+    size_t read(size_t& at, char* out, size_t room) const {
+        std::string_view t = text();
+        if (!converted_as_read()) {
+            size_t n = std::min(room, t.size() - at);
+            std::memcpy(out, t.data() + at, n);
+            at += n;
+            return n;
+        }
+        size_t n = 0;
+        for (; at < t.size(); ++at) {
+            const std::string& c = utf8_of_[static_cast<unsigned char>(t[at])];
+            if (n + c.size() > room) break;
+            std::memcpy(out + n, c.data(), c.size());
+            n += c.size();
+        }
+        return n;
+    }
+
+private:
+    explicit ParserInput(const std::string& html) : html_(&html) {}
+    void own(std::string text) {
+        made_.swap(text);
+        html_ = nullptr;
+        from_ = 0;
+    }
+    void prepare() {
+        // a byte order mark is UTF-8's (a charset of one byte a character has none)
+        if (!converted_as_read() && text().compare(0, 3, "\xEF\xBB\xBF") == 0) from_ = 3;
+        if (text().find_first_of(std::string_view("\0\f", 2)) != std::string_view::npos) {
+            std::string filtered(text());
+            filtered.erase(std::remove(filtered.begin(), filtered.end(), '\0'), filtered.end());
+            std::replace(filtered.begin(), filtered.end(), '\f', ' ');
+            own(std::move(filtered));
+        }
+        if (std::optional<std::string> without = without_internal_subsets(text())) own(std::move(*without));
+    }
+
+    const std::string* html_;  // the document's bytes, when they are the text
+    std::string made_;         // else the text made from them
+    size_t from_ = 0;          // where the text begins (after a byte order mark)
+    std::vector<std::string> utf8_of_;  // of a text converted as it is read: each byte's UTF-8
+};
+
 // The text of a document, laid out from the parser's stream of elements
 // and characters.
 class Layout {
@@ -213,10 +370,9 @@ public:
     Layout(std::string used_charset, const TextSink& out, size_t size)
         : used_charset_(std::move(used_charset)), meta_wanted_(false), out_to_(&out), limit_(size) {}
 
-    // Lays out the document (its bytes in UTF-8, followed by a NUL that is
-    // not part of them); false when a <meta> charset stopped it, or when it
-    // nests too deep for the work it may cost (over_budget()).
-    bool run(std::string_view utf8);
+    // Lays out the document; false when a <meta> charset stopped it, or
+    // when it nests too deep for the work it may cost (over_budget()).
+    bool run(const ParserInput& in);
     bool over_budget() const { return over_budget_; }
     const std::optional<std::string>& charset_of_meta() const { return meta_found_; }
     // The text laid out: lines ended by LF, no blank lines before or after;
@@ -341,15 +497,38 @@ private:
     bool cell_sep_ = false;      // a table cell began: " | " before its content on the same line
 };
 
-bool Layout::run(std::string_view utf8) {
-    // The parser reads the bytes where they are (up to their NUL): no copy of them.
+// The parser's reads of a text converted as it is read.
+struct Reading {
+    const ParserInput* in;
+    size_t at;
+};
+
+int read_converted(void* context, char* out, int room) {
+    Reading& r = *static_cast<Reading*>(context);
+    return static_cast<int>(r.in->read(r.at, out, room > 0 ? static_cast<size_t>(room) : 0));
+}
+
+bool Layout::run(const ParserInput& in) {
+    std::string_view utf8 = in.text();
+    // The parser reads the bytes where they are (up to their NUL): no copy
+    // of them; or as they are converted, a few kB at a time.
     std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> ctxt(htmlNewParserCtxt(), &htmlFreeParserCtxt);
-    xmlParserInputPtr input =
-        ctxt ? xmlNewStringInputStream(ctxt.get(), reinterpret_cast<const xmlChar*>(utf8.data())) : nullptr;
+    Reading reading{&in, 0};
+    xmlParserInputPtr input = nullptr;
+    if (ctxt && !in.converted_as_read()) {
+        input = xmlNewStringInputStream(ctxt.get(), reinterpret_cast<const xmlChar*>(utf8.data()));
+    } else if (ctxt) {
+        xmlParserInputBufferPtr buffer =
+            xmlParserInputBufferCreateIO(&read_converted, nullptr, &reading, XML_CHAR_ENCODING_NONE);
+        if (buffer) input = xmlNewIOInputStream(ctxt.get(), buffer, XML_CHAR_ENCODING_NONE);
+        if (buffer && !input) xmlFreeParserInputBuffer(buffer);
+    }
     if (input) inputPush(ctxt.get(), input);
     if (!input || !ctxt->sax) {
         // the parser could not start (no memory): the bytes as text
-        characters(utf8.data(), utf8.size());
+        std::string text(in.size(), '\0');
+        size_t at = 0;
+        characters(text.data(), in.read(at, text.data(), text.size()));
         return true;
     }
     xmlSAXHandler handler;
@@ -365,7 +544,7 @@ bool Layout::run(std::string_view utf8) {
                                        HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
     xmlSwitchEncoding(ctxt.get(), XML_CHAR_ENCODING_UTF8);
     ctxt_ = ctxt.get();
-    budget_ = parser_budget(utf8.size());
+    budget_ = parser_budget(in.size());
     searches_ = 0;
     for (size_t at = utf8.find('<'); at != std::string::npos; at = utf8.find('<', at + 1))
         if (at + 1 < utf8.size() && (utf8[at + 1] == '/' || same_ignoring_case(utf8.data() + at + 1, "body", 4)))
@@ -761,34 +940,6 @@ bool is_name_char(char c) {
     return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.';
 }
 
-// A doctype's internal subset (`<!DOCTYPE x [<!ENTITY ...>]>`), which the
-// HTML parser does not read: it would end the doctype at the first `>` of
-// the subset and show the rest as text. Left out: from the `[` to the `]`
-// before the doctype's `>`. Nothing when the document has none; `html` is
-// followed by a NUL.
-std::optional<std::string> without_internal_subsets(std::string_view html) {
-    std::string out;
-    size_t from = 0;
-    for (size_t at = html.find("<!"); at != std::string::npos; at = html.find("<!", at + 2)) {
-        if (!same_ignoring_case(html.data() + at + 2, "DOCTYPE", 7)) continue;
-        size_t open = html.find_first_of("[>", at + 9);
-        if (open == std::string::npos) break;  // no doctype further on ends
-        if (html[open] != '[') continue;
-        size_t close = open;
-        size_t end = std::string::npos;
-        while ((close = html.find(']', close + 1)) != std::string::npos) {
-            end = html.find_first_not_of(" \t\r\n", close + 1);
-            if (end != std::string::npos && html[end] == '>') break;
-        }
-        if (close == std::string::npos) break;  // no subset ends anywhere further on
-        out.append(html.data() + from, open - from);
-        from = at = end;
-    }
-    if (from == 0) return std::nullopt;
-    out.append(html.data() + from, html.size() - from);
-    return out;
-}
-
 // The work of the parser's attribute checks: each attribute of a start tag
 // is compared with the ones before it, k * k for a tag of k. The tags are
 // found as the parser finds them: `<` and a letter, attributes as names of
@@ -856,73 +1007,10 @@ uint64_t attribute_work(std::string_view s) {
     return work;
 }
 
-// A charset in which every byte below 0x80 is that ASCII character by
-// itself (no shifts, no escapes), so that ASCII text is its own UTF-8.
-bool reads_ascii_as_is(const std::string& charset) {
-    return charset.compare(0, 9, "WINDOWS-1") == 0 || charset.compare(0, 9, "ISO-8859-") == 0 || charset == "KOI8-R" ||
-           charset == "KOI8-U";
-}
-
-bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The document's text in UTF-8 as the parser takes it: no byte order mark,
-// no NUL bytes, a form feed (white space in HTML, a character the parser
-// drops) as a blank, no doctype's internal subset. The text is read where
-// it lies, in the document's own bytes when they are that already: a copy
-// only of those that are not.
-class ParserInput {
-public:
-    // `html` read in `charset`; nothing when the host does not know it.
-    static std::optional<ParserInput> read(const std::string& html, const std::string& charset) {
-        ParserInput in(html);
-        bool as_is = charset == "UTF-8" ? is_utf8(html)
-                                        : reads_ascii_as_is(charset) && is_ascii(html) && utf8_from_charset("", charset);
-        if (!as_is) {
-            std::optional<std::string> converted = utf8_from_charset(html, charset);
-            if (!converted) return std::nullopt;
-            in.own(std::move(*converted));
-        }
-        in.prepare();
-        return in;
-    }
-    // `html` as it is (a host without UTF-8 tables).
-    static ParserInput as_is(const std::string& html) {
-        ParserInput in(html);
-        in.prepare();
-        return in;
-    }
-    // The text, followed by a NUL.
-    std::string_view text() const { return std::string_view(html_ ? *html_ : made_).substr(from_); }
-
-private:
-    explicit ParserInput(const std::string& html) : html_(&html) {}
-    void own(std::string text) {
-        made_.swap(text);
-        html_ = nullptr;
-        from_ = 0;
-    }
-    void prepare() {
-        if (text().compare(0, 3, "\xEF\xBB\xBF") == 0) from_ = 3;
-        if (text().find_first_of(std::string_view("\0\f", 2)) != std::string_view::npos) {
-            std::string filtered(text());
-            filtered.erase(std::remove(filtered.begin(), filtered.end(), '\0'), filtered.end());
-            std::replace(filtered.begin(), filtered.end(), '\f', ' ');
-            own(std::move(filtered));
-        }
-        if (std::optional<std::string> without = without_internal_subsets(text())) own(std::move(*without));
-    }
-
-    const std::string* html_;  // the document's bytes, when they are the text
-    std::string made_;         // else the text made from them
-    size_t from_ = 0;          // where the text begins (after a byte order mark)
-};
-
 // Lays the input out, unless it would cost the parser more than its budget:
 // false then.
-bool lay_out(Layout& layout, std::string_view input) {
-    if (attribute_work(input) > parser_budget(input.size())) return false;
+bool lay_out(Layout& layout, const ParserInput& input) {
+    if (attribute_work(input.text()) > parser_budget(input.size())) return false;
     return layout.run(input) || !layout.over_budget();
 }
 
@@ -943,13 +1031,13 @@ bool html_to_text(const std::string& html, const std::string& charset, const Tex
     if (input->text().find_first_not_of(" \t\r\n\f") == std::string_view::npos) return true;
     std::optional<Layout> layout;
     layout.emplace(used, meta_counts);
-    if (!lay_out(*layout, input->text())) return false;
+    if (!lay_out(*layout, *input)) return false;
     if (layout->charset_of_meta()) {
         // The document names its charset in a <meta>: read it again in that one.
         used = *layout->charset_of_meta();
         if (std::optional<ParserInput> reread = ParserInput::read(html, used)) input = std::move(reread);
         layout.emplace(used, false);
-        if (!lay_out(*layout, input->text())) return false;
+        if (!lay_out(*layout, *input)) return false;
     }
     size_t size = layout->text();
     if (layout->held()) {
@@ -958,7 +1046,7 @@ bool html_to_text(const std::string& html, const std::string& charset, const Tex
     }
     // Too long to hold: laid out once more, the text handed on as it comes.
     layout.emplace(used, out, size);
-    layout->run(input->text());
+    layout->run(*input);
     layout->text();
     return true;
 }

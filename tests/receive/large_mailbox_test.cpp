@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "receive/recv_support.h"
 
@@ -138,11 +139,12 @@ TEST(LargeMailbox, MemoryDoesNotGrowWithTheMailbox) {
 }
 
 // An HTML mail as a newsletter is written: paragraphs with links, lists,
-// tables and quotes, `size` bytes of it; paragraph i says "para<i>".
-std::string html_mail(size_t size, int seed) {
+// tables and quotes, `size` bytes of it; paragraph i says "para<i>" and
+// ends with `word`.
+std::string html_mail(size_t size, int seed, const std::string& word = "") {
     std::string html = "<html><head><title>news</title><style>p { margin: 0 }</style></head><body>\n";
     for (int i = 0; html.size() < size - 200; ++i) {
-        std::string words = "para" + std::to_string(i) + " the palmtop store mail message folder battery serial";
+        std::string words = "para" + std::to_string(i) + " the palmtop store mail message folder battery " + word;
         switch ((i + seed) % 5) {
         case 0: html += "<p>" + words + " <a href=\"http://example.com/" + std::to_string(i) + "\">more</a></p>\n"; break;
         case 1: html += "<table><tr><td>" + words + "</td><td>" + std::to_string(i) + "</td></tr></table>\n"; break;
@@ -156,21 +158,23 @@ std::string html_mail(size_t size, int seed) {
 
 // decode=1 renders HTML in little memory beside the document's own bytes:
 // the parser reads them where they lie, the text is handed on in pieces.
-// A mail of 1 MB of HTML (in UTF-8, and in US-ASCII, which is read as
-// windows-1252), and 31 nested alternatives each with an HTML part of
-// 1 MB, each rendered within 8 MiB. (Under the sanitizers memory
+// A mail of 1 MB of HTML (in UTF-8, in US-ASCII, which is read as
+// windows-1252, and in windows-1252 itself), and 31 nested alternatives
+// each with an HTML part of 1 MB, each rendered within 8 MiB. (Under the sanitizers memory
 // is no measure of the program.)
 TEST(LargeMailbox, HtmlIsRenderedWithinEightMebibytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "memory under a sanitizer";
 #endif
     const std::string head = "From: a@example.org\nSubject: html\nMIME-Version: 1.0\n";
-    const std::string html = html_mail(1000 * 1000, 0);
-    size_t at = html.rfind("para");
-    const std::string last = html.substr(at, html.find(' ', at) - at) + " the palmtop";
+    const std::pair<const char*, const char*> charsets[] = {
+        {"utf-8", "caf\xC3\xA9"}, {"us-ascii", "cafe"}, {"windows-1252", "\x93" "caf\xE9\x94"}};
     Measured m;
     std::string text;
-    for (const char* charset : {"utf-8", "us-ascii"}) {
+    for (const auto& [charset, word] : charsets) {
+        const std::string html = html_mail(1000 * 1000, 0, word);
+        size_t at = html.rfind("para");
+        const std::string last = html.substr(at, html.find(' ', at) - at) + " the palmtop";
         Store one({}, 0, "decode=1\n");
         one.mail(M + head + "Content-Type: text/html; charset=" + charset + "\n\n" + html + M);
         m = run_measured(one.dir.path(), "recvmail");
