@@ -60,8 +60,10 @@ using TextSink = std::function<void(std::string_view piece)>;
 // attributes): such HTML is attached as it is.
 //
 // The memory it takes stays small beside the document's: the parser reads
-// the bytes where they are (a copy only of a document in another charset),
-// and a long text is laid out twice, the second time handed on as it comes.
+// the bytes where they are, or converts them as it reads them (a charset of
+// one byte a character); only a short document, or one in a charset of
+// several bytes a character, is copied into UTF-8 first. A text longer than
+// 64 KiB is laid out twice, the second time handed on as it comes.
 bool html_to_text(const std::string& html, const std::string& charset, const TextSink& out);
 
 // The same text as one string; nothing when html_to_text() is false.
