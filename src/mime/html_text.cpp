@@ -341,7 +341,7 @@ private:
     void prepare() {
         // a byte order mark is UTF-8's (a charset of one byte a character has none)
         if (!converted_as_read() && text().compare(0, 3, "\xEF\xBB\xBF") == 0) from_ = 3;
-        if (text().find_first_of(std::string_view("\0\f", 2)) != std::string_view::npos) {
+        if (text().find('\0') != std::string_view::npos || text().find('\f') != std::string_view::npos) {
             std::string filtered(text());
             filtered.erase(std::remove(filtered.begin(), filtered.end(), '\0'), filtered.end());
             std::replace(filtered.begin(), filtered.end(), '\f', ' ');
