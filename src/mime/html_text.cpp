@@ -4,9 +4,10 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -31,6 +32,12 @@ constexpr size_t kMaxLevels = 8;
 // (each kind), so that the work stays linear in the size. Beyond it the HTML
 // is attached as it is.
 uint64_t parser_budget(size_t size) { return 1'000'000 + 100 * static_cast<uint64_t>(size); }
+// The text a document's layout holds until the parse shows that the
+// document is laid out; a longer text is laid out once more and handed on
+// in pieces as it comes, so that the layout never holds more than this.
+constexpr size_t kMaxHeldText = 64 * 1024;
+// The text handed on at once while a long text streams.
+constexpr size_t kPiece = 16 * 1024;
 // The line that stands for <hr>.
 const char kRule[] = "----------------------------------------";
 
@@ -192,6 +199,163 @@ std::optional<long> number_attribute(const xmlChar** atts, const char* wanted) {
     return std::strtol(s.c_str(), nullptr, 10);
 }
 
+// A doctype's internal subset (`<!DOCTYPE x [<!ENTITY ...>]>`), which the
+// HTML parser does not read: it would end the doctype at the first `>` of
+// the subset and show the rest as text. Left out: from the `[` to the `]`
+// before the doctype's `>`. Nothing when the document has none; `html` is
+// followed by a NUL.
+std::optional<std::string> without_internal_subsets(std::string_view html) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = html.find("<!"); at != std::string::npos; at = html.find("<!", at + 2)) {
+        if (!same_ignoring_case(html.data() + at + 2, "DOCTYPE", 7)) continue;
+        size_t open = html.find_first_of("[>", at + 9);
+        if (open == std::string::npos) break;  // no doctype further on ends
+        if (html[open] != '[') continue;
+        size_t close = open;
+        size_t end = std::string::npos;
+        while ((close = html.find(']', close + 1)) != std::string::npos) {
+            end = html.find_first_not_of(" \t\r\n", close + 1);
+            if (end != std::string::npos && html[end] == '>') break;
+        }
+        if (close == std::string::npos) break;  // no subset ends anywhere further on
+        out.append(html.data() + from, open - from);
+        from = at = end;
+    }
+    if (from == 0) return std::nullopt;
+    out.append(html.data() + from, html.size() - from);
+    return out;
+}
+
+// A charset in which every byte below 0x80 is that ASCII character by
+// itself (no shifts, no escapes), so that ASCII text is its own UTF-8.
+bool reads_ascii_as_is(const std::string& charset) {
+    return charset.compare(0, 9, "WINDOWS-1") == 0 || charset.compare(0, 9, "ISO-8859-") == 0 || charset == "KOI8-R" ||
+           charset == "KOI8-U";
+}
+
+bool is_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The UTF-8 of each byte of a charset that reads every byte as one
+// character by itself, and ASCII as ASCII: its text converts byte by byte,
+// as it is read. Nothing for any other charset (one whose bytes combine,
+// as those of windows-1255 and -1258 do in the host's tables).
+std::optional<std::vector<std::string>> byte_table(const std::string& charset) {
+    if (!reads_ascii_as_is(charset) || charset == "WINDOWS-1255" || charset == "WINDOWS-1258") return std::nullopt;
+    // every byte, each followed by an A: a byte that would take the next
+    // one with it takes the A
+    std::string probe;
+    for (int b = 0; b < 256; ++b) {
+        probe += static_cast<char>(b);
+        probe += 'A';
+    }
+    std::optional<std::string> utf8 = utf8_from_charset(probe, charset);
+    if (!utf8) return std::nullopt;
+    std::vector<std::string> table;
+    for (size_t i = 0; i < utf8->size() && table.size() < 256;) {
+        unsigned char lead = static_cast<unsigned char>((*utf8)[i]);
+        size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        int b = static_cast<int>(table.size());
+        if (i + n >= utf8->size() || (*utf8)[i + n] != 'A' || (b < 0x80 && (n != 1 || lead != b))) return std::nullopt;
+        table.push_back(utf8->substr(i, n));
+        i += n + 1;
+    }
+    if (table.size() != 256) return std::nullopt;
+    return table;
+}
+
+// The document's text in UTF-8 as the parser takes it: no byte order mark,
+// no NUL bytes, a form feed (white space in HTML, a character the parser
+// drops) as a blank, no doctype's internal subset. The text is read where
+// it lies, in the document's own bytes when they are that already: a copy
+// only of those that are not. A long document in a charset of one byte a
+// character is converted as the parser reads it.
+class ParserInput {
+public:
+    // `html` read in `charset`; nothing when the host does not know it.
+    static std::optional<ParserInput> read(const std::string& html, const std::string& charset) {
+        ParserInput in(html);
+        bool as_is = charset == "UTF-8" ? is_utf8(html)
+                                        : reads_ascii_as_is(charset) && is_ascii(html) && utf8_from_charset("", charset);
+        if (!as_is && html.size() > kMaxHeldText) {
+            if (std::optional<std::vector<std::string>> table = byte_table(charset)) {
+                in.utf8_of_.swap(*table);
+                as_is = true;
+            }
+        }
+        if (!as_is) {
+            std::optional<std::string> converted = utf8_from_charset(html, charset);
+            if (!converted) return std::nullopt;
+            in.own(std::move(*converted));
+        }
+        in.prepare();
+        return in;
+    }
+    // `html` as it is (a host without UTF-8 tables).
+    static ParserInput as_is(const std::string& html) {
+        ParserInput in(html);
+        in.prepare();
+        return in;
+    }
+    // The text, followed by a NUL; while it is converted as it is read,
+    // its bytes before they are: the same ASCII characters in the same
+    // places, each other byte one character.
+    std::string_view text() const { return std::string_view(html_ ? *html_ : made_).substr(from_); }
+    bool converted_as_read() const { return !utf8_of_.empty(); }
+    // The size of the text in UTF-8.
+    size_t size() const {
+        if (!converted_as_read()) return text().size();
+        size_t n = 0;
+        for (char c : text()) n += utf8_of_[static_cast<unsigned char>(c)].size();
+        return n;
+    }
+    // The text in UTF-8 from `at` of text() on, as much as `room` holds
+    // of whole characters; `at` moves on past them.
+    size_t read(size_t& at, char* out, size_t room) const {
+        std::string_view t = text();
+        if (!converted_as_read()) {
+            size_t n = std::min(room, t.size() - at);
+            std::memcpy(out, t.data() + at, n);
+            at += n;
+            return n;
+        }
+        size_t n = 0;
+        for (; at < t.size(); ++at) {
+            const std::string& c = utf8_of_[static_cast<unsigned char>(t[at])];
+            if (n + c.size() > room) break;
+            std::memcpy(out + n, c.data(), c.size());
+            n += c.size();
+        }
+        return n;
+    }
+
+private:
+    explicit ParserInput(const std::string& html) : html_(&html) {}
+    void own(std::string text) {
+        made_.swap(text);
+        html_ = nullptr;
+        from_ = 0;
+    }
+    void prepare() {
+        // a byte order mark is UTF-8's (a charset of one byte a character has none)
+        if (!converted_as_read() && text().compare(0, 3, "\xEF\xBB\xBF") == 0) from_ = 3;
+        if (text().find('\0') != std::string_view::npos || text().find('\f') != std::string_view::npos) {
+            std::string filtered(text());
+            filtered.erase(std::remove(filtered.begin(), filtered.end(), '\0'), filtered.end());
+            std::replace(filtered.begin(), filtered.end(), '\f', ' ');
+            own(std::move(filtered));
+        }
+        if (std::optional<std::string> without = without_internal_subsets(text())) own(std::move(*without));
+    }
+
+    const std::string* html_;  // the document's bytes, when they are the text
+    std::string made_;         // else the text made from them
+    size_t from_ = 0;          // where the text begins (after a byte order mark)
+    std::vector<std::string> utf8_of_;  // of a text converted as it is read: each byte's UTF-8
+};
+
 // The text of a document, laid out from the parser's stream of elements
 // and characters.
 class Layout {
@@ -200,39 +364,68 @@ public:
     // stops the parse; charset_of_meta() then names it.
     Layout(std::string used_charset, bool meta_charset_wanted)
         : used_charset_(std::move(used_charset)), meta_wanted_(meta_charset_wanted) {}
+    // A layout that hands its text to `out` in pieces as it comes, the
+    // first `size` bytes of it: the size that text() found when the same
+    // document was laid out before (what follows are blank lines).
+    Layout(std::string used_charset, const TextSink& out, size_t size)
+        : used_charset_(std::move(used_charset)), meta_wanted_(false), out_to_(&out), limit_(size) {}
 
     // Lays out the document; false when a <meta> charset stopped it, or
     // when it nests too deep for the work it may cost (over_budget()).
-    bool run(const std::string& utf8);
+    bool run(const ParserInput& in);
     bool over_budget() const { return over_budget_; }
     const std::optional<std::string>& charset_of_meta() const { return meta_found_; }
-    // The text laid out: lines ended by LF, no blank lines before or after.
-    std::string text();
+    // The text laid out: lines ended by LF, no blank lines before or after;
+    // its size, and the text itself unless it was longer than
+    // kMaxHeldText (held() is false then). A layout with `out` hands the
+    // rest on and holds nothing.
+    size_t text();
+    bool held() const { return !counting_; }
+    std::string& held_text() { return out_; }
 
 private:
     // An open element. Documents may nest elements by the hundred thousand,
-    // so this is kept small: the name is the parser's own copy (its
-    // dictionary keeps it while the parse lasts), a link's URL and text are
-    // kept apart.
+    // so this is kept small (16 bytes), in a deque that grows without
+    // copying: the name is the parser's own copy (its dictionary keeps it
+    // while the parse lasts); a list's count, a link's URL and text and a
+    // line prefix are kept apart.
     struct Open {
         const char* name = "";
         bool skipped = false;
         bool pre = false;
         bool level = false;  // pushed a line prefix
         bool list = false;
-        bool ordered = false;
         bool link = false;
         bool item = false;   // pushed a list item's level
         int8_t after = 0;    // the break wanted at its end: 1 a line end, 2 a blank line
-        long counter = 0;    // of an ordered list: the last item's number
     };
+    struct List {
+        bool ordered;
+        long counter;  // of an ordered list: the last item's number
+    };
+    // The text of a link is kept only as far as it may still be the URL.
     struct Link {
         std::string url, text;
     };
     // What the lines of a list item or a quote begin with: `first` on the
-    // item's first line, `rest` on every other.
+    // item's first line, on every other as many blanks, or `first` again
+    // (a quote's "> ").
     struct Level {
-        std::string first, rest;
+        Level(const std::string& marker, bool repeated, bool pending)
+            : size(static_cast<uint8_t>(std::min(marker.size(), sizeof first))), quote(repeated),
+              first_pending(pending) {
+            std::memcpy(first, marker.data(), size);
+        }
+        void append_first(std::string& s) const { s.append(first, size); }
+        void append_rest(std::string& s) const {
+            if (quote)
+                s.append(first, size);
+            else
+                s.append(size, ' ');
+        }
+        char first[13];  // "* ", "> ", "  ", or a number of at most ten digits and ". "
+        uint8_t size;
+        bool quote;
         bool first_pending;
     };
 
@@ -264,9 +457,10 @@ private:
     std::string blank_prefix(size_t depth) const;
     void write_prefix();
     void visible(char c, bool is_text);
-    void note_link_text(const char* s) {
-        if (!links_.empty()) links_.back().text += s;
-    }
+    void note_link_text(char c);
+    bool line_empty() const { return line_.empty() && line_written_ == 0; }
+    void write_line_part();
+    void put(std::string_view s);
 
     std::string used_charset_;
     bool meta_wanted_;
@@ -276,18 +470,24 @@ private:
     uint64_t budget_ = 0;
     bool over_budget_ = false;
 
-    std::vector<Open> stack_;
-    std::vector<size_t> lists_;  // indexes of the open lists in stack_
+    std::deque<Open> stack_;
+    std::deque<List> lists_;     // the open lists
     std::vector<Link> links_;    // the open links
-    std::vector<Level> levels_;
+    std::deque<Level> levels_;
     size_t items_ = 0;           // the list items among levels_
     int skipped_ = 0;            // open elements that are left out
     int pre_ = 0;                // open preformatted elements
     bool pre_fresh_ = false;     // nothing yet since <pre> began (its first LF is not text)
     bool after_cr_ = false;      // in <pre>, the last character was CR
 
-    std::string out_;            // the lines ended so far
-    std::string line_;           // the line being written, its prefix included
+    const TextSink* out_to_ = nullptr;  // where the text goes as it comes
+    size_t limit_ = 0;           // of the text handed on there: its size
+    bool counting_ = false;      // the text is too long to hold: only its size is kept
+    size_t written_ = 0;         // the size of the text written so far
+    size_t kept_ = 0;            // the same up to the end of the last line with text
+    std::string out_;            // the text written and not handed on
+    std::string line_;           // the line being written, its prefix included (what is not written yet)
+    size_t line_written_ = 0;    // of a long line, the part written already
     bool line_text_ = false;     // the line holds more than blanks
     bool any_text_ = false;      // some line held text
     size_t blank_run_ = 0;       // blank lines at the end of out_
@@ -297,13 +497,38 @@ private:
     bool cell_sep_ = false;      // a table cell began: " | " before its content on the same line
 };
 
-bool Layout::run(const std::string& utf8) {
-    std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> ctxt(
-        htmlCreateMemoryParserCtxt(utf8.data(), static_cast<int>(std::min<size_t>(utf8.size(), INT_MAX))),
-        &htmlFreeParserCtxt);
-    if (!ctxt || !ctxt->sax) {
+// The parser's reads of a text converted as it is read.
+struct Reading {
+    const ParserInput* in;
+    size_t at;
+};
+
+int read_converted(void* context, char* out, int room) {
+    Reading& r = *static_cast<Reading*>(context);
+    return static_cast<int>(r.in->read(r.at, out, room > 0 ? static_cast<size_t>(room) : 0));
+}
+
+bool Layout::run(const ParserInput& in) {
+    std::string_view utf8 = in.text();
+    // The parser reads the bytes where they are (up to their NUL): no copy
+    // of them; or as they are converted, a few kB at a time.
+    std::unique_ptr<htmlParserCtxt, decltype(&htmlFreeParserCtxt)> ctxt(htmlNewParserCtxt(), &htmlFreeParserCtxt);
+    Reading reading{&in, 0};
+    xmlParserInputPtr input = nullptr;
+    if (ctxt && !in.converted_as_read()) {
+        input = xmlNewStringInputStream(ctxt.get(), reinterpret_cast<const xmlChar*>(utf8.data()));
+    } else if (ctxt) {
+        xmlParserInputBufferPtr buffer =
+            xmlParserInputBufferCreateIO(&read_converted, nullptr, &reading, XML_CHAR_ENCODING_NONE);
+        if (buffer) input = xmlNewIOInputStream(ctxt.get(), buffer, XML_CHAR_ENCODING_NONE);
+        if (buffer && !input) xmlFreeParserInputBuffer(buffer);
+    }
+    if (input) inputPush(ctxt.get(), input);
+    if (!input || !ctxt->sax) {
         // the parser could not start (no memory): the bytes as text
-        characters(utf8.data(), utf8.size());
+        std::string text(in.size(), '\0');
+        size_t at = 0;
+        characters(text.data(), in.read(at, text.data(), text.size()));
         return true;
     }
     xmlSAXHandler handler;
@@ -319,10 +544,10 @@ bool Layout::run(const std::string& utf8) {
                                        HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
     xmlSwitchEncoding(ctxt.get(), XML_CHAR_ENCODING_UTF8);
     ctxt_ = ctxt.get();
-    budget_ = parser_budget(utf8.size());
+    budget_ = parser_budget(in.size());
     searches_ = 0;
     for (size_t at = utf8.find('<'); at != std::string::npos; at = utf8.find('<', at + 1))
-        if (at + 1 < utf8.size() && (utf8[at + 1] == '/' || same_ignoring_case(utf8.c_str() + at + 1, "body", 4)))
+        if (at + 1 < utf8.size() && (utf8[at + 1] == '/' || same_ignoring_case(utf8.data() + at + 1, "body", 4)))
             ++searches_;
     htmlParseDocument(ctxt.get());
     ctxt_ = nullptr;
@@ -405,26 +630,25 @@ void Layout::start(const char* name, const xmlChar** atts) {
         }
     } else if (list) {
         e.list = true;
-        e.ordered = role == Role::OrderedList;
         std::optional<long> start = number_attribute(atts, "start");
-        e.counter = (start ? *start : 1) - 1;
+        lists_.push_back(List{role == Role::OrderedList, (start ? *start : 1) - 1});
     } else if (role == Role::Item) {
         std::string marker = "* ";
-        if (!lists_.empty() && stack_[lists_.back()].ordered) {
-            Open& list = stack_[lists_.back()];
+        if (!lists_.empty() && lists_.back().ordered) {
+            List& list = lists_.back();
             std::optional<long> value = number_attribute(atts, "value");
             list.counter = value ? *value : list.counter + 1;
             marker = std::to_string(list.counter) + ". ";
         }
-        levels_.push_back(Level{marker, std::string(marker.size(), ' '), true});
+        levels_.emplace_back(marker, false, true);
         e.level = true;
         e.item = true;
         ++items_;
     } else if (role == Role::Quote) {
-        levels_.push_back(Level{"> ", "> ", false});
+        levels_.emplace_back("> ", true, false);
         e.level = true;
     } else if (role == Role::Definition) {
-        levels_.push_back(Level{"  ", "  ", false});
+        levels_.emplace_back("  ", false, false);
         e.level = true;
     } else if (role == Role::Cell) {
         cell_sep_ = true;
@@ -441,7 +665,6 @@ void Layout::start(const char* name, const xmlChar** atts) {
             }
         }
     }
-    if (e.list) lists_.push_back(stack_.size());
     stack_.push_back(e);
 }
 
@@ -477,9 +700,7 @@ void Layout::close(const Open& e) {
 }
 
 void Layout::finish_link(const Link& link) {
-    std::string text;
-    for (char c : link.text)
-        if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+    std::string text = link.text;
     trim_blanks_right(text);
     if (same_target(text, link.url)) return;
     bool space_after = space_;
@@ -538,7 +759,7 @@ void Layout::preformatted(const char* s, size_t n) {
         if (c == '\n') {
             if (fresh) continue;
             write_breaks();
-            if (!line_.empty())
+            if (!line_empty())
                 end_line();
             else
                 blank_line(levels_.size());
@@ -555,15 +776,56 @@ void Layout::preformatted(const char* s, size_t n) {
 }
 
 void Layout::visible(char c, bool is_text) {
+    // a long line with text is written as it grows, between characters
+    if (line_.size() >= kPiece && line_text_ && (static_cast<unsigned char>(c) & 0xC0) != 0x80) write_line_part();
     line_ += c;
     if (is_text) line_text_ = any_text_ = true;
-    if (!links_.empty()) links_.back().text += c;
+    note_link_text(c);
+}
+
+// A link's text with its white space collapsed, as far as it may still be
+// the URL: equal to it once a scheme (at most 8 characters), a trailing
+// slash and a trailing blank are left out.
+void Layout::note_link_text(char c) {
+    if (links_.empty()) return;
+    Link& link = links_.back();
+    if (link.text.size() > link.url.size() + 10) return;
+    if (c != ' ' || (!link.text.empty() && link.text.back() != ' ')) link.text += c;
+}
+
+// The part of a long line before its trailing blanks, written; the rest
+// stays to come (and trailing blanks to be trimmed).
+void Layout::write_line_part() {
+    size_t end = line_.find_last_not_of(' ');
+    if (end == std::string::npos) return;
+    put(std::string_view(line_).substr(0, end + 1));
+    line_written_ += end + 1;
+    line_.erase(0, end + 1);
+}
+
+void Layout::put(std::string_view s) {
+    size_t before = written_;
+    written_ += s.size();
+    if (counting_) return;
+    if (out_to_) {
+        if (before < limit_) out_.append(s.substr(0, std::min(s.size(), limit_ - before)));
+        if (out_.size() >= kPiece) {
+            (*out_to_)(out_);
+            out_.clear();
+        }
+        return;
+    }
+    out_.append(s.data(), s.size());
+    if (out_.size() > kMaxHeldText) {
+        counting_ = true;
+        out_ = std::string();
+    }
 }
 
 void Layout::line_break() {
     if (skipped_ > 0) return;
     write_breaks();
-    if (!line_.empty())
+    if (!line_empty())
         end_line();
     else
         blank_line(levels_.size());
@@ -575,7 +837,7 @@ void Layout::line_break() {
 // line when one is wanted and none is there yet.
 void Layout::write_breaks() {
     if (want_ == 0) return;
-    if (!line_.empty()) end_line();
+    if (!line_empty()) end_line();
     if (want_ == 2) blank_line(gap_depth_);
     want_ = 0;
     space_ = false;
@@ -584,18 +846,18 @@ void Layout::write_breaks() {
 void Layout::begin_content() {
     write_breaks();
     gap_depth_ = levels_.size();
-    if (line_.empty()) {
+    if (line_empty()) {
         write_prefix();
         space_ = false;
         cell_sep_ = false;
     } else if (cell_sep_) {
         line_ += " | ";
-        note_link_text(" ");
+        note_link_text(' ');
         space_ = false;
         cell_sep_ = false;
     } else if (space_) {
         line_ += ' ';
-        note_link_text(" ");
+        note_link_text(' ');
         space_ = false;
     }
 }
@@ -604,11 +866,13 @@ void Layout::end_line() {
     trim_blanks_right(line_);
     bool text = line_text_;
     if (text || (any_text_ && (pre_ > 0 || blank_run_ == 0))) {
-        out_ += line_;
-        out_ += '\n';
+        put(line_);
+        put("\n");
+        if (text) kept_ = written_;
         blank_run_ = text ? 0 : blank_run_ + 1;
     }
     line_.clear();
+    line_written_ = 0;
     line_text_ = false;
 }
 
@@ -618,14 +882,14 @@ void Layout::blank_line(size_t depth) {
     if (!any_text_ || (pre_ == 0 && blank_run_ > 0)) return;
     std::string prefix = blank_prefix(depth);
     trim_blanks_right(prefix);
-    out_ += prefix;
-    out_ += '\n';
+    put(prefix);
+    put("\n");
     ++blank_run_;
 }
 
 std::string Layout::blank_prefix(size_t depth) const {
     std::string prefix;
-    for (size_t i = 0; i < std::min({depth, levels_.size(), kMaxLevels}); ++i) prefix += levels_[i].rest;
+    for (size_t i = 0; i < std::min({depth, levels_.size(), kMaxLevels}); ++i) levels_[i].append_rest(prefix);
     return prefix;
 }
 
@@ -633,23 +897,28 @@ void Layout::write_prefix() {
     size_t shown = std::min(levels_.size(), kMaxLevels);
     for (size_t i = 0; i < shown; ++i) {
         Level& l = levels_[i];
-        line_ += l.first_pending ? l.first : l.rest;
+        if (l.first_pending)
+            l.append_first(line_);
+        else
+            l.append_rest(line_);
         l.first_pending = false;
     }
     if (levels_.size() > shown && levels_.back().first_pending) {
-        line_ += levels_.back().first;
+        levels_.back().append_first(line_);
         levels_.back().first_pending = false;
     }
 }
 
-std::string Layout::text() {
-    if (!line_.empty()) end_line();
+size_t Layout::text() {
+    if (!line_empty()) end_line();
     // no blank lines at the end
-    for (; blank_run_ > 0 && !out_.empty(); --blank_run_) {
-        size_t prev = out_.size() < 2 ? std::string::npos : out_.rfind('\n', out_.size() - 2);
-        out_.erase(prev == std::string::npos ? 0 : prev + 1);
+    if (out_to_) {
+        if (!out_.empty()) (*out_to_)(out_);
+        out_.clear();
+    } else if (!counting_) {
+        out_.resize(kept_);
     }
-    return std::move(out_);
+    return kept_;
 }
 
 // The charset of a document that declares none: its byte order mark's,
@@ -669,33 +938,6 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 // reads them.
 bool is_name_char(char c) {
     return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.';
-}
-
-// A doctype's internal subset (`<!DOCTYPE x [<!ENTITY ...>]>`), which the
-// HTML parser does not read: it would end the doctype at the first `>` of
-// the subset and show the rest as text. Left out: from the `[` to the `]`
-// before the doctype's `>`.
-void drop_internal_subsets(std::string& html) {
-    std::string out;
-    size_t from = 0;
-    for (size_t at = html.find("<!"); at != std::string::npos; at = html.find("<!", at + 2)) {
-        if (!same_ignoring_case(html.c_str() + at + 2, "DOCTYPE", 7)) continue;
-        size_t open = html.find_first_of("[>", at + 9);
-        if (open == std::string::npos) break;  // no doctype further on ends
-        if (html[open] != '[') continue;
-        size_t close = open;
-        size_t end = std::string::npos;
-        while ((close = html.find(']', close + 1)) != std::string::npos) {
-            end = html.find_first_not_of(" \t\r\n", close + 1);
-            if (end != std::string::npos && html[end] == '>') break;
-        }
-        if (close == std::string::npos) break;  // no subset ends anywhere further on
-        out.append(html, from, open - from);
-        from = at = end;
-    }
-    if (from == 0) return;
-    out.append(html, from, std::string::npos);
-    html.swap(out);
 }
 
 // The work of the parser's attribute checks: each attribute of a start tag
@@ -765,54 +1007,55 @@ uint64_t attribute_work(std::string_view s) {
     return work;
 }
 
-// The document's text in UTF-8 as the parser takes it: no byte order mark,
-// no NUL bytes, a form feed (white space in HTML, a character the parser
-// drops) as a blank, no doctype's internal subset.
-std::string parser_input(std::string utf8) {
-    if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);
-    utf8.erase(std::remove(utf8.begin(), utf8.end(), '\0'), utf8.end());
-    std::replace(utf8.begin(), utf8.end(), '\f', ' ');
-    drop_internal_subsets(utf8);
-    return utf8;
-}
-
-// Lays the input out, unless it would cost the parser more than its budget.
-std::optional<std::string> lay_out(Layout& layout, const std::string& input) {
-    if (attribute_work(input) > parser_budget(input.size())) return std::nullopt;
-    if (!layout.run(input) && layout.over_budget()) return std::nullopt;
-    return layout.text();
+// Lays the input out, unless it would cost the parser more than its budget:
+// false then.
+bool lay_out(Layout& layout, const ParserInput& input) {
+    if (attribute_work(input.text()) > parser_budget(input.size())) return false;
+    return layout.run(input) || !layout.over_budget();
 }
 
 }  // namespace
 
-std::optional<std::string> html_to_text(std::string_view html, const std::string& charset) {
+bool html_to_text(const std::string& html, const std::string& charset, const TextSink& out) {
     std::string used = html_charset(charset);
-    std::optional<std::string> utf8;
-    if (used == "UTF-8" && is_utf8(html))
-        utf8 = std::string(html);  // nothing to convert
-    else if (!used.empty())
-        utf8 = utf8_from_charset(html, used);
+    std::optional<ParserInput> input;
+    if (!used.empty()) input = ParserInput::read(html, used);
     bool meta_counts = false;
-    if (!utf8) {
+    if (!input) {
         bool by_mark = false;
         used = undeclared_charset(html, by_mark);
         meta_counts = !by_mark;
-        if (used == "UTF-8" && !by_mark)
-            utf8 = std::string(html);  // well-formed UTF-8 already
-        else
-            utf8 = utf8_from_charset(html, used);
-        if (!utf8) utf8 = std::string(html);  // no iconv table for UTF-8 at all
+        input = ParserInput::read(html, used);
+        if (!input) input = ParserInput::as_is(html);  // no iconv table for UTF-8 at all
     }
-    std::string input = parser_input(std::move(*utf8));
-    if (input.find_first_not_of(" \t\r\n\f") == std::string::npos) return std::string();
-    Layout layout(used, meta_counts);
-    std::optional<std::string> text = lay_out(layout, input);
-    if (!text || !layout.charset_of_meta()) return text;
-    // The document names its charset in a <meta>: read it again in that one.
-    std::string named = *layout.charset_of_meta();
-    Layout again(named, false);
-    std::optional<std::string> reread = utf8_from_charset(html, named);
-    return lay_out(again, reread ? parser_input(std::move(*reread)) : input);
+    if (input->text().find_first_not_of(" \t\r\n\f") == std::string_view::npos) return true;
+    std::optional<Layout> layout;
+    layout.emplace(used, meta_counts);
+    if (!lay_out(*layout, *input)) return false;
+    if (layout->charset_of_meta()) {
+        // The document names its charset in a <meta>: read it again in that one.
+        used = *layout->charset_of_meta();
+        if (std::optional<ParserInput> reread = ParserInput::read(html, used)) input = std::move(reread);
+        layout.emplace(used, false);
+        if (!lay_out(*layout, *input)) return false;
+    }
+    size_t size = layout->text();
+    if (layout->held()) {
+        if (size > 0) out(layout->held_text());
+        return true;
+    }
+    // Too long to hold: laid out once more, the text handed on as it comes.
+    layout.emplace(used, out, size);
+    layout->run(*input);
+    layout->text();
+    return true;
+}
+
+std::optional<std::string> html_to_text(const std::string& html, const std::string& charset) {
+    std::string text;
+    if (!html_to_text(html, charset, [&](std::string_view piece) { text.append(piece.data(), piece.size()); }))
+        return std::nullopt;
+    return text;
 }
 
 }  // namespace brantok

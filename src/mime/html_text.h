@@ -33,25 +33,40 @@
 //   `hidden` attribute or an inline style of display:none are left out.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace brantok {
 
+// Where text goes in pieces: each ends at the end of a character.
+using TextSink = std::function<void(std::string_view piece)>;
+
 // The text a person reads in an HTML document: `html` is the document's bytes in
 // `charset` (a MIME charset name; empty when the part declared none: then a <meta>
 // charset of the document counts, else UTF-8 when the bytes are well-formed UTF-8,
-// else windows-1252). Returns UTF-8 text with LF line ends, no trailing blank lines.
+// else windows-1252). The text is UTF-8 with LF line ends, no trailing blank lines;
+// it goes to `out` in pieces once the document is known to be laid out, so that
+// nothing is handed on when the result is false.
 //
 // As browsers do, ISO-8859-1 and US-ASCII are read as windows-1252 (its
 // superset that mailers use under those names), a byte order mark names the
 // charset of a document that declares none, and a charset that the host's
 // iconv does not know counts as not declared. Bytes that are no character of
-// the charset become U+FFFD. Every line ends with LF; an empty result is a
-// document without text. Nothing when the document would cost the parser
-// more work than a bound (elements nested thousands deep, tags of thousands
-// of attributes): such HTML is attached as it is.
-std::optional<std::string> html_to_text(std::string_view html, const std::string& charset);
+// the charset become U+FFFD. Every line ends with LF; no text is a document
+// without text. False when the document would cost the parser more work
+// than a bound (elements nested thousands deep, tags of thousands of
+// attributes): such HTML is attached as it is.
+//
+// The memory it takes stays small beside the document's: the parser reads
+// the bytes where they are, or converts them as it reads them (a charset of
+// one byte a character); only a short document, or one in a charset of
+// several bytes a character, is copied into UTF-8 first. A text longer than
+// 64 KiB is laid out twice, the second time handed on as it comes.
+bool html_to_text(const std::string& html, const std::string& charset, const TextSink& out);
+
+// The same text as one string; nothing when html_to_text() is false.
+std::optional<std::string> html_to_text(const std::string& html, const std::string& charset);
 
 }  // namespace brantok

@@ -19,7 +19,9 @@ constexpr size_t kMaxLevels = 32;
 constexpr size_t kMaxHtml = 1024 * 1024;
 // The HTML alternatives held, all levels together, until their level shows
 // whether a plain one comes; one that would pass the bound is taken at once.
-constexpr size_t kMaxHeldHtml = kMaxHtml;
+// A quarter of kMaxHtml: what is held and the HTML being read stay within
+// 1.25 MiB.
+constexpr size_t kMaxHeldHtml = kMaxHtml / 4;
 // A preamble held until the first boundary line shows it to be one.
 constexpr size_t kMaxPreamble = 64 * 1024;
 // Decoded attachment bytes gathered before they are handed on.
@@ -501,22 +503,26 @@ MimeWalker::Level* MimeWalker::alternative() {
 }
 
 void MimeWalker::render_html(const std::string& html, const std::string& charset, const std::string& description) {
-    std::optional<std::string> laid_out = html_to_text(html, charset);
-    if (!laid_out) {
-        // too costly to lay out: attached as it is
-        if (attachments_ >= kMaxDecodedAttachments) return;
-        begin_attachment(description);
-        attachment_bytes(html);
-        end_attachment();
+    // the text comes in pieces, each converted as it comes
+    bool begun = false;
+    auto put = [&](std::string_view piece) {
+        if (!begun) text_out_.begin_block();
+        begun = true;
+        std::string text(piece);
+        if (options_.codepage) {
+            if (std::optional<std::string> cp = options_.codepage->from_charset(text, "UTF-8")) text = *cp;
+        }
+        text_out_.put(text);
+    };
+    if (html_to_text(html, charset, put)) {
+        put({});  // a document without text still begins a block
         return;
     }
-    std::string text = std::move(*laid_out);
-    if (options_.codepage) {
-        if (std::optional<std::string> cp = options_.codepage->from_charset(text, "UTF-8")) text = *cp;
-    }
-    text_out_.begin_block();
-    text_out_.put(text);
-    if (!text.empty() && text.back() != '\n') text_out_.put("\n");
+    // too costly to lay out: attached as it is
+    if (attachments_ >= kMaxDecodedAttachments) return;
+    begin_attachment(description);
+    attachment_bytes(html);
+    end_attachment();
 }
 
 // HTML beyond the bound is attached as it is.

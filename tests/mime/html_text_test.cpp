@@ -1,8 +1,10 @@
 // HTML as the text a person reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "mime/html_text.h"
@@ -163,6 +165,45 @@ TEST(HtmlText, WorkBeyondTheBudgetIsNotLaidOut) {
     std::optional<std::string> lists = html_to_text(repeated("<dl><dd>", 65000) + repeated("<ul>", 131000) + "x", "");
     ASSERT_TRUE(lists);
     EXPECT_EQ(lists->substr(lists->size() - 2), "x\n");
+}
+
+// A text longer than the layout holds is laid out again and handed on in
+// pieces: the same text as a short one would be, each piece ending at a
+// character's end, none much longer than the layout holds; and a document
+// that turns out too costly only at its end hands on nothing at all.
+TEST(HtmlText, LongTextIsHandedOnInPieces) {
+    const std::string word = "caf\xC3\xA9";
+    const std::string words = repeated(word + " ", 40000);
+    const std::string line = words.substr(0, words.size() - 1) + "\n";
+    const Case cases[] = {
+        {"paragraphs, blank lines between them, none at the end",
+         repeated("<p>" + word + "</p>", 30000) + "<pre>" + repeated("\n", 100000) + "</pre><br><br>", "",
+         repeated(word + "\n\n", 29999) + word + "\n"},
+        {"a line of 200 kB, its trailing blanks left out", "<p>" + words + "&nbsp; </p>" + words, "", line + "\n" + line},
+        {"a link whose text is long is its text and its URL",
+         "<a href='http://x.org/" + word + "'>" + words + "</a>", "", words + "<http://x.org/" + word + ">\n"},
+        {"a quote's lines in windows-1252", repeated("<blockquote>caf\xE9</blockquote>", 20000), "windows-1252",
+         repeated("> " + word + "\n\n", 19999) + "> " + word + "\n"},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        size_t pieces = 0, longest = 0;
+        ASSERT_TRUE(html_to_text(c.html, c.charset, [&](std::string_view piece) {
+            EXPECT_TRUE(is_utf8(piece)) << c.what;
+            text.append(piece.data(), piece.size());
+            longest = std::max(longest, piece.size());
+            ++pieces;
+        })) << c.what;
+        EXPECT_EQ(text.size(), c.want.size()) << c.what;
+        EXPECT_TRUE(text == c.want) << c.what;  // (too long to show)
+        EXPECT_GT(pieces, 3u) << c.what;
+        EXPECT_LE(longest, 64u * 1024) << c.what;
+    }
+
+    bool handed_on = false;
+    std::string costly = repeated("<p>" + word + "</p>", 30000) + repeated("<div>", 200000) + repeated("</x>", 50000);
+    EXPECT_FALSE(html_to_text(costly, "", [&](std::string_view) { handed_on = true; }));
+    EXPECT_FALSE(handed_on);
 }
 
 // Whatever comes in, a result comes out, in well-formed UTF-8 with LF line

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "receive/recv_support.h"
 
@@ -135,6 +136,72 @@ TEST(LargeMailbox, MemoryDoesNotGrowWithTheMailbox) {
     EXPECT_EQ(header.subject.size(), 32766u);
     EXPECT_EQ(header.addresses().at(0).second, "first@example.org");
     EXPECT_EQ(records(big.index()).size(), static_cast<size_t>(3 + shape.small));
+}
+
+// An HTML mail as a newsletter is written: paragraphs with links, lists,
+// tables and quotes, `size` bytes of it; paragraph i says "para<i>" and
+// ends with `word`.
+std::string html_mail(size_t size, int seed, const std::string& word = "") {
+    std::string html = "<html><head><title>news</title><style>p { margin: 0 }</style></head><body>\n";
+    for (int i = 0; html.size() < size - 200; ++i) {
+        std::string words = "para" + std::to_string(i) + " the palmtop store mail message folder battery " + word;
+        switch ((i + seed) % 5) {
+        case 0: html += "<p>" + words + " <a href=\"http://example.com/" + std::to_string(i) + "\">more</a></p>\n"; break;
+        case 1: html += "<table><tr><td>" + words + "</td><td>" + std::to_string(i) + "</td></tr></table>\n"; break;
+        case 2: html += "<ul><li>" + words + "</li><li>cable modem</li></ul>\n"; break;
+        case 3: html += "<div style=\"font-family: Arial\"><span>" + words + "</span><br></div>\n"; break;
+        default: html += "<blockquote><p>" + words + "</p></blockquote>\n"; break;
+        }
+    }
+    return html + "</body></html>\n";
+}
+
+// decode=1 renders HTML in little memory beside the document's own bytes:
+// the parser reads them where they lie, the text is handed on in pieces.
+// A mail of 1 MB of HTML (in UTF-8, in US-ASCII, which is read as
+// windows-1252, and in windows-1252 itself), and 31 nested alternatives
+// each with an HTML part of 1 MB, each rendered within 8 MiB. (Under the sanitizers memory
+// is no measure of the program.)
+TEST(LargeMailbox, HtmlIsRenderedWithinEightMebibytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "memory under a sanitizer";
+#endif
+    const std::string head = "From: a@example.org\nSubject: html\nMIME-Version: 1.0\n";
+    const std::pair<const char*, const char*> charsets[] = {
+        {"utf-8", "caf\xC3\xA9"}, {"us-ascii", "cafe"}, {"windows-1252", "\x93" "caf\xE9\x94"}};
+    Measured m;
+    std::string text;
+    for (const auto& [charset, word] : charsets) {
+        const std::string html = html_mail(1000 * 1000, 0, word);
+        size_t at = html.rfind("para");
+        const std::string last = html.substr(at, html.find(' ', at) - at) + " the palmtop";
+        Store one({}, 0, "decode=1\n");
+        one.mail(M + head + "Content-Type: text/html; charset=" + charset + "\n\n" + html + M);
+        m = run_measured(one.dir.path(), "recvmail");
+        ASSERT_EQ(m.status, 0);
+        EXPECT_LT(m.peak_kb, 8 * 1024) << charset << ": kB at the peak";
+        text = str(one.att(1));  // the text is too long for the message itself
+        EXPECT_NE(text.find("para0 the palmtop"), std::string::npos) << charset;
+        EXPECT_NE(text.find(last), std::string::npos) << charset << ": " << last;
+    }
+
+    Store nested({}, 0, "decode=1\n");
+    const int levels = 31;
+    std::string body;
+    for (int i = 0; i < levels; ++i) {
+        std::string b = "A" + std::to_string(i);
+        body += "--" + b + "\nContent-Type: text/html\n\n<p>level" + std::to_string(i) + "</p>" +
+                html_mail(1000 * 1000 - 100, i) + "--" + b + "\nContent-Type: multipart/alternative; boundary=A" +
+                std::to_string(i + 1) + "\n\n";
+    }
+    body += "--A" + std::to_string(levels) + "\nContent-Type: text/plain\n\ninnermost plain\n";
+    nested.mail(M + head + "Content-Type: multipart/alternative; boundary=A0\n\n" + body + M);
+    m = run_measured(nested.dir.path(), "recvmail");
+    ASSERT_EQ(m.status, 0);
+    EXPECT_LT(m.peak_kb, 8 * 1024) << "kB at the peak";
+    text = str(nested.att(1));
+    for (int i = 0; i < levels; ++i) EXPECT_NE(text.find("level" + std::to_string(i) + "\r\n"), std::string::npos) << i;
+    EXPECT_NE(text.find("innermost plain"), std::string::npos);
 }
 
 }  // namespace

@@ -338,10 +338,10 @@ TEST(MimeWalker, HostileStructureHidesNoText) {
 }
 
 // Nested alternatives, each with an HTML part before the next level: the
-// HTML alternatives held until their level ends are 1 MiB at most
+// HTML alternatives held until their level ends are 256 KiB at most
 // together; one that would pass that is the alternative taken at once. The
 // walker's own count of what it holds, after each piece: never more than
-// 1 MiB and the HTML being read. Every HTML is shown, and the deepest
+// 256 KiB and the HTML being read. Every HTML is shown, and the deepest
 // plain text.
 TEST(MimeWalker, NestedAlternativesHoldBoundedHtml) {
     struct TextSink : brantok::MessageSink {
@@ -356,7 +356,7 @@ TEST(MimeWalker, NestedAlternativesHoldBoundedHtml) {
         void message_ends() override {}
     } sink;
     const int levels = 31;
-    const size_t html_size = 200 * 1000;
+    const size_t html_size = 40 * 1000;
     std::string body;
     for (int i = 0; i < levels; ++i) {
         std::string b = "A" + std::to_string(i);
@@ -384,7 +384,7 @@ TEST(MimeWalker, NestedAlternativesHoldBoundedHtml) {
     }
     walker.end();
     EXPECT_GT(peak, 5 * html_size);  // five are held
-    EXPECT_LE(peak, 1024 * 1024 + html_size + 100);
+    EXPECT_LE(peak, 256 * 1024 + html_size + 100);
     for (int i = 0; i < levels; ++i)
         EXPECT_NE(sink.shown.find("level" + std::to_string(i) + " xxx"), std::string::npos) << i;
     EXPECT_NE(sink.shown.find("innermost plain"), std::string::npos);
