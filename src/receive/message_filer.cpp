@@ -140,10 +140,10 @@ void MessageFiler::attachment_bytes(const void* data, size_t n) {
     if (n > 0) write_bytes(attachment_file_, data, n);
 }
 
-// Closes the attachment file and records it: the attachment item (under
-// the palmtop's path with palmtoppath) and, with verbose, the trace line
-// (the file's path on this host).
-std::string MessageFiler::attachment_ends(const std::string& description) {
+// Closes the attachment file and records it: the attachment item and the
+// note line of the text (under the palmtop's path with palmtoppath) and,
+// with verbose, the trace line (the file's path on this host).
+void MessageFiler::attachment_ends(const std::string& description) {
     if (!attachment_file_.close()) write_error(attachment_path_);
     ++header_.attach;
     std::string recorded = store_.drives().recorded_path(attachment_path_);
@@ -152,7 +152,7 @@ std::string MessageFiler::attachment_ends(const std::string& description) {
     if (settings_.verbose)
         std::printf("RECEIVED ATTACHMENT: %s Saved as: %s\n", description.c_str(), attachment_path_.c_str());
     attachment_path_.clear();
-    return recorded;
+    text_.append(attachment_note(description, recorded));
 }
 
 // --- the close ---

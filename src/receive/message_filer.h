@@ -42,7 +42,7 @@ public:
     void header_copy(std::string_view bytes) override;
     void attachment_begins() override;
     void attachment_bytes(const void* data, size_t n) override;
-    std::string attachment_ends(const std::string& description) override;
+    void attachment_ends(const std::string& description) override;
     void message_ends() override;
 
     // The message number of the open message (or of the one filed last).

@@ -481,13 +481,12 @@ void MessageParser::finish_data() {
 }
 
 // Completes the attachment under its name ("default" when the part gave
-// none); the note line in the text names it.
+// none); the sink notes it in the text.
 void MessageParser::finish_attachment() {
     if (decoded_len_ > 0) sink_.attachment_bytes(decoded_.get(), decoded_len_);
     decoded_len_ = 0;
     std::string desc = attachment_name_ ? *attachment_name_ : std::string("default");
-    std::string path = sink_.attachment_ends(desc);
-    sink_.text(attachment_note(desc, path));
+    sink_.attachment_ends(desc);
     attachment_name_.reset();
 }
 

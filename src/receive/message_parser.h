@@ -48,12 +48,6 @@ struct ParseOptions {
 // attachment items in 16 bits, and one item is kept for an over-long text.
 constexpr int kMaxDecodedAttachments = 32765;
 
-// The line of the text that names an attachment: "<<Attachment: ...>>"
-// with its description and the path the sink gave it.
-inline std::string attachment_note(const std::string& description, const std::string& path) {
-    return "\r\n<<Attachment: " + description + " {ccMail: " + path + "}>>\r\n";
-}
-
 class MessageParser {
 public:
     MessageParser(const ParseOptions& options, MessageSink& sink);

@@ -559,14 +559,14 @@ void MimeWalker::attachment_bytes(std::string_view bytes) {
     }
 }
 
-// The attachment is complete; the note line in the text names it.
+// The attachment is complete; the sink notes it in the text.
 void MimeWalker::end_attachment() {
     if (!attachment_open_) return;
     if (!attachment_block_.empty()) sink_.attachment_bytes(attachment_block_.data(), attachment_block_.size());
     attachment_block_.clear();
     attachment_open_ = false;
-    std::string path = sink_.attachment_ends(attachment_description_);
-    text_out_.put(attachment_note(attachment_description_, path));
+    sink_.attachment_ends(attachment_description_);
+    text_out_.after_note();
 }
 
 // The name of an unnamed part: by its media type ("signature.asc",

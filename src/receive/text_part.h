@@ -24,6 +24,9 @@ public:
     // A new block of text begins (a text part, a forwarded message): behind
     // text already written, a blank line first.
     void begin_block();
+    // The sink has put an attachment's note line onto the text (it ends
+    // with CR LF).
+    void after_note() { tail_ = ">>\r\n"; }
 
 private:
     MessageSink& sink_;

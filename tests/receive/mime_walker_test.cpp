@@ -352,7 +352,7 @@ TEST(MimeWalker, NestedAlternativesHoldBoundedHtml) {
         void header_copy(std::string_view) override {}
         void attachment_begins() override {}
         void attachment_bytes(const void*, size_t) override {}
-        std::string attachment_ends(const std::string&) override { return "ATT"; }
+        void attachment_ends(const std::string&) override {}
         void message_ends() override {}
     } sink;
     const int levels = 31;
