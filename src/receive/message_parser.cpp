@@ -17,9 +17,6 @@ namespace {
 
 const char kContentCode[] = "Content-Transfer-Encoding:";  // 26 characters
 const char* const kFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:", "Subject:", "Date:"};
-// The longest field text kept (a line of the header may be longer than a
-// piece of the reader: its pieces are one field).
-constexpr size_t kMaxCapturedField = 64 * 1024;
 // Decoded attachment bytes gathered before they are handed on.
 constexpr size_t kAttachmentBlock = 64 * 1024;
 // The multipart boundaries of one message that are looked for.
@@ -111,14 +108,12 @@ bool MessageParser::handle_header(std::string_view line) {
     for (int i = kFrom; i <= kDate; ++i) {
         size_t n = std::strlen(kFieldNames[i]);
         if (starts_ignoring_case(line, kFieldNames[i], n)) {
-            // the text is trimmed at its end only where the line ends
-            std::string_view text = line.back() == '\n' ? trimmed(line.substr(n)) : trimmed_start(line.substr(n));
-            fields_[i] = std::string(text.substr(0, std::min(text.size(), kMaxCapturedField)));
-            field_cut_ = false;
+            fields_[i].emplace();
+            field_cut_ = !start_field_text(*fields_[i], line.substr(n));
             if (i == kDate) head_.dates.push_back(*fields_[i]);
             state_ = i == kDate ? State::Date : State::Field;
             field_ = i;
-            copy_header_line(line.substr(0, n), text);
+            copy_header_line(line.substr(0, n), *fields_[i]);
             return false;  // a line with a field name is never blank
         }
     }
@@ -138,7 +133,7 @@ bool MessageParser::handle_field(std::string_view line) {
     bool blank = is_blank(line);
     if (is_white(line[0]) && !blank) {
         copy_header_line(without_lf(line), {});
-        append_to_field(trimmed(line));
+        append_to_field(line);
         return false;
     }
     if (blank) copy_header_line(without_lf(line), {});
@@ -341,33 +336,18 @@ void MessageParser::continue_copy(std::string_view piece) {
 // The next piece of the line of the field being captured: it continues the
 // text as it stands.
 void MessageParser::append_piece(std::string_view piece) {
-    std::string_view text = piece;
-    if (!text.empty() && text.back() == '\n') text = trimmed_end(text);
-    append_capped(text);
+    note_cut(continue_field_piece(*fields_[field_], piece));
 }
 
-void MessageParser::append_capped(std::string_view text) {
-    std::string& field = *fields_[field_];
-    size_t room = field.size() < kMaxCapturedField ? kMaxCapturedField - field.size() : 0;
-    if (text.size() > room && !field_cut_) {
-        field_cut_ = true;
-        if (options_.verbose == 1)
-            std::printf("FIELD %s longer than %zu characters: the rest is dropped\n", kFieldNames[field_],
-                        kMaxCapturedField);
-    }
-    field.append(text.substr(0, std::min(text.size(), room)));
-}
+// A continuation line of the field being captured, unfolded.
+void MessageParser::append_to_field(std::string_view line) { note_cut(unfold_field_line(*fields_[field_], line)); }
 
-// A continuation line is unfolded as RFC 5322 does: the line break goes,
-// the white space stays, as one blank where the continuation begins (the
-// captured text and the continuation are trimmed, so "recovery from" and
-// " attacks" give "recovery from attacks"; a folded display name keeps its
-// blank). A field still empty takes the continuation without a blank. The
-// text never grows beyond what a length field can tell.
-void MessageParser::append_to_field(std::string_view text) {
-    std::string& field = *fields_[field_];
-    if (!field.empty() && field.size() < kMaxCapturedField) field += ' ';
-    append_capped(text);
+// With verbose=1 the first cut of a field says so.
+void MessageParser::note_cut(bool whole) {
+    if (whole || field_cut_) return;
+    field_cut_ = true;
+    if (options_.verbose == 1)
+        std::printf("FIELD %s longer than %zu characters: the rest is dropped\n", kFieldNames[field_], kMaxHeaderField);
 }
 
 // The captured address field `kind` joins its list; the last newsgroup of a
@@ -399,7 +379,7 @@ void MessageParser::decode_header_words() {
     std::string cs = charset ? *charset : std::string();
     if (head_.subject) {
         std::string s = decode_header_text(*head_.subject, *options_.codepage, cs);
-        head_.subject = s.substr(0, std::min(s.size(), kMaxCapturedField));
+        head_.subject = s.substr(0, std::min(s.size(), kMaxHeaderField));
     }
     for (auto& list : head_.addresses)
         for (std::string& a : list) a = decode_header_text(a, *options_.codepage, cs);

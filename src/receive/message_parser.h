@@ -104,7 +104,7 @@ private:
     void copy_header_line(std::string_view head, std::string_view rest);
     void append_to_field(std::string_view text);
     void append_piece(std::string_view piece);
-    void append_capped(std::string_view text);
+    void note_cut(bool whole);
     void continue_copy(std::string_view piece);
     void end_copied_line();
     void take_addresses(int kind);

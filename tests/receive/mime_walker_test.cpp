@@ -270,6 +270,11 @@ TEST(MimeWalker, MalformedMailIsReadable) {
                "--out--"}),
          "inner text\r\n\r\nand more text\r\n--in--\r\n--in\r\nContent-Type: text/html\r\n\r\n<p>x</p>",
          {}},
+        {"a Content-Type line longer than a piece of the reader, with CR LF: the boundary at its end counts",
+         "Content-Type: multipart/mixed; x-pad=\"" + std::string(1200, 'p') + "\"; boundary=b \r\n\r\n--b\r\n\r\n" +
+             "one\r\n--b\r\n\r\ntwo\r\n--b--\r\n",
+         "one\r\n\r\ntwo",
+         {}},
     };
     expect_read(cases);
     // the labels count in the subject's encoded words too
