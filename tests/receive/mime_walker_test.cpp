@@ -374,8 +374,8 @@ TEST(MimeWalker, NestedAlternativesHoldBoundedHtml) {
     brantok::ParseOptions o;
     o.decode = true;
     o.codepage = &cp437;
-    int attachments = 0;
-    brantok::MimeWalker walker(o, sink, attachments);
+    brantok::BodyOut out(sink);
+    brantok::MimeWalker walker(o, out);
     brantok::PartFields head;
     head.note_line("Content-Type: multipart/alternative; boundary=A0\n");
     walker.begin(head);
