@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "receive/mailbox_reader.h"
 
 namespace brantok {
 
@@ -42,16 +41,22 @@ Base64Decoder::Result BodyOut::decode_line(Base64Decoder& decoder, std::string_v
     return result;
 }
 
-Base64Decoder::Result BodyOut::decode_lines(Base64Decoder& decoder, std::string_view lines, size_t* used) {
-    // as many characters as the room left takes
-    make_room(4096);
-    size_t room = kAttachmentBlock - block_len_;
-    size_t fits = (room - 3) / 3 * 4 - 3;  // max_output(fits) <= room
-    size_t n = 0;
-    Base64Decoder::Result result = decoder.decode_lines(lines.substr(0, std::min(lines.size(), fits)),
-                                                        MailboxReader::kMaxPiece, block_.get() + block_len_, &n, used);
-    block_len_ += n;
-    return result;
+Base64Decoder::Result BodyOut::decode_lines_ahead(Base64Decoder& decoder, MailboxReader& reader) {
+    for (;;) {
+        std::string_view lines = reader.lines_ahead();
+        if (lines.empty()) return Base64Decoder::Decoded;
+        // as many characters as the room left takes
+        make_room(4096);
+        size_t room = kAttachmentBlock - block_len_;
+        size_t fits = (room - 3) / 3 * 4 - 3;  // max_output(fits) <= room
+        size_t n = 0, used = 0;
+        Base64Decoder::Result result = decoder.decode_lines(lines.substr(0, std::min(lines.size(), fits)),
+                                                            MailboxReader::kMaxPiece, block_.get() + block_len_, &n,
+                                                            &used);
+        block_len_ += n;
+        reader.skip(used);
+        if (result == Base64Decoder::Ended || used == 0) return result;  // else a line for take()
+    }
 }
 
 void BodyOut::attachment_ends() {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "receive/base64_decoder.h"
+#include "receive/mailbox_reader.h"
 #include "receive/message_sink.h"
 
 namespace brantok {
@@ -39,10 +40,10 @@ public:
     void attachment_bytes(std::string_view bytes);
     // The data line `data` (or a piece of it) decoded onto the attachment.
     Base64Decoder::Result decode_line(Base64Decoder& decoder, std::string_view data);
-    // The plain data lines at the start of `lines` decoded onto the
-    // attachment, at least some thousands of characters at a time;
-    // `*used` receives the number of characters taken.
-    Base64Decoder::Result decode_lines(Base64Decoder& decoder, std::string_view lines, size_t* used);
+    // The plain data lines that follow in the reader's block decoded onto
+    // the attachment, at least some thousands of characters at a time, up
+    // to the first line that is none or the line whose "=" ends the data.
+    Base64Decoder::Result decode_lines_ahead(Base64Decoder& decoder, MailboxReader& reader);
     // The attachment is complete; the sink notes it in the text.
     void attachment_ends();
 

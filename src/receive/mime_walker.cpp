@@ -111,17 +111,10 @@ void MimeWalker::take(const MailboxLine& line) {
 }
 
 void MimeWalker::take_lines_ahead(MailboxReader& reader) {
-    while (mode_ == Mode::Leaf && leaf_ == Leaf::Attachment && transfer_ == Transfer::Base64 && !base64_ended_) {
-        std::string_view lines = reader.lines_ahead();
-        if (lines.empty()) return;
-        size_t used = 0;
-        Base64Decoder::Result result = out_.decode_lines(base64_, lines, &used);
-        reader.skip(used);
-        if (result == Base64Decoder::Ended) {
-            base64_ended_ = true;
-            base64_look_ = true;
-        }
-        if (used == 0) return;  // a line for take()
+    if (mode_ != Mode::Leaf || leaf_ != Leaf::Attachment || transfer_ != Transfer::Base64 || base64_ended_) return;
+    if (out_.decode_lines_ahead(base64_, reader) == Base64Decoder::Ended) {
+        base64_ended_ = true;
+        base64_look_ = true;  // what follows may be text
     }
 }
 

@@ -124,18 +124,9 @@ void RawBody::handle_after_data(std::string_view line) {
 }
 
 void RawBody::take_lines_ahead(MailboxReader& reader) {
-    while (state_ == State::Data) {
-        std::string_view lines = reader.lines_ahead();
-        if (lines.empty()) return;
-        size_t used = 0;
-        Base64Decoder::Result result = out_.decode_lines(decoder_, lines, &used);
-        reader.skip(used);
-        if (result == Base64Decoder::Ended) {
-            finish_attachment();
-            state_ = State::AfterData;
-            return;
-        }
-        if (used == 0) return;  // a line for take()
+    if (state_ == State::Data && out_.decode_lines_ahead(decoder_, reader) == Base64Decoder::Ended) {
+        finish_attachment();
+        state_ = State::AfterData;
     }
 }
 
