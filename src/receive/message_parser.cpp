@@ -21,7 +21,9 @@ const char* const kFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:",
 }  // namespace
 
 MessageParser::MessageParser(const ParseOptions& options, MessageSink& sink)
-    : options_(options), sink_(sink), out_(sink) {}
+    : options_(options), sink_(sink), out_(sink) {
+    if (options_.decode && options_.codepage) windows_1252_ = CharsetStream::open(*options_.codepage, "windows-1252");
+}
 
 MessageParser::~MessageParser() = default;
 

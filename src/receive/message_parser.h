@@ -114,6 +114,10 @@ private:
     PartFields part_fields_;
     // the reading of the open message's body, once its header has ended
     std::unique_ptr<BodyReader> body_;
+    // decode=1 reads most 8-bit text as Windows-1252: a converter of it
+    // held open keeps the host's table of it loaded from one text to the
+    // next (closing the last one would unload it)
+    std::optional<CharsetStream> windows_1252_;
 };
 
 }  // namespace brantok
