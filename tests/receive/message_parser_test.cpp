@@ -272,3 +272,35 @@ TEST(MessageParser, DataLinesTakenAtOnceAsOneByOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message takes as many decoded attachments as its header can count; in
+// both modes a part beyond them stays in the text.
+TEST(MessageParser, AttachmentsBeyondTheCountStayText) {
+    const int max = brantok::kMaxDecodedAttachments;
+    std::string message = "Subject: many\nContent-Type: multipart/mixed; boundary=b\n\n";
+    for (int i = 0; i <= max; ++i)
+        message += "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\nQUJD\n";
+    message += "--b\nContent-Type: text/plain\n\nlast words\n--b--\n";
+    static const brantok::CodePage cp = *brantok::CodePage::named("437");
+    for (bool decode : {false, true}) {
+        SCOPED_TRACE(decode ? "decode=1" : "decode=0");
+        brantok::ParseOptions o;
+        o.decode = decode;
+        o.codepage = &cp;
+        std::vector<ParsedMessage> all = brantok::parse_mailbox_text(M + message + M, o);
+        ASSERT_EQ(all.size(), 1u);
+        const ParsedMessage& m = all[0];
+        ASSERT_EQ(m.attachments.size(), static_cast<size_t>(max));
+        EXPECT_EQ(m.attachments.back().bytes, "ABC");
+        const std::string last_note = "{ccMail: ATT" + std::to_string(max) + "}>>\r\n";
+        size_t after = m.text.rfind(last_note);
+        ASSERT_NE(after, std::string::npos);
+        std::string rest = m.text.substr(after + last_note.size());
+        EXPECT_NE(rest.find("QUJD"), std::string::npos) << rest;
+        EXPECT_NE(rest.find("last words"), std::string::npos) << rest;
+    }
+}
+
+}  // namespace
