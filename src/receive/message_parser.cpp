@@ -3,25 +3,16 @@
 // of the body.
 #include "receive/message_parser.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-#include "mime/encoded_words.h"
 #include "receive/line_text.h"
 #include "receive/mime_walker.h"
 #include "receive/raw_body.h"
 
 namespace brantok {
 
-namespace {
-
-const char* const kFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:", "Subject:", "Date:"};
-
-}  // namespace
-
 MessageParser::MessageParser(const ParseOptions& options, MessageSink& sink)
-    : options_(options), sink_(sink), out_(sink) {
+    : options_(options), sink_(sink), out_(sink), head_(options.verbose) {
     if (options_.decode && options_.codepage) windows_1252_ = CharsetStream::open(*options_.codepage, "windows-1252");
 }
 
@@ -64,12 +55,7 @@ void MessageParser::dispatch(const MailboxLine& line) {
     if (in_header && !line.starts_line) {
         // the next piece of a header line longer than a piece
         continue_copy(text);
-        if (state_ == State::Field) append_piece(text);
-        if (state_ == State::Date && fields_[kDate] && !head_.dates.empty()) {
-            // a Date line goes on as one field, cut where any field is
-            append_piece(text);
-            head_.dates.back() = *fields_[kDate];
-        }
+        if (state_ != State::Header) head_.piece(text);
         return;
     }
     switch (state_) {
@@ -81,6 +67,8 @@ void MessageParser::dispatch(const MailboxLine& line) {
         if (handle_field(text) && handle_header(text)) dispatch(line);
         break;
     case State::Date:
+        // a continuation line of a Date field goes on no further
+        head_.end();
         state_ = State::Header;
         if (handle_header(text)) dispatch(line);
         break;
@@ -97,15 +85,12 @@ void MessageParser::dispatch(const MailboxLine& line) {
 bool MessageParser::handle_header(std::string_view line) {
     bool first = first_header_line_;
     first_header_line_ = false;
-    for (int i = kFrom; i <= kDate; ++i) {
-        size_t n = std::strlen(kFieldNames[i]);
-        if (starts_ignoring_case(line, kFieldNames[i], n)) {
-            fields_[i].emplace();
-            field_cut_ = !start_field_text(*fields_[i], line.substr(n));
-            if (i == kDate) head_.dates.push_back(*fields_[i]);
-            state_ = i == kDate ? State::Date : State::Field;
-            field_ = i;
-            copy_header_line(line.substr(0, n), *fields_[i]);
+    for (int i = HeadFields::kFrom; i < HeadFields::kCount; ++i) {
+        size_t n = std::strlen(HeadFields::kNames[i]);
+        if (starts_ignoring_case(line, HeadFields::kNames[i], n)) {
+            const std::string& text = head_.begin(static_cast<HeadFields::Field>(i), line.substr(n));
+            state_ = i == HeadFields::kDate ? State::Date : State::Field;
+            copy_header_line(line.substr(0, n), text);
             return false;  // a line with a field name is never blank
         }
     }
@@ -125,11 +110,11 @@ bool MessageParser::handle_field(std::string_view line) {
     bool blank = is_blank(line);
     if (is_white(line[0]) && !blank) {
         copy_header_line(without_lf(line), {});
-        append_to_field(line);
+        head_.continuation(line);
         return false;
     }
     if (blank) copy_header_line(without_lf(line), {});
-    if (field_ != kSubject) take_addresses(field_);
+    head_.end();
     if (blank) {
         end_header();
         return false;
@@ -142,10 +127,8 @@ bool MessageParser::handle_field(std::string_view line) {
 // begins.
 void MessageParser::end_header() {
     end_copied_line();
-    for (int kind = kFrom; kind < kAddressKinds; ++kind) head_.addresses[kind] = lists_[kind].entries();
-    head_.subject = fields_[kSubject];
-    if (options_.decode) decode_header_words();
-    sink_.header_ends(head_);
+    head_.end();
+    sink_.header_ends(head_.finish(part_fields_, options_.decode ? options_.codepage : nullptr));
     if (options_.decode)
         body_ = std::make_unique<MimeWalker>(options_, out_);
     else
@@ -161,9 +144,6 @@ void MessageParser::end_header() {
 void MessageParser::end_message() {
     switch (state_) {
     case State::Field:
-        if (field_ != kSubject) take_addresses(field_);
-        end_header();
-        break;
     case State::Date:
     case State::Header: end_header(); break;
     case State::Body:
@@ -209,58 +189,6 @@ void MessageParser::continue_copy(std::string_view piece) {
     sink_.header_copy(without_lf(piece));
 }
 
-// The next piece of the line of the field being captured: it continues the
-// text as it stands.
-void MessageParser::append_piece(std::string_view piece) {
-    note_cut(continue_field_piece(*fields_[field_], piece));
-}
-
-// A continuation line of the field being captured, unfolded.
-void MessageParser::append_to_field(std::string_view line) { note_cut(unfold_field_line(*fields_[field_], line)); }
-
-// With verbose=1 the first cut of a field says so.
-void MessageParser::note_cut(bool whole) {
-    if (whole || field_cut_) return;
-    field_cut_ = true;
-    if (options_.verbose == 1)
-        std::printf("FIELD %s longer than %zu characters: the rest is dropped\n", kFieldNames[field_], kMaxHeaderField);
-}
-
-// The captured address field `kind` joins its list; the last newsgroup of a
-// Newsgroups field is kept for the folder choice.
-void MessageParser::take_addresses(int kind) {
-    if (!fields_[kind] || fields_[kind]->empty()) return;
-    std::vector<std::string> pieces = split_addresses(*fields_[kind]);
-    if (kind == kNewsgroups) head_.last_newsgroups.push_back(pieces.back());
-    bool cut = false, dropped = false;
-    for (std::string& a : pieces) {
-        cut = cut || a.size() > kMaxAddressText;
-        dropped = !lists_[kind].add(std::move(a)) || dropped;
-    }
-    if (options_.verbose != 1) return;
-    if (cut) std::printf("FIELD %s an address longer than %zu characters is cut there\n", kFieldNames[kind], kMaxAddressText);
-    if (dropped)
-        std::printf("FIELD %s addresses beyond %zu characters: the rest is dropped\n", kFieldNames[kind], kMaxListText);
-}
-
-// The subject and the addresses (their display names) as a mail reader
-// shows them, into the code page: raw 8-bit text read as UTF-8 or in the
-// message's charset, encoded words decoded, no control characters (a line
-// end in a decoded name would make a line of its own wherever the name is
-// shown). Without a code
-// page they stay as they are.
-void MessageParser::decode_header_words() {
-    if (!options_.codepage) return;
-    std::optional<std::string> charset = part_fields_.charset();
-    std::string cs = charset ? *charset : std::string();
-    if (head_.subject) {
-        std::string s = decode_header_text(*head_.subject, *options_.codepage, cs);
-        head_.subject = s.substr(0, std::min(s.size(), kMaxHeaderField));
-    }
-    for (auto& list : head_.addresses)
-        for (std::string& a : list) a = decode_header_text(a, *options_.codepage, cs);
-}
-
 bool MessageParser::read_from(MailboxReader& reader, bool* closed) {
     MailboxLine line;
     if (!reader.next(line)) return false;
@@ -270,9 +198,7 @@ bool MessageParser::read_from(MailboxReader& reader, bool* closed) {
 }
 
 void MessageParser::forget_message() {
-    for (auto& f : fields_) f.reset();
-    for (auto& l : lists_) l.clear();
-    head_ = MessageHead();
+    head_.forget();
     part_fields_.forget();
     copy_eol_pending_ = false;
     first_header_line_ = false;

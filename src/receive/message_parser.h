@@ -7,7 +7,9 @@
 // open message whatever the state, so a damaged message never swallows the
 // next one.
 //
-// The header is read here; the body goes to one of the two readings
+// The header is read here: the fields that the store keeps go, as they
+// begin, go on and end, to the head (head_fields.h), the message's MIME
+// fields to its PartFields. The body goes to one of the two readings
 // (body_reader.h): without decode the text as it stands but for base64
 // parts (raw_body.h), with decode the text a person reads (mime_walker.h).
 //
@@ -23,9 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "receive/address_list.h"
 #include "receive/body_out.h"
 #include "receive/body_reader.h"
+#include "receive/head_fields.h"
 #include "receive/mailbox_reader.h"
 #include "receive/message_sink.h"
 #include "receive/part_fields.h"
@@ -67,15 +69,10 @@ public:
     bool close_open_message();
 
 private:
-    // The captured fields, in the order their names are tried; the first
-    // five are also the address kinds.
-    enum Field { kFrom, kTo, kCc, kBcc, kNewsgroups, kSubject, kDate, kFieldCount };
-    static constexpr int kAddressKinds = kSubject;
-
     enum class State {
         Begin,   // outside a message, waiting for a marker line
         Header,  // in the header, between fields
-        Field,   // capturing field_ (From to Subject)
+        Field,   // capturing a field (From to Subject)
         Date,    // a Date field was just captured
         Body,    // the body reader has the body
     };
@@ -87,13 +84,8 @@ private:
 
     void end_message();
     void copy_header_line(std::string_view head, std::string_view rest);
-    void append_to_field(std::string_view line);
-    void append_piece(std::string_view piece);
-    void note_cut(bool whole);
     void continue_copy(std::string_view piece);
     void end_copied_line();
-    void take_addresses(int kind);
-    void decode_header_words();
     void forget_message();
 
     ParseOptions options_;
@@ -101,11 +93,7 @@ private:
     BodyOut out_;
 
     State state_ = State::Begin;
-    int field_ = kFrom;
-    std::optional<std::string> fields_[kFieldCount];
-    AddressList lists_[kAddressKinds];
-    MessageHead head_;
-    bool field_cut_ = false;  // the field being captured has lost its rest
+    HeadFields head_;
     bool marker_tail_ = false;  // the rest of an opening marker line is passed over
     bool copy_eol_pending_ = false;  // the last line of the header copy wants its CR LF
     bool first_header_line_ = false;  // the next header line is the message's first
