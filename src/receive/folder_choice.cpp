@@ -1,6 +1,7 @@
 #include "receive/folder_choice.h"
 
 #include <cerrno>
+#include <cstdio>
 
 #include "dos/dos.h"
 #include "dos/fatal.h"
@@ -10,6 +11,8 @@
 namespace brantok {
 
 namespace {
+
+const char kRulesFileName[] = "brantok.fld";
 
 const char* const kRuleFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:", "Subject:", "Date:"};
 
@@ -101,6 +104,54 @@ int16_t folder_by_rules(const std::vector<FolderRule>& rules, const std::vector<
     for (const FolderRule& rule : rules)
         if (rule_matches(rule, from, to, subject)) return rule.folder;
     return 0;
+}
+
+FolderChoice::FolderChoice(Store& store, int16_t outbox, int16_t verbose, bool news)
+    : store_(store), outbox_(outbox), verbose_(verbose), news_(news) {
+    if (dos_is_no_regular_file(kRulesFileName)) fatal(255, stdout, "%s is no regular file. Aborting\n", kRulesFileName);
+}
+
+void FolderChoice::begin() {
+    folder_ = 0;
+    refused_ = false;
+    from_.clear();
+    to_.clear();
+    subject_.reset();
+}
+
+void FolderChoice::header(const MessageHead& head) {
+    for (const std::string& group : head.last_newsgroups) choose(folder_named(store_.folders(), group));
+    from_ = head.addresses[MessageHead::kFrom];
+    to_ = head.addresses[MessageHead::kTo];
+    subject_ = head.subject;
+}
+
+void FolderChoice::address(const std::string& text) {
+    if (news_) choose(folder_inside(store_.folders(), text));
+}
+
+int16_t FolderChoice::finish() {
+    if (folder_ == 0 && !refused_) {
+        if (!rules_) rules_ = read_folder_rules(kRulesFileName, store_.folders(), store_.env());
+        choose(folder_by_rules(*rules_, from_, to_, subject_));
+    }
+    return folder_;
+}
+
+// The folder a rule chose, while none is chosen yet.
+void FolderChoice::choose(int16_t folder) {
+    if (folder == 0 || folder_ != 0 || refused_) return;
+    if (folder != outbox_) {
+        folder_ = folder;
+        return;
+    }
+    refused_ = true;
+    if (verbose_ == 1) {
+        std::string name;
+        for (const Folder& f : store_.folders())
+            if (f.number == folder) name = f.name;
+        std::printf("FOLDER %s is the outbox: filed without a folder\n", name.c_str());
+    }
 }
 
 }  // namespace brantok

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "receive/message_sink.h"
 #include "store/store.h"
 
 namespace brantok {
@@ -58,5 +59,44 @@ std::vector<FolderRule> read_folder_rules(const std::string& name, const std::ve
 // text matches its upper-case letter). Rules on other fields never match.
 int16_t folder_by_rules(const std::vector<FolderRule>& rules, const std::vector<std::string>& from,
                         const std::vector<std::string>& to, const std::optional<std::string>& subject);
+
+// The folder of the message being filed, by the three rules in their
+// order. The outbox is never chosen: the send job would mail whatever lies
+// there from the user's own address, so anyone could make the palmtop relay
+// a message by naming the outbox in a Newsgroups line, an address or a
+// subject that a rule matches.
+class FolderChoice {
+public:
+    // A rules file that is there and no regular file ends the run here,
+    // before anything is filed. `news`: the substring match applies.
+    FolderChoice(Store& store, int16_t outbox, int16_t verbose, bool news);
+
+    // A new message: no folder is chosen.
+    void begin();
+    // The header has ended: the exact newsgroup match; what the rules file
+    // matches is kept.
+    void header(const MessageHead& head);
+    // An address item was written: the substring match of a news import.
+    void address(const std::string& text);
+    // The message closes: the rules file chooses when nothing else has (it
+    // is read once, when the first message needs it). The folder, 0 for
+    // none.
+    int16_t finish();
+
+private:
+    void choose(int16_t folder);
+
+    Store& store_;
+    int16_t outbox_;
+    int16_t verbose_;
+    bool news_;
+    int16_t folder_ = 0;  // 0 = none chosen yet
+    // a rule chose the outbox: the message is filed without a folder, and
+    // no later rule chooses one
+    bool refused_ = false;
+    std::vector<std::string> from_, to_;
+    std::optional<std::string> subject_;
+    std::optional<std::vector<FolderRule>> rules_;
+};
 
 }  // namespace brantok

@@ -147,8 +147,8 @@ public:
     void attachment_bytes(const void* data, size_t n) override {
         if (!drop_) filer_.attachment_bytes(data, n);
     }
-    std::string attachment_ends(const std::string& description) override {
-        return drop_ ? std::string() : filer_.attachment_ends(description);
+    void attachment_ends(const std::string& description) override {
+        if (!drop_) filer_.attachment_ends(description);
     }
     void message_ends() override {
         if (drop_) return;

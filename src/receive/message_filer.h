@@ -1,26 +1,23 @@
 // The filer: the messages that the parser hands on become message files,
 // attachment files and index records of the cc:Mail store.
 //
-// The message file is created when the message opens; its bytes (header,
-// class tag, subject, address items, attachment items, body item) are
-// built in memory and written when it closes, with the header's final
-// values. The text stays in memory up to the 20500 bytes that the message
-// file keeps; a longer text goes to a temporary file and becomes the
-// attachment "Message Body". The folder is chosen by the newsgroups, the
-// addresses of a news import and the rules file.
+// The message file is created when the message opens and laid out as
+// message_layout.h tells. The text stays in memory up to the 20500 bytes
+// that the message file keeps; a longer text goes to a temporary file and
+// becomes the attachment "Message Body". The folder is chosen as
+// folder_choice.h tells.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "dos/dos.h"
 #include "receive/folder_choice.h"
+#include "receive/message_layout.h"
 #include "receive/message_sink.h"
 #include "receive/spill_buffer.h"
-#include "store/records.h"
 
 namespace brantok {
 
@@ -42,7 +39,7 @@ public:
     void header_copy(std::string_view bytes) override;
     void attachment_begins() override;
     void attachment_bytes(const void* data, size_t n) override;
-    std::string attachment_ends(const std::string& description) override;
+    void attachment_ends(const std::string& description) override;
     void message_ends() override;
 
     // The message number of the open message (or of the one filed last).
@@ -51,39 +48,24 @@ public:
 private:
     void take_date(const std::string& text);
     void write_address(int slot, const std::string& text);
-    void put_message_bytes_out();
     void finish_text();
     void put_body_item();
     void write_message_file();
-    void choose_folder_by_rules();
-    void choose_folder(int16_t folder);
     void keep_until_filed(const std::string& path);
 
     const Settings& settings_;
     Store& store_;
     bool news_;
+    FolderChoice folder_;
 
     uint32_t number_ = 0;
-    MessageHeader header_;
+    MessageLayout layout_;
     DosFile message_file_;
-    std::string message_bytes_;   // not yet written
-    size_t message_written_ = 0;  // bytes already in the file
     SpillBuffer text_;
     SpillBuffer header_copy_;
     // files of the open message that go again should the run end before it
     // is filed: the message file and its attachment files
     std::vector<std::string> message_files_;
-
-    // what the rules file matches: the first From and the To addresses and
-    // the subject of the open message
-    std::vector<std::string> from_, to_;
-    std::optional<std::string> subject_;
-    int16_t folder_ = 0;  // 0 = none chosen yet
-    // a rule chose the outbox: the message is filed without a folder, and
-    // no later rule chooses one
-    bool folder_refused_ = false;
-    // the rules file, read when a message first needs it
-    std::optional<std::vector<FolderRule>> rules_;
 
     DosFile attachment_file_;
     // the message has attachment files on the store's writing thread: its

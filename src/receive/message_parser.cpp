@@ -1,35 +1,20 @@
 // The header state machine: each line of the mailbox, by the state of the
-// message, becomes a captured field, a line of the header copy, a line of
-// the text or data of an attachment.
+// message, becomes a captured field, a line of the header copy or a line
+// of the body.
 #include "receive/message_parser.h"
 
-#include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-#include "mime/encoded_words.h"
 #include "receive/line_text.h"
 #include "receive/mime_walker.h"
+#include "receive/raw_body.h"
 
 namespace brantok {
 
-namespace {
-
-const char kContentCode[] = "Content-Transfer-Encoding:";  // 26 characters
-const char* const kFieldNames[] = {"From:", "To:", "cc:", "bcc:", "Newsgroups:", "Subject:", "Date:"};
-// The longest field text kept (a line of the header may be longer than a
-// piece of the reader: its pieces are one field).
-constexpr size_t kMaxCapturedField = 64 * 1024;
-// Decoded attachment bytes gathered before they are handed on.
-constexpr size_t kAttachmentBlock = 64 * 1024;
-// The multipart boundaries of one message that are looked for.
-constexpr size_t kMaxBoundaries = 16;
-
-
-}  // namespace
-
 MessageParser::MessageParser(const ParseOptions& options, MessageSink& sink)
-    : options_(options), sink_(sink), decoded_(new uint8_t[kAttachmentBlock]) {}
+    : options_(options), sink_(sink), out_(sink), head_(options.verbose) {
+    if (options_.decode && options_.codepage) windows_1252_ = CharsetStream::open(*options_.codepage, "windows-1252");
+}
 
 MessageParser::~MessageParser() = default;
 
@@ -47,7 +32,7 @@ bool MessageParser::take(const MailboxLine& line) {
     if (state_ == State::Begin) {
         if (line.is_marker()) {
             sink_.message_begins();
-            attachments_ = 0;
+            out_.message_begins();
             first_header_line_ = true;
             state_ = State::Header;
             marker_tail_ = true;
@@ -70,12 +55,7 @@ void MessageParser::dispatch(const MailboxLine& line) {
     if (in_header && !line.starts_line) {
         // the next piece of a header line longer than a piece
         continue_copy(text);
-        if (state_ == State::Field) append_piece(text);
-        if (state_ == State::Date && fields_[kDate] && !head_.dates.empty()) {
-            // a Date line goes on as one field, cut where any field is
-            append_piece(text);
-            head_.dates.back() = *fields_[kDate];
-        }
+        if (state_ != State::Header) head_.piece(text);
         return;
     }
     switch (state_) {
@@ -87,15 +67,12 @@ void MessageParser::dispatch(const MailboxLine& line) {
         if (handle_field(text) && handle_header(text)) dispatch(line);
         break;
     case State::Date:
+        // a continuation line of a Date field goes on no further
+        head_.end();
         state_ = State::Header;
         if (handle_header(text)) dispatch(line);
         break;
-    case State::Body: handle_body(text); break;
-    case State::PartHeaders: handle_part_header(text); break;
-    case State::DataStart:
-    case State::Data: handle_data(text); break;
-    case State::AfterData: handle_after_data(text); break;
-    case State::Walk: walker_->take(line); break;
+    case State::Body: body_->take(line); break;
     }
 }
 
@@ -108,16 +85,11 @@ void MessageParser::dispatch(const MailboxLine& line) {
 bool MessageParser::handle_header(std::string_view line) {
     bool first = first_header_line_;
     first_header_line_ = false;
-    for (int i = kFrom; i <= kDate; ++i) {
-        size_t n = std::strlen(kFieldNames[i]);
-        if (starts_ignoring_case(line, kFieldNames[i], n)) {
-            // the text is trimmed at its end only where the line ends
-            std::string_view text = line.back() == '\n' ? trimmed(line.substr(n)) : trimmed_start(line.substr(n));
-            fields_[i] = std::string(text.substr(0, std::min(text.size(), kMaxCapturedField)));
-            field_cut_ = false;
-            if (i == kDate) head_.dates.push_back(*fields_[i]);
-            state_ = i == kDate ? State::Date : State::Field;
-            field_ = i;
+    for (int i = HeadFields::kFrom; i < HeadFields::kCount; ++i) {
+        size_t n = std::strlen(HeadFields::kNames[i]);
+        if (starts_ignoring_case(line, HeadFields::kNames[i], n)) {
+            const std::string& text = head_.begin(static_cast<HeadFields::Field>(i), line.substr(n));
+            state_ = i == HeadFields::kDate ? State::Date : State::Field;
             copy_header_line(line.substr(0, n), text);
             return false;  // a line with a field name is never blank
         }
@@ -138,11 +110,11 @@ bool MessageParser::handle_field(std::string_view line) {
     bool blank = is_blank(line);
     if (is_white(line[0]) && !blank) {
         copy_header_line(without_lf(line), {});
-        append_to_field(trimmed(line));
+        head_.continuation(line);
         return false;
     }
     if (blank) copy_header_line(without_lf(line), {});
-    if (field_ != kSubject) take_addresses(field_);
+    head_.end();
     if (blank) {
         end_header();
         return false;
@@ -155,156 +127,35 @@ bool MessageParser::handle_field(std::string_view line) {
 // begins.
 void MessageParser::end_header() {
     end_copied_line();
-    for (int kind = kFrom; kind < kAddressKinds; ++kind) head_.addresses[kind] = lists_[kind].entries();
-    head_.subject = fields_[kSubject];
-    if (options_.decode) decode_header_words();
-    sink_.header_ends(head_);
-    if (options_.decode) {
-        walker_ = std::make_unique<MimeWalker>(options_, sink_, attachments_);
-        walker_->begin(part_fields_);
-        state_ = State::Walk;
-    } else {
-        state_ = State::Body;
-        add_boundary();
-    }
+    head_.end();
+    sink_.header_ends(head_.finish(part_fields_, options_.decode ? options_.codepage : nullptr));
+    if (options_.decode)
+        body_ = std::make_unique<MimeWalker>(options_, out_);
+    else
+        body_ = std::make_unique<RawBody>(options_.codepage, out_);
+    body_->begin(part_fields_);
+    state_ = State::Body;
     part_fields_.forget();
 }
 
-// The boundary of a multipart type among the fields read last.
-void MessageParser::add_boundary() {
-    if (part_fields_.declared_type().compare(0, 10, "multipart/") != 0 || boundaries_.size() >= kMaxBoundaries) return;
-    std::optional<std::string> b = part_fields_.type_parameter("boundary", nullptr);
-    if (b && !b->empty()) boundaries_.push_back(*b);
-}
-
-bool MessageParser::is_boundary(std::string_view line) const {
-    bool closing = false;
-    for (const std::string& b : boundaries_)
-        if (is_boundary_line(line, b, &closing)) return true;
-    return false;
-}
-
-// A "Content-Transfer-Encoding:" line naming base64 after the character
-// that follows its colon starts a base64 part, unless the message holds as
-// many attachments as its header can count (the part then stays in the
-// text as it stands).
-void MessageParser::handle_body(std::string_view line) {
-    if (begins_dashes(line)) {
-        part_fields_.forget();
-        if (is_boundary(line)) in_part_headers_ = true;
-    }
-    part_fields_.note_line(line);
-    if (in_part_headers_ && is_blank(line)) {
-        // the headers of a part have ended; a multipart part brings its own
-        // boundary
-        in_part_headers_ = false;
-        add_boundary();
-    }
-    // such a line counts only in the headers of a part: anywhere else it is
-    // text (a message that quotes a MIME part)
-    if (in_part_headers_ && starts_ignoring_case(line, kContentCode, sizeof kContentCode - 1)) {
-        if (line.size() >= 27 && contains_upper(line.substr(27), "BASE64") && attachments_ < kMaxDecodedAttachments)
-            state_ = State::PartHeaders;
-    }
-    put_text_line(line);
-}
-
-// The part's headers go to the text; the blank line ends them, the name
-// that the part's headers give (before or after the encoding line)
-// describes the attachment, and the attachment begins (the next part's
-// headers begin at a boundary line only).
-void MessageParser::handle_part_header(std::string_view line) {
-    put_text_line(line);
-    if (begins_dashes(line)) part_fields_.forget();
-    part_fields_.note_line(line);
-    if (is_blank(line)) {
-        in_part_headers_ = false;
-        attachment_name_ = part_fields_.description(options_.codepage);
-        part_fields_.forget();
-        open_attachment();
-        state_ = State::DataStart;
-    }
-}
-
-// A data line, trimmed. Blank lines before the first data line are passed
-// over (some mailers put more than one between the part's headers and its
-// data). The data ends at a blank line, at an "=" (the line after either is
-// dropped when it is blank or a boundary line) and at a line that begins
-// with "--" (no data line begins so): a MIME boundary line, which is
-// dropped itself, or text.
-void MessageParser::handle_data(std::string_view line) {
-    std::string_view data = trimmed(line);
-    if (data.empty()) {
-        if (state_ == State::DataStart) return;
-        finish_data();
-        state_ = State::AfterData;
-        return;
-    }
-    if (begins_dashes(data)) {
-        finish_data();
-        state_ = State::Body;
-        if (is_boundary(line))
-            in_part_headers_ = true;
-        else
-            handle_body(line);
-        return;
-    }
-    Base64Decoder::Result result;
-    decode_data(data, &result);
-    if (result == Base64Decoder::Ended) {
-        finish_attachment();
-        state_ = State::AfterData;
-        return;
-    }
-    state_ = State::Data;
-}
-
-// The line after the data of a part: a blank line or a boundary line, as
-// well-formed MIME puts there, is dropped; any other line is text.
-void MessageParser::handle_after_data(std::string_view line) {
-    state_ = State::Body;
-    if (is_blank(line)) return;
-    if (is_boundary(line)) {
-        part_fields_.forget();
-        in_part_headers_ = true;
-        return;
-    }
-    handle_body(line);
-}
-
 // Completes whatever is pending and closes the message: a header that has
-// not ended ends (its pending field is taken, the head handed on), an
-// attachment in progress is completed.
+// not ended ends (its pending field is taken, the head handed on), then the
+// body.
 void MessageParser::end_message() {
     switch (state_) {
     case State::Field:
-        if (field_ != kSubject) take_addresses(field_);
-        end_header();
-        break;
     case State::Date:
     case State::Header: end_header(); break;
-    case State::PartHeaders:
-        attachment_name_ = part_fields_.description(options_.codepage);
-        open_attachment();
-        finish_attachment();
-        break;
-    case State::DataStart:
-    case State::Data: finish_data(); break;
     case State::Body:
-    case State::AfterData:
-    case State::Begin:
-    case State::Walk: break;
+    case State::Begin: break;
     }
-    if (walker_) walker_->end();
+    if (body_) body_->end();
     sink_.message_ends();
     forget_message();
 }
 
 void MessageParser::input_ended() {
-    if (state_ == State::Data) {
-        finish_data();
-        state_ = State::Body;
-    }
+    if (body_) body_->input_ended();
 }
 
 bool MessageParser::close_open_message() {
@@ -338,170 +189,20 @@ void MessageParser::continue_copy(std::string_view piece) {
     sink_.header_copy(without_lf(piece));
 }
 
-// The next piece of the line of the field being captured: it continues the
-// text as it stands.
-void MessageParser::append_piece(std::string_view piece) {
-    std::string_view text = piece;
-    if (!text.empty() && text.back() == '\n') text = trimmed_end(text);
-    append_capped(text);
-}
-
-void MessageParser::append_capped(std::string_view text) {
-    std::string& field = *fields_[field_];
-    size_t room = field.size() < kMaxCapturedField ? kMaxCapturedField - field.size() : 0;
-    if (text.size() > room && !field_cut_) {
-        field_cut_ = true;
-        if (options_.verbose == 1)
-            std::printf("FIELD %s longer than %zu characters: the rest is dropped\n", kFieldNames[field_],
-                        kMaxCapturedField);
-    }
-    field.append(text.substr(0, std::min(text.size(), room)));
-}
-
-// A continuation line is unfolded as RFC 5322 does: the line break goes,
-// the white space stays, as one blank where the continuation begins (the
-// captured text and the continuation are trimmed, so "recovery from" and
-// " attacks" give "recovery from attacks"; a folded display name keeps its
-// blank). A field still empty takes the continuation without a blank. The
-// text never grows beyond what a length field can tell.
-void MessageParser::append_to_field(std::string_view text) {
-    std::string& field = *fields_[field_];
-    if (!field.empty() && field.size() < kMaxCapturedField) field += ' ';
-    append_capped(text);
-}
-
-// The captured address field `kind` joins its list; the last newsgroup of a
-// Newsgroups field is kept for the folder choice.
-void MessageParser::take_addresses(int kind) {
-    if (!fields_[kind] || fields_[kind]->empty()) return;
-    std::vector<std::string> pieces = split_addresses(*fields_[kind]);
-    if (kind == kNewsgroups) head_.last_newsgroups.push_back(pieces.back());
-    bool cut = false, dropped = false;
-    for (std::string& a : pieces) {
-        cut = cut || a.size() > kMaxAddressText;
-        dropped = !lists_[kind].add(std::move(a)) || dropped;
-    }
-    if (options_.verbose != 1) return;
-    if (cut) std::printf("FIELD %s an address longer than %zu characters is cut there\n", kFieldNames[kind], kMaxAddressText);
-    if (dropped)
-        std::printf("FIELD %s addresses beyond %zu characters: the rest is dropped\n", kFieldNames[kind], kMaxListText);
-}
-
-// The subject and the addresses (their display names) as a mail reader
-// shows them, into the code page: raw 8-bit text read as UTF-8 or in the
-// message's charset, encoded words decoded, no control characters (a line
-// end in a decoded name would make a line of its own wherever the name is
-// shown). Without a code
-// page they stay as they are.
-void MessageParser::decode_header_words() {
-    if (!options_.codepage) return;
-    std::optional<std::string> charset = part_fields_.charset();
-    std::string cs = charset ? *charset : std::string();
-    if (head_.subject) {
-        std::string s = decode_header_text(*head_.subject, *options_.codepage, cs);
-        head_.subject = s.substr(0, std::min(s.size(), kMaxCapturedField));
-    }
-    for (auto& list : head_.addresses)
-        for (std::string& a : list) a = decode_header_text(a, *options_.codepage, cs);
-}
-
-// The line onto the text, its final LF as CR LF.
-void MessageParser::put_text_line(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') {
-        sink_.text(line.substr(0, line.size() - 1));
-        sink_.text("\r\n");
-    } else {
-        sink_.text(line);
-    }
-}
-
-// --- base64 parts of the body (without decode) ---
-
-void MessageParser::open_attachment() {
-    sink_.attachment_begins();
-    ++attachments_;
-    decoder_.reset();
-    decoded_len_ = 0;
-}
-
 bool MessageParser::read_from(MailboxReader& reader, bool* closed) {
     MailboxLine line;
     if (!reader.next(line)) return false;
     *closed = take(line);
-    take_data_lines(reader);
+    if (state_ == State::Body) body_->take_lines_ahead(reader);
     return true;
 }
 
-void MessageParser::take_data_lines(MailboxReader& reader) {
-    while (state_ == State::Data) {
-        std::string_view lines = reader.lines_ahead();
-        if (lines.empty()) return;
-        // at least some thousands of characters at a time, as many as the
-        // room left takes
-        make_room(4096);
-        size_t room = kAttachmentBlock - decoded_len_;
-        size_t fits = (room - 3) / 3 * 4 - 3;  // max_output(fits) <= room
-        size_t n = 0, used = 0;
-        Base64Decoder::Result result = decoder_.decode_lines(lines.substr(0, std::min(lines.size(), fits)),
-                                                             MailboxReader::kMaxPiece, decoded_.get() + decoded_len_,
-                                                             &n, &used);
-        decoded_len_ += n;
-        reader.skip(used);
-        if (result == Base64Decoder::Ended) {
-            finish_attachment();
-            state_ = State::AfterData;
-            return;
-        }
-        if (used == 0) return;  // a line for take()
-    }
-}
-
-void MessageParser::make_room(size_t chars) {
-    if (kAttachmentBlock - decoded_len_ >= Base64Decoder::max_output(chars)) return;
-    sink_.attachment_bytes(decoded_.get(), decoded_len_);
-    decoded_len_ = 0;
-}
-
-void MessageParser::decode_data(std::string_view data, Base64Decoder::Result* result) {
-    make_room(data.size());
-    size_t n = 0;
-    *result = decoder_.decode_line(data, decoded_.get() + decoded_len_, &n);
-    decoded_len_ += n;
-}
-
-// The data has ended without "=": the carry is decoded as far as it goes,
-// and the attachment is complete.
-void MessageParser::finish_data() {
-    uint8_t tail[4];
-    size_t n = decoder_.finish(tail);
-    if (decoded_len_ > 0) sink_.attachment_bytes(decoded_.get(), decoded_len_);
-    decoded_len_ = 0;
-    if (n > 0) sink_.attachment_bytes(tail, n);
-    finish_attachment();
-}
-
-// Completes the attachment under its name ("default" when the part gave
-// none); the note line in the text names it.
-void MessageParser::finish_attachment() {
-    if (decoded_len_ > 0) sink_.attachment_bytes(decoded_.get(), decoded_len_);
-    decoded_len_ = 0;
-    std::string desc = attachment_name_ ? *attachment_name_ : std::string("default");
-    std::string path = sink_.attachment_ends(desc);
-    sink_.text(attachment_note(desc, path));
-    attachment_name_.reset();
-}
-
 void MessageParser::forget_message() {
-    for (auto& f : fields_) f.reset();
-    for (auto& l : lists_) l.clear();
-    head_ = MessageHead();
+    head_.forget();
     part_fields_.forget();
-    boundaries_.clear();
-    in_part_headers_ = false;
     copy_eol_pending_ = false;
     first_header_line_ = false;
-    attachment_name_.reset();
-    walker_.reset();
+    body_.reset();
 }
 
 }  // namespace brantok

@@ -3,13 +3,15 @@
 //
 // Marker lines (four 0x01 bytes at the start of a physical line) open and
 // close the messages; the state says what a line is: a header field being
-// captured, a body line, the headers of a base64 part or its data. A
-// marker line closes the open message whatever the state, so a damaged
-// message never swallows the next one.
+// captured, a line of the header or of the body. A marker line closes the
+// open message whatever the state, so a damaged message never swallows the
+// next one.
 //
-// Without decode, the body is the text as it stands, but for base64 parts,
-// which are decoded into attachments. With decode, the MIME walker
-// (mime_walker.h) makes the body the text a person reads.
+// The header is read here: the fields that the store keeps go, as they
+// begin, go on and end, to the head (head_fields.h), the message's MIME
+// fields to its PartFields. The body goes to one of the two readings
+// (body_reader.h): without decode the text as it stands but for base64
+// parts (raw_body.h), with decode the text a person reads (mime_walker.h).
 //
 // The parser knows nothing of the store and opens no file: what it decodes
 // goes to the sink.
@@ -23,8 +25,9 @@
 #include <string_view>
 #include <vector>
 
-#include "receive/address_list.h"
-#include "mime/base64.h"
+#include "receive/body_out.h"
+#include "receive/body_reader.h"
+#include "receive/head_fields.h"
 #include "receive/mailbox_reader.h"
 #include "receive/message_sink.h"
 #include "receive/part_fields.h"
@@ -33,7 +36,6 @@
 namespace brantok {
 
 class MediaTypes;
-class MimeWalker;
 
 // What the parser needs of the settings.
 struct ParseOptions {
@@ -43,16 +45,6 @@ struct ParseOptions {
     const CodePage* codepage = nullptr;  // nullptr: texts keep their bytes
     const MediaTypes* media_types = nullptr;
 };
-
-// Number of decoded attachments a message takes: its header counts 1 + the
-// attachment items in 16 bits, and one item is kept for an over-long text.
-constexpr int kMaxDecodedAttachments = 32765;
-
-// The line of the text that names an attachment: "<<Attachment: ...>>"
-// with its description and the path the sink gave it.
-inline std::string attachment_note(const std::string& description, const std::string& path) {
-    return "\r\n<<Attachment: " + description + " {ccMail: " + path + "}>>\r\n";
-}
 
 class MessageParser {
 public:
@@ -77,86 +69,43 @@ public:
     bool close_open_message();
 
 private:
-    // The captured fields, in the order their names are tried; the first
-    // five are also the address kinds.
-    enum Field { kFrom, kTo, kCc, kBcc, kNewsgroups, kSubject, kDate, kFieldCount };
-    static constexpr int kAddressKinds = kSubject;
-
     enum class State {
-        Begin,        // outside a message, waiting for a marker line
-        Header,       // in the header, between fields
-        Field,        // capturing field_ (From to Subject)
-        Date,         // a Date field was just captured
-        Body,         // in the text
-        PartHeaders,  // the headers of a base64 part, up to their blank line
-        DataStart,    // the next line begins the data of a base64 part
-        Data,         // in the data
-        AfterData,    // the line after the data is dropped
-        Walk,         // decode=1: the MIME walker has the body
+        Begin,   // outside a message, waiting for a marker line
+        Header,  // in the header, between fields
+        Field,   // capturing a field (From to Subject)
+        Date,    // a Date field was just captured
+        Body,    // the body reader has the body
     };
 
     void dispatch(const MailboxLine& line);
     bool handle_header(std::string_view line);
     bool handle_field(std::string_view line);
     void end_header();
-    void handle_body(std::string_view line);
-    void handle_part_header(std::string_view line);
-    void handle_data(std::string_view line);
-    void handle_after_data(std::string_view line);
-    void add_boundary();
-    bool is_boundary(std::string_view line) const;
 
     void end_message();
     void copy_header_line(std::string_view head, std::string_view rest);
-    void append_to_field(std::string_view text);
-    void append_piece(std::string_view piece);
-    void append_capped(std::string_view text);
     void continue_copy(std::string_view piece);
     void end_copied_line();
-    void take_addresses(int kind);
-    void decode_header_words();
-
-    void put_text_line(std::string_view line);
-    // The data lines that follow in the reader's block, at once (the line
-    // that holds the "=" included); none of them can close a message.
-    void take_data_lines(MailboxReader& reader);
-    // Room in the decoded-bytes block for what `chars` characters of data
-    // give: the bytes gathered are handed on when it lacks.
-    void make_room(size_t chars);
-    void open_attachment();
-    void decode_data(std::string_view data, Base64Decoder::Result* result);
-    void finish_data();
-    void finish_attachment();
     void forget_message();
 
     ParseOptions options_;
     MessageSink& sink_;
+    BodyOut out_;
 
     State state_ = State::Begin;
-    int field_ = kFrom;
-    std::optional<std::string> fields_[kFieldCount];
-    AddressList lists_[kAddressKinds];
-    MessageHead head_;
-    int attachments_ = 0;  // decoded attachments of the open message
-    bool field_cut_ = false;  // the field being captured has lost its rest
+    HeadFields head_;
     bool marker_tail_ = false;  // the rest of an opening marker line is passed over
     bool copy_eol_pending_ = false;  // the last line of the header copy wants its CR LF
     bool first_header_line_ = false;  // the next header line is the message's first
 
-    // the Content-* fields of the message or of the part being read
+    // the Content-* fields of the message
     PartFields part_fields_;
-    // the boundaries of the message's multipart parts, and whether the
-    // headers of a part are being read (after a boundary line of the
-    // message, up to the blank line)
-    std::vector<std::string> boundaries_;
-    bool in_part_headers_ = false;
-
-    std::unique_ptr<MimeWalker> walker_;
-
-    std::optional<std::string> attachment_name_;
-    Base64Decoder decoder_;
-    std::unique_ptr<uint8_t[]> decoded_;  // attachment bytes not yet handed on
-    size_t decoded_len_ = 0;
+    // the reading of the open message's body, once its header has ended
+    std::unique_ptr<BodyReader> body_;
+    // decode=1 reads most 8-bit text as Windows-1252: a converter of it
+    // held open keeps the host's table of it loaded from one text to the
+    // next (closing the last one would unload it)
+    std::optional<CharsetStream> windows_1252_;
 };
 
 }  // namespace brantok

@@ -28,6 +28,12 @@ struct MessageHead {
     std::vector<std::string> dates;
 };
 
+// The line of the text that names an attachment: "<<Attachment: ...>>"
+// with its description and the path by which the store keeps it.
+inline std::string attachment_note(const std::string& description, const std::string& path) {
+    return "\r\n<<Attachment: " + description + " {ccMail: " + path + "}>>\r\n";
+}
+
 class MessageSink {
 public:
     virtual ~MessageSink() = default;
@@ -44,9 +50,9 @@ public:
     // An attachment begins; its bytes follow.
     virtual void attachment_begins() = 0;
     virtual void attachment_bytes(const void* data, size_t n) = 0;
-    // The attachment is complete and described as `description`; returns
-    // the path by which the text's note names it.
-    virtual std::string attachment_ends(const std::string& description) = 0;
+    // The attachment is complete and described as `description`: the sink
+    // puts the note line that names it (attachment_note) onto the text.
+    virtual void attachment_ends(const std::string& description) = 0;
 
     // The message is complete.
     virtual void message_ends() = 0;

@@ -24,8 +24,6 @@ constexpr size_t kMaxHtml = 1024 * 1024;
 constexpr size_t kMaxHeldHtml = kMaxHtml / 4;
 // A preamble held until the first boundary line shows it to be one.
 constexpr size_t kMaxPreamble = 64 * 1024;
-// Decoded attachment bytes gathered before they are handed on.
-constexpr size_t kAttachmentBlock = 256 * 1024;
 
 const char kForwarded[] = "---------- Forwarded message ----------\n";
 
@@ -73,8 +71,7 @@ std::string header_text(const std::optional<std::string>& field, const CodePage*
 
 }  // namespace
 
-MimeWalker::MimeWalker(const ParseOptions& options, MessageSink& sink, int& attachments)
-    : options_(options), sink_(sink), attachments_(attachments), text_out_(sink) {}
+MimeWalker::MimeWalker(const ParseOptions& options, BodyOut& out) : options_(options), out_(out), text_out_(out) {}
 
 MimeWalker::~MimeWalker() = default;
 
@@ -112,6 +109,14 @@ void MimeWalker::take(const MailboxLine& line) {
         return;
     }
     case Mode::Epilogue: return;
+    }
+}
+
+void MimeWalker::take_lines_ahead(MailboxReader& reader) {
+    if (mode_ != Mode::Leaf || leaf_ != Leaf::Attachment || transfer_ != Transfer::Base64 || base64_ended_) return;
+    if (out_.decode_lines_ahead(base64_, reader) == Base64Decoder::Ended) {
+        base64_ended_ = true;
+        base64_look_ = true;  // what follows may be text
     }
 }
 
@@ -290,7 +295,7 @@ void MimeWalker::start_html(const PartFields& fields) {
 }
 
 void MimeWalker::start_attachment(const PartFields& fields, const std::string& media) {
-    if (attachments_ >= kMaxDecodedAttachments) {
+    if (!out_.may_attach()) {
         // the message's header counts no more: the part stays text
         transfer_ = Transfer::Identity;
         start_text(fields);
@@ -375,6 +380,13 @@ void MimeWalker::leaf_decoded(std::string_view text) {
         if (base64_ended_) return;
         std::string_view data = trimmed(text);
         if (data.empty()) return;
+        if (leaf_ == Leaf::Attachment) {
+            if (out_.decode_line(base64_, data) == Base64Decoder::Ended) {
+                base64_ended_ = true;
+                base64_look_ = true;
+            }
+            return;
+        }
         std::string out(Base64Decoder::max_output(data.size()), '\0');
         size_t n = 0;
         if (base64_.decode_line(data, reinterpret_cast<uint8_t*>(&out[0]), &n) == Base64Decoder::Ended) {
@@ -491,7 +503,7 @@ size_t MimeWalker::held_html() const {
 }
 
 size_t MimeWalker::held_bytes() const {
-    size_t n = held_html() + html_.size() + attachment_block_.size();
+    size_t n = held_html() + html_.size();
     for (const Level& lv : levels_) n += lv.preamble.size();
     return n;
 }
@@ -519,7 +531,7 @@ void MimeWalker::render_html(const std::string& html, const std::string& charset
         return;
     }
     // too costly to lay out: attached as it is
-    if (attachments_ >= kMaxDecodedAttachments) return;
+    if (!out_.may_attach()) return;
     begin_attachment(description);
     attachment_bytes(html);
     end_attachment();
@@ -527,7 +539,7 @@ void MimeWalker::render_html(const std::string& html, const std::string& charset
 
 // HTML beyond the bound is attached as it is.
 void MimeWalker::html_to_attachment() {
-    if (attachments_ >= kMaxDecodedAttachments) {
+    if (!out_.may_attach()) {
         html_.clear();
         leaf_ = Leaf::Drop;
         return;
@@ -540,7 +552,7 @@ void MimeWalker::html_to_attachment() {
 }
 
 bool MimeWalker::uu_begin(const std::string& description) {
-    if (attachments_ >= kMaxDecodedAttachments) return false;
+    if (!out_.may_attach()) return false;
     begin_attachment(description);
     return true;
 }
@@ -549,30 +561,15 @@ void MimeWalker::uu_bytes(std::string_view bytes) { attachment_bytes(bytes); }
 
 void MimeWalker::uu_end() { end_attachment(); }
 
-void MimeWalker::begin_attachment(const std::string& description) {
-    sink_.attachment_begins();
-    ++attachments_;
-    attachment_open_ = true;
-    attachment_description_ = description;
-    attachment_block_.clear();
-}
+void MimeWalker::begin_attachment(const std::string& description) { out_.attachment_begins(description); }
 
-void MimeWalker::attachment_bytes(std::string_view bytes) {
-    attachment_block_.append(bytes.data(), bytes.size());
-    if (attachment_block_.size() >= kAttachmentBlock) {
-        sink_.attachment_bytes(attachment_block_.data(), attachment_block_.size());
-        attachment_block_.clear();
-    }
-}
+void MimeWalker::attachment_bytes(std::string_view bytes) { out_.attachment_bytes(bytes); }
 
-// The attachment is complete; the note line in the text names it.
+// The attachment is complete; the sink notes it in the text.
 void MimeWalker::end_attachment() {
-    if (!attachment_open_) return;
-    if (!attachment_block_.empty()) sink_.attachment_bytes(attachment_block_.data(), attachment_block_.size());
-    attachment_block_.clear();
-    attachment_open_ = false;
-    std::string path = sink_.attachment_ends(attachment_description_);
-    text_out_.put(attachment_note(attachment_description_, path));
+    if (!out_.attachment_open()) return;
+    out_.attachment_ends();
+    text_out_.after_note();
 }
 
 // The name of an unnamed part: by its media type ("signature.asc",

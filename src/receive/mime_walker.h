@@ -37,32 +37,31 @@
 
 #include "mime/quoted_printable.h"
 #include "mime/base64.h"
+#include "receive/body_out.h"
+#include "receive/body_reader.h"
 #include "receive/mailbox_reader.h"
 #include "receive/message_parser.h"
-#include "receive/message_sink.h"
 #include "receive/part_fields.h"
 #include "receive/text_part.h"
 
 namespace brantok {
 
-class MimeWalker : private UuTarget {
+class MimeWalker : public BodyReader, private UuTarget {
 public:
-    // `attachments` counts the decoded attachments of the message (the
-    // parser's count, which the walker goes on with).
-    MimeWalker(const ParseOptions& options, MessageSink& sink, int& attachments);
+    MimeWalker(const ParseOptions& options, BodyOut& out);
     MimeWalker(const MimeWalker&) = delete;
     MimeWalker& operator=(const MimeWalker&) = delete;
     ~MimeWalker() override;
 
-    // The header of the message has ended; `message` holds its MIME fields.
-    void begin(const PartFields& message);
-    // The next piece of a body line.
-    void take(const MailboxLine& line);
-    // The message has ended.
-    void end();
+    void begin(const PartFields& message) override;
+    void take(const MailboxLine& line) override;
+    // The data lines of a base64 attachment.
+    void take_lines_ahead(MailboxReader& reader) override;
+    void input_ended() override {}
+    void end() override;
 
     // The bytes the walker holds now: the HTML being read and the HTML
-    // alternatives held, a preamble, attachment bytes not yet handed on.
+    // alternatives held, a preamble.
     size_t held_bytes() const;
 
 private:
@@ -117,8 +116,7 @@ private:
     std::string unnamed_description(const std::string& media) const;
 
     ParseOptions options_;
-    MessageSink& sink_;
-    int& attachments_;
+    BodyOut& out_;
     TextOut text_out_;
 
     std::vector<Level> levels_;
@@ -143,12 +141,6 @@ private:
     std::string html_;
     std::string html_charset_;
     std::string html_description_;
-
-    // the attachment being decoded: its description and bytes not yet
-    // handed on
-    std::string attachment_description_;
-    bool attachment_open_ = false;
-    std::string attachment_block_;
 };
 
 }  // namespace brantok

@@ -17,9 +17,10 @@ public:
     void attachment_bytes(const void* data, size_t n) override {
         out_.back().attachments.back().bytes.append(static_cast<const char*>(data), n);
     }
-    std::string attachment_ends(const std::string& description) override {
-        out_.back().attachments.back().description = description;
-        return "ATT" + std::to_string(out_.back().attachments.size());
+    void attachment_ends(const std::string& description) override {
+        ParsedMessage& m = out_.back();
+        m.attachments.back().description = description;
+        m.text += attachment_note(description, "ATT" + std::to_string(m.attachments.size()));
     }
     void message_ends() override { out_.back().complete = true; }
 

@@ -14,15 +14,28 @@ namespace {
 
 const char* const kFieldNames[] = {"Content-Type:", "Content-Disposition:", "Content-Transfer-Encoding:",
                                    "From:",         "Date:",                "Subject:"};
-// The longest field text kept.
-constexpr size_t kMaxPartField = 32766;
-
-void append_capped(std::string& field, std::string_view text) {
-    size_t room = field.size() < kMaxPartField ? kMaxPartField - field.size() : 0;
+bool append_capped(std::string& field, std::string_view text) {
+    size_t room = field.size() < kMaxHeaderField ? kMaxHeaderField - field.size() : 0;
     field.append(text.substr(0, std::min(text.size(), room)));
+    return text.size() <= room;
 }
 
 }  // namespace
+
+// The text is trimmed at its end only where the line ends.
+bool start_field_text(std::string& field, std::string_view rest) {
+    field.clear();
+    return append_capped(field, rest.empty() || rest.back() != '\n' ? trimmed_start(rest) : trimmed(rest));
+}
+
+bool unfold_field_line(std::string& field, std::string_view continuation) {
+    if (!field.empty() && field.size() < kMaxHeaderField) field += ' ';
+    return append_capped(field, trimmed(continuation));
+}
+
+bool continue_field_piece(std::string& field, std::string_view piece) {
+    return append_capped(field, !piece.empty() && piece.back() == '\n' ? trimmed_end(piece) : piece);
+}
 
 bool is_boundary_line(std::string_view line, const std::string& boundary, bool* closing) {
     if (line.size() < 2 || line[0] != '-' || line[1] != '-') return false;
@@ -50,7 +63,7 @@ bool ends_header(std::string_view line, bool first_line) {
 void PartFields::note_line(std::string_view line, bool continues_piece) {
     if (line.empty()) return;
     if (continues_piece) {
-        if (open_ >= 0) append_capped(*fields_[open_], without_lf(line));
+        if (open_ >= 0) continue_field_piece(*fields_[open_], line);
         return;
     }
     char c = line[0];
@@ -60,9 +73,7 @@ void PartFields::note_line(std::string_view line, bool continues_piece) {
             open_ = -1;
             return;
         }
-        std::string& field = *fields_[open_];
-        if (!field.empty() && field.size() < kMaxPartField) field += ' ';
-        append_capped(field, trimmed(line));
+        unfold_field_line(*fields_[open_], line);
         return;
     }
     open_ = -1;
@@ -72,7 +83,7 @@ void PartFields::note_line(std::string_view line, bool continues_piece) {
         if (!starts_ignoring_case(line, kFieldNames[i], n)) continue;
         if (fields_[i]) return;  // the first of each counts
         fields_[i] = std::string();
-        append_capped(*fields_[i], trimmed(line.substr(n)));
+        start_field_text(*fields_[i], line.substr(n));
         open_ = i;
         return;
     }

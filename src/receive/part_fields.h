@@ -4,6 +4,7 @@
 // (the text behind the name, unfolded; the first of each counts).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,20 @@ bool is_field_line(std::string_view line);
 // field, no continuation (white space first) and not blank, nor the "From "
 // envelope line that may stand first (`first_line`).
 bool ends_header(std::string_view line, bool first_line);
+
+// The text of a header field as its lines are read, unfolded as RFC 5322
+// does: the line break goes, the white space stays, as one blank where a
+// continuation line begins (the text and the continuation are trimmed, so
+// "recovery from" and " attacks" give "recovery from attacks"); a field
+// still empty takes the continuation without a blank. A physical line
+// longer than a piece of the reader goes on as it stands, trimmed where it
+// ends. The text never grows beyond kMaxHeaderField bytes; each returns
+// false when it dropped bytes.
+constexpr size_t kMaxHeaderField = 64 * 1024;
+// `rest`: the first piece of the field's line, behind the name.
+bool start_field_text(std::string& field, std::string_view rest);
+bool unfold_field_line(std::string& field, std::string_view continuation);
+bool continue_field_piece(std::string& field, std::string_view piece);
 
 class PartFields {
 public:

@@ -2,10 +2,12 @@
 // cc:Mail store.
 //
 // The mailbox reader (mailbox_reader.h) yields its lines; the parser
-// (message_parser.h, with the MIME walker of decode=1, mime_walker.h)
-// turns them into parsed messages, which the filer (message_filer.h)
-// writes as message files, attachment files and index records, one message
-// at a time.
+// (message_parser.h) reads each message's header and hands its body to one
+// of two readings (raw_body.h without decode, mime_walker.h with it),
+// which hand their text and attachments on through body_out.h. The filer
+// (message_filer.h) writes what they make as message files, attachment
+// files and index records, one message at a time, laid out as
+// message_layout.h tells, in the folder that folder_choice.h chooses.
 #pragma once
 
 #include <string>

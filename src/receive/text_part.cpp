@@ -77,18 +77,18 @@ std::optional<std::string> uu_begin_name(std::string_view s) {
 }  // namespace
 
 void TextOut::put(std::string_view bytes) {
-    out_.clear();
-    out_.reserve(bytes.size() + bytes.size() / 16 + 2);
+    converted_.clear();
+    converted_.reserve(bytes.size() + bytes.size() / 16 + 2);
     char last = tail_.empty() ? 0 : tail_.back();
     for (char c : bytes) {
         if (c == '\0') continue;  // the text ends at its 0x00
-        if (c == '\n' && last != '\r') out_ += '\r';
-        out_ += c;
+        if (c == '\n' && last != '\r') converted_ += '\r';
+        converted_ += c;
         last = c;
     }
-    if (out_.empty()) return;
-    sink_.text(out_);
-    tail_ += out_.substr(out_.size() - std::min<size_t>(out_.size(), 4));
+    if (converted_.empty()) return;
+    out_.text(converted_);
+    tail_ += converted_.substr(converted_.size() - std::min<size_t>(converted_.size(), 4));
     if (tail_.size() > 4) tail_.erase(0, tail_.size() - 4);
 }
 

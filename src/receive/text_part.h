@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "receive/message_sink.h"
+#include "receive/body_out.h"
 #include "util/charset.h"
 
 namespace brantok {
@@ -19,16 +19,19 @@ namespace brantok {
 // how what was written ends, so that parts are joined with a blank line.
 class TextOut {
 public:
-    explicit TextOut(MessageSink& sink) : sink_(sink) {}
+    explicit TextOut(BodyOut& out) : out_(out) {}
     void put(std::string_view bytes);
     // A new block of text begins (a text part, a forwarded message): behind
     // text already written, a blank line first.
     void begin_block();
+    // The sink has put an attachment's note line onto the text (it ends
+    // with CR LF).
+    void after_note() { tail_ = ">>\r\n"; }
 
 private:
-    MessageSink& sink_;
+    BodyOut& out_;
     std::string tail_;  // the last bytes written, up to four
-    std::string out_;
+    std::string converted_;
 };
 
 // Where the uuencoded blocks of a text go.

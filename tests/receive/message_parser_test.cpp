@@ -218,10 +218,13 @@ TEST(MessageParser, BelowBase64DataOnlyABoundaryLineStartsAPart) {
 // The data lines of base64 parts are taken many at a time where they stand
 // whole in the reader's block: the messages are the same as when every
 // line is read on its own (blocks of 3 bytes hold no whole data line), in
-// every shape that ends the data or is no plain data line.
-TEST(MessageParser, DataLinesTakenAtOnceAsOneByOne) {
+// every shape that ends the data or is no plain data line. So with decode,
+// for the data of an attachment.
+void expect_data_lines_taken_at_once(bool decode) {
+    SCOPED_TRACE(decode ? "decode=1" : "decode=0");
     auto data = [](size_t length, char c = 'Q') { return std::string(length, c); };
-    const std::string part = "--b\nContent-Transfer-Encoding: base64\n\n";
+    const std::string part = decode ? "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n"
+                                    : "--b\nContent-Transfer-Encoding: base64\n\n";
     std::vector<std::string> bodies = {
         data(76) + "\n" + data(76) + "\n" + "QQ==\n\nafter\n",
         data(76) + "\r\n" + data(76) + "\r\n" + "QUI=\r\n--b--\r\n",
@@ -244,6 +247,7 @@ TEST(MessageParser, DataLinesTakenAtOnceAsOneByOne) {
         mailbox += M + "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n" + part + b + M;
     static const brantok::CodePage cp = *brantok::CodePage::named("437");
     brantok::ParseOptions o;
+    o.decode = decode;
     o.codepage = &cp;
     std::vector<ParsedMessage> by_line = brantok::parse_mailbox_text(mailbox, o, 3);
     ASSERT_EQ(by_line.size(), bodies.size() + 1);  // the last closing marker opens one more
@@ -260,6 +264,43 @@ TEST(MessageParser, DataLinesTakenAtOnceAsOneByOne) {
     }
     EXPECT_EQ(by_line[bodies.size() - 2].attachments.at(0).bytes.size(), 6000u * 57);
     EXPECT_EQ(by_line[bodies.size() - 1].attachments.at(0).bytes.size(), 2u * 57);
+}
+
+TEST(MessageParser, DataLinesTakenAtOnceAsOneByOne) {
+    expect_data_lines_taken_at_once(false);
+    expect_data_lines_taken_at_once(true);
+}
+
+}  // namespace
+
+namespace {
+
+// A message takes as many decoded attachments as its header can count; in
+// both modes a part beyond them stays in the text.
+TEST(MessageParser, AttachmentsBeyondTheCountStayText) {
+    const int max = brantok::kMaxDecodedAttachments;
+    std::string message = "Subject: many\nContent-Type: multipart/mixed; boundary=b\n\n";
+    for (int i = 0; i <= max; ++i)
+        message += "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\nQUJD\n";
+    message += "--b\nContent-Type: text/plain\n\nlast words\n--b--\n";
+    static const brantok::CodePage cp = *brantok::CodePage::named("437");
+    for (bool decode : {false, true}) {
+        SCOPED_TRACE(decode ? "decode=1" : "decode=0");
+        brantok::ParseOptions o;
+        o.decode = decode;
+        o.codepage = &cp;
+        std::vector<ParsedMessage> all = brantok::parse_mailbox_text(M + message + M, o);
+        ASSERT_EQ(all.size(), 1u);
+        const ParsedMessage& m = all[0];
+        ASSERT_EQ(m.attachments.size(), static_cast<size_t>(max));
+        EXPECT_EQ(m.attachments.back().bytes, "ABC");
+        const std::string last_note = "{ccMail: ATT" + std::to_string(max) + "}>>\r\n";
+        size_t after = m.text.rfind(last_note);
+        ASSERT_NE(after, std::string::npos);
+        std::string rest = m.text.substr(after + last_note.size());
+        EXPECT_NE(rest.find("QUJD"), std::string::npos) << rest;
+        EXPECT_NE(rest.find("last words"), std::string::npos) << rest;
+    }
 }
 
 }  // namespace

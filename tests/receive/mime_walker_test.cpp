@@ -270,6 +270,11 @@ TEST(MimeWalker, MalformedMailIsReadable) {
                "--out--"}),
          "inner text\r\n\r\nand more text\r\n--in--\r\n--in\r\nContent-Type: text/html\r\n\r\n<p>x</p>",
          {}},
+        {"a Content-Type line longer than a piece of the reader, with CR LF: the boundary at its end counts",
+         "Content-Type: multipart/mixed; x-pad=\"" + std::string(1200, 'p') + "\"; boundary=b \r\n\r\n--b\r\n\r\n" +
+             "one\r\n--b\r\n\r\ntwo\r\n--b--\r\n",
+         "one\r\n\r\ntwo",
+         {}},
     };
     expect_read(cases);
     // the labels count in the subject's encoded words too
@@ -352,7 +357,7 @@ TEST(MimeWalker, NestedAlternativesHoldBoundedHtml) {
         void header_copy(std::string_view) override {}
         void attachment_begins() override {}
         void attachment_bytes(const void*, size_t) override {}
-        std::string attachment_ends(const std::string&) override { return "ATT"; }
+        void attachment_ends(const std::string&) override {}
         void message_ends() override {}
     } sink;
     const int levels = 31;
@@ -369,8 +374,8 @@ TEST(MimeWalker, NestedAlternativesHoldBoundedHtml) {
     brantok::ParseOptions o;
     o.decode = true;
     o.codepage = &cp437;
-    int attachments = 0;
-    brantok::MimeWalker walker(o, sink, attachments);
+    brantok::BodyOut out(sink);
+    brantok::MimeWalker walker(o, out);
     brantok::PartFields head;
     head.note_line("Content-Type: multipart/alternative; boundary=A0\n");
     walker.begin(head);
