@@ -445,6 +445,11 @@ int DosFile::getc_text() {
 
 bool DosFile::gets(char* buf, int n) {
     if (n <= 0) return false;
+    if (fails(DosOp::Read)) {
+        read_error_ = true;
+        buf[0] = '\0';
+        return false;
+    }
     int i = 0;
     while (i < n - 1) {
         int c = getc_text();

@@ -121,7 +121,8 @@ public:
     int getc_text();
     // fgets on the text-mode stream: at most n - 1 characters, up to and
     // including the first LF; always zero-terminated. Returns false when
-    // no character could be read.
+    // no character could be read. Each call is one Read of the fault
+    // policy.
     bool gets(char* buf, int n);
 
     // true once a read has failed for another reason than the end of the

@@ -91,10 +91,17 @@ std::vector<FolderRule> read_folder_rules(const std::string& name, const std::ve
     char buf[1000];
     FolderRule rule{};
     while (f.gets(buf, sizeof buf)) {
+        // every message without a folder is matched against every rule: a
+        // file of more rules than a user writes (or one that reads without
+        // end) is refused, not cut short
+        if (f.tell() > static_cast<long>(kMaxRulesFile))
+            fatal(255, stdout, "%s is larger than 1 MiB. Aborting\n", name.c_str());
         RuleLine kind = parse_rule_line(buf, folders, rule);  // up to the first 0x00
         if (kind == RuleLine::End) break;
         if (kind == RuleLine::Rule) rules.push_back(rule);
     }
+    // rules cut short by an I/O error would file messages elsewhere
+    if (f.read_failed()) read_error(name);
     f.close();  // read only: nothing to lose
     return rules;
 }

@@ -48,6 +48,9 @@ struct FolderRule {
 enum class RuleLine { Rule, NoRule, End };
 RuleLine parse_rule_line(std::string_view line, const std::vector<Folder>& folders, FolderRule& rule);
 
+// The longest rules file read, as for the settings file.
+constexpr size_t kMaxRulesFile = 1 << 20;
+
 // Reads the rules file `name` of the current directory (its name in any
 // case) in text mode, up to the line that ends the rules: lines of at most
 // 999 characters (a longer line is read as several), each ending at its

@@ -221,6 +221,29 @@ TEST(Folder, RulesFileIsReadOnceAndOnlyWhenNeeded) {
     EXPECT_EQ(opens("misc", ""), chosen_by_newsgroups + 1);
 }
 
+// A rules file of more than 1 MiB ends the run with its message before a
+// message is filed by a rule it did not read (a read that fails is in the
+// sweep of failing reads).
+TEST(Folder, ARulesFileTooLargeEndsTheRun) {
+    auto run = [](const std::string& rules) {
+        recvtest::Store s({{6, "Work"}});
+        s.rules(rules);
+        s.mail(recvtest::mailbox({recvtest::lines({"Date: Fri, 15 Mar 1996 14:30:05 GMT", "Subject: urgent", "", "b"})}));
+        RunResult r = run_inprocess(s.dir.path(), {"recvmail"});
+        return std::make_pair(r, recvtest::records(s.index()).size());
+    };
+    std::string rule = "Subject:, urgent, Work\n";
+    std::string big;
+    while (big.size() <= brantok::kMaxRulesFile) big += rule;
+    auto [too_large, filed] = run(big);
+    EXPECT_EQ(too_large.status, 255);
+    EXPECT_NE(too_large.out.find("brantok.fld is larger than 1 MiB. Aborting"), std::string::npos) << too_large.out;
+    EXPECT_EQ(filed, 0u);
+    // the largest file read is read whole
+    big.resize(brantok::kMaxRulesFile - brantok::kMaxRulesFile % rule.size());
+    EXPECT_EQ(run(big).first.status, 0);
+}
+
 }  // namespace
 
 namespace {

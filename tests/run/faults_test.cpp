@@ -114,8 +114,9 @@ TEST(Faults, EveryFailingReadEndsTheRunWithItsPath) {
         }
         EXPECT_EQ(r.status, 255) << where << "\n" << r.out << r.err;
         if (r.out.rfind("Cannot Find brantok.cfg. Aborting.\n", 0) == 0) return r.ops;  // the settings file's own
-        // (the example's settings name ./spool/ and ./ccmail/)
-        const std::string said = "Read error on ./";
+        // (the example's settings name ./spool/ and ./ccmail/; the rules
+        // file is the current directory's brantok.fld)
+        const std::string said = r.out.find("Read error on ./") != std::string::npos ? "Read error on ./" : "Read error on ";
         size_t at = r.out.rfind(said);
         bool whole = at != std::string::npos && r.out.size() >= at + said.size() + 10 &&
                      r.out.compare(r.out.size() - 10, 10, ". Aborting") == 0;
@@ -124,7 +125,8 @@ TEST(Faults, EveryFailingReadEndsTheRunWithItsPath) {
         return r.ops;
     });
     for (const char* path :
-         {"spool/incoming.mai", "ccmail/0000001E.MSG", "ccmail/vim_priv", "ccmail/inbox.ccm", "ccmail/TRIP.TXT"})
+         {"spool/incoming.mai", "ccmail/0000001E.MSG", "ccmail/vim_priv", "ccmail/inbox.ccm", "ccmail/TRIP.TXT",
+          "brantok.fld"})
         EXPECT_EQ(failed.count(path), 1u) << path;
 }
 
