@@ -299,7 +299,7 @@ void check_parsed_mailbox(const std::string& mailbox, bool decode, const std::ve
             const brantok::ParsedAttachment& att = msg.attachments[a];
             const std::string what = which + ", attachment " + std::to_string(a + 1);
             require(!att.description.empty(), "parse-description", what + ": an empty description");
-            require(att.description.size() <= brantok::kMaxDescriptionText, "parse-description",
+            require(att.description.size() <= brantok::kMaxDescription, "parse-description",
                     what + ": a description of " + std::to_string(att.description.size()) + " bytes");
             require(!has_control(att.description), "parse-description",
                     what + ": the description \"" + shown(att.description) + "\" holds a control character");

@@ -19,8 +19,8 @@ std::optional<std::string> description_of(std::string_view name) {
     if (text.empty()) return std::nullopt;
     // what cc:Mail shows of it, cut at a character (a name left in UTF-8
     // loses no half of one)
-    if (text.size() > kMaxDescriptionText) {
-        size_t cut = kMaxDescriptionText;
+    if (text.size() > kMaxDescription) {
+        size_t cut = kMaxDescription;
         if (is_utf8(text))
             while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
         text.resize(cut);

@@ -11,16 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "store/message_file.h"
 #include "util/charset.h"
 
 namespace brantok {
 
-// The longest description kept, in bytes: what cc:Mail shows.
-constexpr size_t kMaxDescriptionText = 255;
-
 // The description that a name gives: the part after its last "/" or "\",
 // without control characters (0x00 to 0x1F, 0x7F), cut to
-// kMaxDescriptionText bytes. Nothing when nothing is left.
+// kMaxDescription bytes (what cc:Mail shows) at a character. Nothing when
+// nothing is left.
 std::optional<std::string> description_of(std::string_view name);
 
 // The description of a part whose Content-Type field text (behind the
