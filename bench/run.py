@@ -78,8 +78,8 @@ SMALL_LIMIT = 1.2
 # nothing. No palmtop store holds 100,000 files; that case is a check that
 # the cost grows with the listing alone (one pass, a sort, a binary search
 # per new name) and never with the files times the messages: at full scale
-# the listing costs about 0.25 over the floor's ratio, a scan per message
-# would cost many times the whole run.
+# it has come out from 0.17 below to 0.25 above the floor's ratio, where a
+# scan of the store per message would cost many times the whole run.
 STORE_LIMITS = (("recv-3line-5k", 0.1), ("recv-3line-100k", 0.5))
 # decode=1 on a day's real mail against the same import with decode=0.
 DECODE_LIMIT = 1.1
