@@ -1,13 +1,14 @@
-/* The floor of a job: writes exactly the files that a finished run of
- * brantok wrote, with the same names and sizes, with the cheapest calls and
- * the same durability, so that a job's time can be given as a multiple of
- * the least time the disk needs for its output.
+/* The floor of a job: reads the job's input and writes exactly the files
+ * that a finished run of brantok wrote, with the same names and sizes, with
+ * the cheapest calls and the same durability, so that a job's time can be
+ * given as a multiple of the least time its input and the disk need.
  *
- *     brantok_floor import|send LIST
+ *     brantok_floor import|send LIST [INPUT...]
  *
  * LIST holds one file a line: its size in bytes, a tab, its path (relative
  * to the working directory). The data is a constant byte; the file system
- * stores it as it stores any other.
+ * stores it as it stores any other. Every INPUT is read through once, in
+ * blocks, before the first write.
  *
  *   import  creates and writes every file, then one syncfs.
  *   send    writes every file under a temporary name (the name and ".flt"),
@@ -54,6 +55,16 @@ void write_file(const std::string &path, long long size) {
     if (close(fd) != 0) fail("close", path);
 }
 
+void read_through(const char *path) {
+    int fd = open(path, O_RDONLY);
+    if (fd < 0) fail("open", path);
+    ssize_t r;
+    while ((r = read(fd, data, kChunk)) > 0) {
+    }
+    if (r < 0) fail("read", path);
+    if (close(fd) != 0) fail("close", path);
+}
+
 void sync_directory(const std::string &dir, bool whole_file_system) {
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) fail("open", dir);
@@ -64,12 +75,11 @@ void sync_directory(const std::string &dir, bool whole_file_system) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "import") != 0 && std::strcmp(argv[1], "send") != 0)) {
-        std::fprintf(stderr, "usage: brantok_floor import|send LIST\n");
+    if (argc < 3 || (std::strcmp(argv[1], "import") != 0 && std::strcmp(argv[1], "send") != 0)) {
+        std::fprintf(stderr, "usage: brantok_floor import|send LIST [INPUT...]\n");
         return 2;
     }
     const bool send = std::strcmp(argv[1], "send") == 0;
-    std::memset(data, 'x', sizeof data);
 
     // the list is read before the first write
     std::vector<FileToWrite> files;
@@ -88,6 +98,8 @@ int main(int argc, char **argv) {
         if (list.bad()) fail("read", argv[2]);
     }
 
+    for (int i = 3; i < argc; ++i) read_through(argv[i]);
+    std::memset(data, 'x', sizeof data);
     for (const FileToWrite &f : files) write_file(send ? f.path + ".flt" : f.path, f.size);
     sync_directory(".", true);
     if (!send) return 0;

@@ -17,6 +17,8 @@ Cases (sizes at --scale full; small is a tenth, tiny a smoke run):
   recv-small        recvmail of 50,000 small text messages (about 2.3 KB each)
   recv-3line-empty  recvmail of 2000 messages of three lines (From, Subject,
                     one line of text) into an empty store
+  recv-3line-5k     the same into a store that already holds 5,000 files, a
+                    large store of a palmtop
   recv-3line-100k   the same into a store that already holds 100,000 files
   send-99           send of 99 outbox mails, each to five address book names
                     (four persons and a group), address book of 2000 persons
@@ -24,9 +26,9 @@ Cases (sizes at --scale full; small is a tenth, tiny a smoke run):
   send-100m         send of one mail with a 100 MiB attachment
   mem-1m            recvmail of a 1 MB mailbox of attachment messages
   mem-1g            the same kind, 1 GB (only with --big)
-  recv-decode, mem-decode-1m, mem-decode-1g
-                    recvmail decode=1 of today's mail in a realistic mix
-                    (make_decode_corpus.py)
+  recv-decode, recv-decode0, mem-decode-1m, mem-decode-1g
+                    recvmail decode=1 (and decode=0) of today's mail in a
+                    realistic mix (make_decode_corpus.py)
 
 Besides the case directories, recv-attach/b64cat holds the base64 text of
 all its attachments one after the other (the input of the `base64 -d`
@@ -49,7 +51,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from ccmail_store import (CODE_CC, CODE_TO, AddressBook, crlf, folder_list, index_record,  # noqa: E402
                           message_file, message_index)
 
-FORMAT = 2
+FORMAT = 3
 MIB = 1 << 20
 
 SCALES = {
@@ -65,6 +67,9 @@ SCALES = {
 }
 SEND_MAILS = 99          # outgoing.m00 to outgoing.m98: every mail number but the last
 GROUPS = 5
+# a large store as a palmtop holds one: cc:Mail's card keeps a few thousand
+# message files at most
+STORE_5K = 5000
 MEM_CASES = {"mem-1m": 1_000_000, "mem-1g": 1_000_000_000}
 
 CFG = b'spooldir=./spool/\nccPath=./ccmail/\nfrom="Pat Palmtop <pat@example.org>"\n'
@@ -105,9 +110,9 @@ def expectation(subject, address, attachments=(), text_sha256=None, probe=None):
     """One message of a case's expect file: its subject (None: not checked),
     the address of its first address item, the sha256 of its stored text (or
     a run of words its text must hold, for texts the decoder renders) and the
-    sha256 of its attachments in order."""
+    sha256 of its attachments in order (None: not checked)."""
     return {"subject": subject, "address": address, "text_sha256": text_sha256, "probe": probe,
-            "attachments": list(attachments)}
+            "attachments": None if attachments is None else list(attachments)}
 
 
 def write_expect(root, name, messages):
@@ -329,7 +334,7 @@ def make_small_case(root, p):
 
 def make_three_line_cases(root, p):
     out = {}
-    for name, dummies in (("recv-3line-empty", 0), ("recv-3line-100k", p["dummies"])):
+    for name, dummies in (("recv-3line-empty", 0), ("recv-3line-5k", STORE_5K), ("recv-3line-100k", p["dummies"])):
         rng = random.Random(301)
         # the dummies take the numbers 1 to `dummies`; new messages come after them
         case = new_case(root, name, last=dummies)

@@ -8,6 +8,8 @@ case and store builders of make_corpus.py.
 Cases (sizes at --scale full; small is a tenth, tiny a smoke run):
 
   recv-decode       recvmail decode=1 of 50,000 messages
+  recv-decode0      the same mailbox (a link to it) with decode=0, the
+                    import that decode=1 is measured against
   mem-decode-1m     the same mix, 1 MB
   mem-decode-1g     the same mix, 1 GB (only with --big)
 
@@ -44,6 +46,7 @@ import os
 import quopri
 import random
 import re
+import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,6 +57,10 @@ from make_corpus import FIRST, LAST, MARKER, WORDS, Mailbox, new_case, recv_entr
 MESSAGES = {"full": 50_000, "small": 5_000, "tiny": 120}
 MEM_CASES = {"mem-decode-1m": 1_000_000, "mem-decode-1g": 1_000_000_000}
 ARGS = ["decode=1"]
+# kinds whose first text part stands in the message file as the mailbox has
+# it, so that decode=0 keeps the probe's words as they are: no
+# quoted-printable (a soft line break may cut a word) and no HTML
+RAW_TEXT = {"plain", "latin1", "signed", "attachment"}
 
 MIX = [("plain", 28), ("alternative", 24), ("html", 10), ("forwarded", 5), ("attachment", 10),
        ("latin1", 9), ("qp-utf8", 8), ("signed", 6)]
@@ -185,13 +192,21 @@ def probe(text):
 
 def message(rng, number, kind):
     """One message of the mix as bytes (LF line ends), the attachments a
-    mail reader shows in it and the expectation of the stored message."""
+    mail reader shows in it and the expectations of the stored message with
+    decode=1 and with decode=0. With decode=0 the attachments are the base64
+    parts (all but the signature, which is 7bit) and the probe is checked
+    only in the texts that stay as they are; a forwarded message keeps its
+    PDF as base64 lines of its text, which a long text moves into an
+    attachment file of its own: neither is checked."""
     subj = subject(rng, number)
     h = head(rng, number, subj)
     data, attachments, readable = message_of_kind(rng, number, kind, h)
-    expect = make_corpus.expectation(None if "=?" in subj else subj, email.utils.parseaddr(h[2][6:])[1],
-                                     attachments, probe=probe(readable))
-    return data, attachments, expect
+    shown_subject, address = None if "=?" in subj else subj, email.utils.parseaddr(h[2][6:])[1]
+    expect = make_corpus.expectation(shown_subject, address, attachments, probe=probe(readable))
+    kept = [] if kind == "signed" else None if kind == "forwarded" else attachments
+    expect0 = make_corpus.expectation(shown_subject, address, kept,
+                                      probe=probe(readable) if kind in RAW_TEXT else None)
+    return data, attachments, expect, expect0
 
 
 def message_of_kind(rng, number, kind, h):
@@ -300,33 +315,56 @@ def message_of_kind(rng, number, kind, h):
 
 def write_mailbox(path, seed, messages=None, size=None):
     """A spool mailbox of the mix: `messages` of them, or as many as make up
-    `size` bytes. Returns the count and the attachments' sha256."""
+    `size` bytes. Returns the count and the expectations with decode=1 and
+    with decode=0."""
     rng = random.Random(seed)
     kinds = [k for k, _ in MIX]
     weights = [w for _, w in MIX]
     box = Mailbox(path)
-    count, written, hashes, expect = 0, 0, [], []
+    count, written, expect, expect0 = 0, 0, [], []
     while (messages is None or count < messages) and (size is None or written < size):
         count += 1
-        data, atts, e = message(rng, count, rng.choices(kinds, weights)[0])
+        data, _, e, e0 = message(rng, count, rng.choices(kinds, weights)[0])
         expect.append(e)
+        expect0.append(e0)
         box.write(MARKER + data + MARKER)
         written += len(data) + 2 * len(MARKER)
-        hashes += atts
     box.close()
-    return count, hashes, expect
+    return count, expect, expect0
 
 
-def make_case(root, name, seed, messages=None, size=None):
-    case = new_case(root, name)
-    count, hashes, expect = write_mailbox(os.path.join(case, "spool", "incoming.mai"), seed, messages, size)
-    extra = {"args": ARGS, "yardstick": "decode"}
+def entry_of(root, case, name, count, expect, args):
+    """The manifest entry of a case; a message whose attachments are not
+    checked may leave one attachment file (its long text) or none."""
+    extra = {"args": args}
+    if args == ARGS:
+        extra["yardstick"] = "decode"
+    unchecked = sum(e["attachments"] is None for e in expect)
+    if unchecked:
+        extra["unchecked_attachment_files"] = unchecked
     extra.update(make_corpus.write_expect(root, name, expect))
-    return {name: recv_entry(root, case, count, hashes, extra)}
+    return {name: recv_entry(root, case, count, [h for e in expect for h in e["attachments"] or ()], extra)}
+
+
+def make_case(root, name, seed, messages=None, size=None, decode0=None):
+    """The case NAME with decode=1; with `decode0`, also a case of that name
+    that files the same mailbox with decode=0."""
+    case = new_case(root, name)
+    mailbox = os.path.join(case, "spool", "incoming.mai")
+    count, expect, expect0 = write_mailbox(mailbox, seed, messages, size)
+    cases = entry_of(root, case, name, count, expect, ARGS)
+    if decode0:
+        case0 = new_case(root, decode0)
+        try:
+            os.link(mailbox, os.path.join(case0, "spool", "incoming.mai"))
+        except OSError:
+            shutil.copyfile(mailbox, os.path.join(case0, "spool", "incoming.mai"))
+        cases.update(entry_of(root, case0, decode0, count, expect0, ["decode=0"]))
+    return cases
 
 
 def make_decode_cases(root, scale):
-    cases = make_case(root, "recv-decode", 701, messages=MESSAGES[scale])
+    cases = make_case(root, "recv-decode", 701, messages=MESSAGES[scale], decode0="recv-decode0")
     cases.update(make_case(root, "mem-decode-1m", 702, size=MEM_CASES["mem-decode-1m"]))
     return cases
 

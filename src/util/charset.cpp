@@ -142,9 +142,9 @@ namespace {
 // that follow it. Returns the number of bytes at the end not converted.
 template <class Emit, class Bad>
 size_t convert_all(iconv_t cv, std::string_view bytes, Emit emit, Bad bad, bool finish, bool keep_cut = false) {
-    std::string in(bytes);
-    char* src = in.empty() ? nullptr : &in[0];
-    size_t left = in.size();
+    // iconv only reads through its input pointer
+    char* src = bytes.empty() ? nullptr : const_cast<char*>(bytes.data());
+    size_t left = bytes.size();
     char block[4096];
     while (left > 0) {
         char* dst = block;
@@ -165,6 +165,32 @@ size_t convert_all(iconv_t cv, std::string_view bytes, Emit emit, Bad bad, bool 
     size_t room = sizeof block;
     if (iconv(cv, nullptr, nullptr, &dst, &room) != static_cast<size_t>(-1)) emit(block, static_cast<size_t>(dst - block));
     return 0;
+}
+
+// The charset reads every byte 0x00-0x7F as that ASCII character, whatever
+// stands before or after it: UTF-8 (no byte of a longer sequence is below
+// 0x80) and the single-byte ISO-8859 and Windows code pages.
+bool ascii_transparent(const std::string& iconv_name) {
+    return iconv_name == "UTF-8" || iconv_name.compare(0, 9, "ISO-8859-") == 0 ||
+           iconv_name.compare(0, 11, "WINDOWS-125") == 0;
+}
+
+// The runs of `bytes`, in order: `ascii(run)` takes each run of bytes below
+// 0x80, `other(run, last)` each run of the others, `last` for the run that
+// ends `bytes` (it may end inside a character).
+template <class Ascii, class Other>
+void split_ascii(std::string_view bytes, Ascii ascii, Other other) {
+    size_t i = 0;
+    while (i < bytes.size()) {
+        size_t j = i;
+        bool plain = static_cast<unsigned char>(bytes[i]) < 0x80;
+        while (j < bytes.size() && (static_cast<unsigned char>(bytes[j]) < 0x80) == plain) ++j;
+        if (plain)
+            ascii(bytes.substr(i, j - i));
+        else
+            other(bytes.substr(i, j - i), j == bytes.size());
+        i = j;
+    }
 }
 
 }  // namespace
@@ -260,11 +286,12 @@ std::optional<CharsetStream> CharsetStream::open(const CodePage& codepage, const
     CharsetStream stream(codepage, cd);
     // the byte order is chosen once the first bytes have come
     if (byte_order_open(name)) stream.unordered_ = name;
+    stream.ascii_ = ascii_transparent(name);
     return stream;
 }
 
 CharsetStream::CharsetStream(CharsetStream&& other) noexcept
-    : codepage_(other.codepage_), cd_(other.cd_), unordered_(std::move(other.unordered_)),
+    : codepage_(other.codepage_), cd_(other.cd_), ascii_(other.ascii_), unordered_(std::move(other.unordered_)),
       pending_(std::move(other.pending_)) {
     other.cd_ = nullptr;
 }
@@ -274,6 +301,7 @@ CharsetStream& CharsetStream::operator=(CharsetStream&& other) noexcept {
         if (cd_) iconv_close(static_cast<iconv_t>(cd_));
         codepage_ = other.codepage_;
         cd_ = other.cd_;
+        ascii_ = other.ascii_;
         unordered_ = std::move(other.unordered_);
         pending_ = std::move(other.pending_);
         other.cd_ = nullptr;
@@ -297,7 +325,7 @@ void CharsetStream::finish(std::string& out) {
     char* dst = block;
     size_t room = sizeof block;
     iconv(static_cast<iconv_t>(cd_), nullptr, nullptr, &dst, &room);
-    for (char* p = block; p + 4 <= dst; p += 4) out += codepage_->from_code_point(le32_at(p));
+    for (char* p = block; p + 4 <= dst; p += 4) codepage_->put_code_point(le32_at(p), out);
 }
 
 // Converts what is pending; a character cut off at the end stays pending
@@ -312,18 +340,22 @@ void CharsetStream::convert(std::string& out, bool last) {
         }
         unordered_.clear();
     }
-    size_t left = convert_all(
-        static_cast<iconv_t>(cd_), pending_,
-        [&](const char* block, size_t n) {
-            for (size_t i = 0; i + 4 <= n; i += 4) {
-                uint32_t c = le32_at(block + i);
-                if (c < 0x80)
-                    out += static_cast<char>(c);
-                else
-                    out += codepage_->from_code_point(c);
-            }
-        },
-        [&] { out += '?'; }, false, !last);
+    auto emit = [&](const char* block, size_t n) {
+        for (size_t i = 0; i + 4 <= n; i += 4) codepage_->put_code_point(le32_at(block + i), out);
+    };
+    auto bad = [&] { out += '?'; };
+    size_t left = 0;
+    if (ascii_) {
+        // a run of ASCII ends any character before it: only the last run
+        // may wait for the next piece
+        split_ascii(
+            pending_, [&](std::string_view run) { out.append(run.data(), run.size()); },
+            [&](std::string_view run, bool at_end) {
+                left = convert_all(static_cast<iconv_t>(cd_), run, emit, bad, false, at_end && !last);
+            });
+    } else {
+        left = convert_all(static_cast<iconv_t>(cd_), pending_, emit, bad, false, !last);
+    }
     pending_.erase(0, pending_.size() - left);
 }
 
@@ -376,19 +408,46 @@ std::string CodePage::mime_name() const {
 }
 
 std::string CodePage::from_code_point(uint32_t c) const {
-    if (c < 0x80) return std::string(1, static_cast<char>(c));
+    std::string out;
+    put_code_point(c, out);
+    return out;
+}
+
+void CodePage::put_code_point(uint32_t c, std::string& out) const {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+        return;
+    }
     auto it = byte_of_.find(c);
-    if (it != byte_of_.end()) return std::string(1, it->second);
+    if (it != byte_of_.end()) {
+        out += it->second;
+        return;
+    }
     std::optional<std::string> ascii = ascii_form(c);
-    return ascii ? *ascii : "?";
+    out += ascii ? *ascii : "?";
 }
 
 std::optional<std::string> CodePage::from_charset(const std::string& bytes, const std::string& charset) const {
-    std::optional<std::u32string> text = decode_charset(bytes, charset);
-    if (!text) return std::nullopt;
+    std::string name = iconv_charset(charset);
+    if (!ascii_transparent(name)) {
+        std::optional<std::u32string> text = decode_charset(bytes, charset);
+        if (!text) return std::nullopt;
+        std::string out;
+        out.reserve(text->size());
+        for (char32_t c : *text) put_code_point(static_cast<uint32_t>(c), out);
+        return out;
+    }
+    // ASCII is copied as it is; only the runs of other bytes are converted
+    Converter cv("UTF-32LE", name.c_str());
+    if (!cv.ok()) return std::nullopt;
     std::string out;
-    out.reserve(text->size());
-    for (char32_t c : *text) out += from_code_point(static_cast<uint32_t>(c));
+    out.reserve(bytes.size());
+    auto emit = [&](const char* block, size_t n) {
+        for (size_t i = 0; i + 4 <= n; i += 4) put_code_point(le32_at(block + i), out);
+    };
+    split_ascii(
+        bytes, [&](std::string_view run) { out.append(run.data(), run.size()); },
+        [&](std::string_view run, bool) { convert_all(cv.get(), run, emit, [&] { out += '?'; }, false); });
     return out;
 }
 

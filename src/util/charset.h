@@ -35,6 +35,8 @@ public:
     // One character as this code page writes it, or its close ASCII form,
     // or "?".
     std::string from_code_point(uint32_t c) const;
+    // The same appended to `out`.
+    void put_code_point(uint32_t c, std::string& out) const;
     // Text of this code page in UTF-8.
     std::string to_utf8(const std::string& bytes) const;
 
@@ -72,6 +74,7 @@ private:
 
     const CodePage* codepage_;
     void* cd_;             // the iconv descriptor
+    bool ascii_ = false;   // bytes below 0x80 are ASCII wherever they stand
     // UTF-16 or UTF-32 whose byte order the first bytes tell (a mark, or
     // none: big-endian); empty once chosen
     std::string unordered_;

@@ -1,6 +1,8 @@
 // Code pages: declared charsets into the palmtop's code page, and back.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "util/charset.h"
 
 using namespace brantok;
@@ -25,6 +27,8 @@ TEST(CodePage, FromDeclaredCharsets) {
         {"UTF-8", "\xC5\x81\xC3\xB3" "d\xC5\xBA", "L\xA2" "dz"},  // Łódź: ó is 0xA2, the rest close forms
         {"UTF-8", "bad \xFF byte", "bad ? byte"},
         {"UTF-8", "\xE4\xB8\xAD", "?"},                         // no close form
+        {"UTF-8", "a\xE2\x82" "A \xC3\xA9\xFF z", "a??A \x82? z"},   // a sequence that ASCII cuts short
+        {"UTF-8", "\xC3", "?"},
     };
     for (const Case& c : cases) {
         std::optional<std::string> got = cp437->from_charset(c.in, c.charset);
@@ -32,6 +36,42 @@ TEST(CodePage, FromDeclaredCharsets) {
         EXPECT_EQ(*got, c.want) << c.charset << " " << c.in;
     }
     EXPECT_FALSE(cp437->from_charset("x", "no-such-charset"));
+}
+
+// A text fed in pieces: a character cut between two pieces is whole, a
+// byte that is no character (also one beside ASCII, or the start of a
+// sequence that ASCII cuts short) is "?", and a stateful charset keeps its
+// state from piece to piece.
+TEST(CharsetStream, PiecesIntoACodePage) {
+    std::optional<CodePage> cp437 = CodePage::named("437");
+    ASSERT_TRUE(cp437);
+    struct Case {
+        const char* charset;
+        std::vector<std::string> pieces;
+        std::string want;
+    } cases[] = {
+        {"utf-8", {"caf\xC3", "\xA9 ok"}, "caf\x82 ok"},
+        {"utf-8", {"x\xE2", "\x80", "\x9Cq\xE2\x80\x9D"}, "x\"q\""},
+        {"utf-8", {"a\xE2\x82" "A b"}, "a??A b"},
+        {"utf-8", {"a\xE2\x82", "A b"}, "a??A b"},
+        {"utf-8", {"\xFF\xFE" "a\xC0\xAF" "b\xED\xA0\x80" "c\xF4\x90\x80\x80" "d"}, "??a??b???c????d"},
+        {"utf-8", {"end\xC3"}, "end?"},
+        {"utf-8", {std::string("nul\0here", 8)}, std::string("nul\0here", 8)},
+        {"iso-8859-1", {"caf\xE9 ", "\xFC" "ber\x80"}, "caf\x82 \x81" "berEUR"},  // read as windows-1252
+        {"windows-1252", {"\x93Hi\x94 \x81."}, "\"Hi\" ?."},
+        {"utf-7", {"a+AO", "k-b"}, "a\x82" "b"},
+        {"iso-2022-jp", {"a\x1B$B$3", "\x1B(Bb"}, "a?b"},
+        {"utf-16", {std::string("\xFF\xFE" "a\0", 4), std::string("b\0", 2)}, "ab"},
+    };
+    for (const Case& c : cases) {
+        std::optional<CharsetStream> stream = CharsetStream::open(*cp437, c.charset);
+        ASSERT_TRUE(stream) << c.charset;
+        std::string out;
+        for (const std::string& piece : c.pieces) stream->feed(piece, out);
+        stream->finish(out);
+        EXPECT_EQ(out, c.want) << c.charset << " " << c.pieces[0];
+    }
+    EXPECT_FALSE(CharsetStream::open(*cp437, "no-such-charset"));
 }
 
 TEST(Utf8, FromCharsets) {
