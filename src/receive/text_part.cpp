@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "receive/attachment_names.h"
 #include "receive/line_text.h"
@@ -80,11 +81,29 @@ void TextOut::put(std::string_view bytes) {
     converted_.clear();
     converted_.reserve(bytes.size() + bytes.size() / 16 + 2);
     char last = tail_.empty() ? 0 : tail_.back();
-    for (char c : bytes) {
-        if (c == '\0') continue;  // the text ends at its 0x00
-        if (c == '\n' && last != '\r') converted_ += '\r';
-        converted_ += c;
-        last = c;
+    // runs without LF and 0x00 are copied whole; an LF gets its CR, a 0x00
+    // is dropped (the text ends at its 0x00)
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    auto find = [](const char* from, const char* to, char c) {
+        const void* at = std::memchr(from, c, static_cast<size_t>(to - from));
+        return at ? static_cast<const char*>(at) : to;
+    };
+    const char* nul = find(p, end, '\0');
+    while (p < end) {
+        if (nul < p) nul = find(p, end, '\0');
+        const char* stop = find(p, nul, '\n');
+        if (stop > p) {
+            converted_.append(p, static_cast<size_t>(stop - p));
+            last = stop[-1];
+        }
+        if (stop == end) break;
+        if (*stop == '\n') {
+            if (last != '\r') converted_ += '\r';
+            converted_ += '\n';
+            last = '\n';
+        }
+        p = stop + 1;
     }
     if (converted_.empty()) return;
     out_.text(converted_);

@@ -544,3 +544,39 @@ TEST(MimeWalker, WithoutDecodeTheBodyStaysAsItStands) {
 }
 
 }  // namespace
+
+// The text goes out with CR LF line ends and without its 0x00 bytes,
+// however it is cut into pieces: an LF after a CR of the piece before gets
+// no second CR.
+TEST(TextOut, LineEndsAndNulBytesInAnyPieces) {
+    struct TextSink : brantok::MessageSink {
+        std::string shown;
+        void message_begins() override {}
+        void header_ends(const brantok::MessageHead&) override {}
+        void text(std::string_view b) override { shown.append(b.data(), b.size()); }
+        void header_copy(std::string_view) override {}
+        void attachment_begins() override {}
+        void attachment_bytes(const void*, size_t) override {}
+        void attachment_ends(const std::string&) override {}
+        void message_ends() override {}
+    };
+    using namespace std::string_literals;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a\nb\n", "a\r\nb\r\n"},
+        {"a\r\nb\r\n", "a\r\nb\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"a\0b\0\0c\n"s, "abc\r\n"},
+        {"x\r\0\ny"s, "x\r\ny"},
+        {"\0\0\0"s, ""},
+        {"lone\rcr", "lone\rcr"},
+    };
+    for (const auto& [in, want] : cases)
+        for (size_t cut = 0; cut <= in.size(); ++cut) {
+            TextSink sink;
+            brantok::BodyOut out(sink);
+            brantok::TextOut text(out);
+            text.put(std::string_view(in).substr(0, cut));
+            text.put(std::string_view(in).substr(cut));
+            EXPECT_EQ(sink.shown, want) << "cut at " << cut;
+        }
+}
