@@ -508,8 +508,10 @@ bool dos_rename_new(const std::string& from, const std::string& to, Env& env) {
     // a file system without hard links (a FAT drive): a rename that fails
     // when the name is in use, for a name outside the store (an export's
     // file) that another program may take at any moment
+#ifdef RENAME_NOREPLACE
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
     // nor such a rename: the store lock keeps everybody else out of the
     // store, so a test before the rename is enough there
     if (exists_any(to)) return false;
