@@ -61,6 +61,11 @@ function(brantok_check_includes src out)
     # "..." and <...> alike: a header of a layer's directory is one by
     # either spelling
     file(STRINGS ${src}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+    # a "[" of a line (in a comment behind its include) would join the
+    # lines behind it into one item of the list, whose includes went
+    # unseen
+    string(REPLACE "[" "(" lines "${lines}")
+    string(REPLACE "]" ")" lines "${lines}")
     foreach(line ${lines})
       string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*[\"<]([^\">]*)[\">].*" "\\1" name "${line}")
       # beside the including file, else below src/

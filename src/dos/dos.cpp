@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <dirent.h>
@@ -509,8 +510,15 @@ bool dos_rename_new(const std::string& from, const std::string& to, Env& env) {
         return false;
     }
     if (errno == EEXIST) return false;
-    // a file system without hard links (a FAT drive): the store lock keeps
-    // everybody else out, so a test before the rename is enough
+    // a file system without hard links (a FAT drive): a rename that fails
+    // when the name is in use, for a name outside the store (an export's
+    // file) that another program may take at any moment
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+    // nor such a rename: the store lock keeps everybody else out of the
+    // store, so a test before the rename is enough there
     if (exists_any(to)) return false;
     return std::rename(from.c_str(), to.c_str()) == 0;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "dos/directory.h"
 #include "dos/dos.h"
 #include "dos/fatal.h"
 #include "mime/base64.h"
@@ -281,6 +282,14 @@ void put_in_place(DosFile& f, const std::string& temp, const std::string& path, 
     dos_untrack_temp(temp);
 }
 
+// The names made in the directory `prefix` put on the disk, so that a
+// power cut after the export keeps them; a failure is told as the write
+// error of `shown`.
+void sync_names(const std::string& prefix, const std::string& shown, Env& env) {
+    Directory there(prefix, env);
+    if (!there.sync_entries()) write_error(shown);
+}
+
 }  // namespace
 
 int export_command(Store& store, const std::optional<int16_t>& folder, bool maildir, const std::string& target,
@@ -340,7 +349,15 @@ int export_command(Store& store, const std::optional<int16_t>& folder, bool mail
         }
         ++count;
     }
-    if (!maildir) put_in_place(mbox, mbox_temp, target, store.env(), true);
+    if (maildir) {
+        sync_names(dir + "new/", dir + "new/", store.env());
+    } else {
+        put_in_place(mbox, mbox_temp, target, store.env(), true);
+        // a failure leaves no mbox
+        dos_track_temp(target);
+        sync_names(target.substr(0, target.find_last_of('/') + 1), target, store.env());
+        dos_untrack_temp(target);
+    }
     std::printf("Exported %i messages.\n", count);
     return status;
 }

@@ -48,21 +48,27 @@ bool is_literal(unsigned char c) {
 }  // namespace
 
 void QuotedPrintableDecoder::feed(std::string_view piece, std::string& out) {
+    size_t known = held_.size();  // held before: no LF, its last `white_` white space
     held_.append(piece.data(), piece.size());
     size_t start = 0;
-    for (size_t lf; (lf = held_.find('\n', start)) != std::string::npos; start = lf + 1)
+    for (size_t lf; (lf = held_.find('\n', start == 0 ? known : start)) != std::string::npos; start = lf + 1)
         decode_line(std::string_view(held_).substr(start, lf + 1 - start), out);
-    held_.erase(0, start);
-    // what the rest of the line may still change stays: white space at the
-    // end, and an escape that may be cut
-    size_t cut = held_.size();
-    for (;;) {
-        size_t before = cut;
-        while (cut > 0 && (held_[cut - 1] == ' ' || held_[cut - 1] == '\t')) --cut;
-        if (cut >= 1 && held_[cut - 1] == '=') --cut;
-        else if (cut >= 2 && held_[cut - 2] == '=') cut -= 2;
-        if (cut == before) break;
+    if (start > 0) {
+        held_.erase(0, start);
+        known = white_ = 0;
     }
+    // what the rest of the line may still change stays: white space at the
+    // end (the white space held before is not looked at again), and an
+    // escape before it that may be cut; whatever stands before those is
+    // decided
+    size_t cut = held_.size();
+    while (cut > known && (held_[cut - 1] == ' ' || held_[cut - 1] == '\t')) --cut;
+    if (cut == known) cut -= white_;
+    white_ = held_.size() - cut;
+    if (cut >= 1 && held_[cut - 1] == '=')
+        --cut;
+    else if (cut >= 2 && held_[cut - 2] == '=')
+        cut -= 2;
     decode_run(std::string_view(held_).substr(0, cut), out);
     held_.erase(0, cut);
 }
@@ -70,6 +76,7 @@ void QuotedPrintableDecoder::feed(std::string_view piece, std::string& out) {
 void QuotedPrintableDecoder::finish(std::string& out) {
     if (!held_.empty()) decode_line(held_, out);
     held_.clear();
+    white_ = 0;
 }
 
 std::string decode_quoted_printable(const std::string& text) {

@@ -22,7 +22,8 @@ public:
     void finish(std::string& out);
 
 private:
-    std::string held_;  // the end of a line not yet decided: white space, "=", "=X"
+    std::string held_;  // the end of a line not yet decided: "=" or "=X", then white space
+    size_t white_ = 0;  // the white space at the end of held_
 };
 
 // A whole text decoded at once.

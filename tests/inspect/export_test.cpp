@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <sys/resource.h>
@@ -125,6 +127,61 @@ TEST(Export, AnExistingMboxStays) {
     EXPECT_NE(r.err.find("it is never overwritten"), std::string::npos) << r.err;
     EXPECT_EQ(read_text(mbox), "mine\n");
     EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"backup.mbox"});
+}
+
+// Before the export ends with 0, the names it made are on the disk as well
+// as the bytes: the directory that holds the mbox, or the Maildir's new/,
+// is synced after the last name is made there, so that a power cut then
+// leaves every file under its name (strace tells the calls).
+TEST(Export, TheNamesAreOnTheDiskBeforeTheExportEnds) {
+    if (std::system("strace -qq -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "skipped: strace is not installed or cannot trace here";
+    ExportStore f;
+    TempDir out, traced;
+    struct Case {
+        std::string how, target, dir;  // dir: where the names are made
+    } cases[] = {
+        {"mbox", out / "backup.mbox", out / ""},
+        {"maildir", out / "backup", out / "backup/new/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::string trace = traced / "trace";
+        std::string cmd = "cd '" + f.s.dir.path() +
+                          "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq -o '" +
+                          trace + "' -e trace=open,openat,link,linkat,rename,renameat,renameat2,fsync '" +
+                          BRANTOK_STORE_BIN + "' export " + c.how + " '" + c.target + "' >/dev/null 2>&1 </dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << read_text(trace);
+        std::string dir = c.dir.substr(0, c.dir.size() - 1);
+        std::set<std::string> dir_fds;  // open descriptors of that directory
+        int names = 0;
+        bool synced = false;
+        std::istringstream lines(read_text(trace));
+        for (std::string line; std::getline(lines, line);) {
+            size_t result = line.rfind(" = ");
+            if (result == std::string::npos) continue;
+            std::string value = line.substr(result + 3);
+            value = value.substr(0, value.find(' '));
+            if (line.find("open") != std::string::npos) {
+                bool of_dir = line.find("\"" + dir + "\"") != std::string::npos ||
+                              line.find("\"" + dir + "/\"") != std::string::npos;
+                if (of_dir && line.find("O_DIRECTORY") != std::string::npos)
+                    dir_fds.insert(value);
+                else
+                    dir_fds.erase(value);
+            }
+            if ((line.find("link") != std::string::npos || line.find("rename") != std::string::npos) &&
+                line.find(", \"" + dir + "/") != std::string::npos && value == "0") {
+                ++names;
+                synced = false;
+            }
+            size_t fsync = line.find("fsync(");
+            if (fsync != std::string::npos && value == "0")
+                synced = synced || dir_fds.count(line.substr(fsync + 6, line.find(')', fsync) - fsync - 6)) > 0;
+        }
+        EXPECT_EQ(names, c.how == "mbox" ? 1 : 2) << read_text(trace);
+        EXPECT_TRUE(synced) << read_text(trace);
+    }
 }
 
 // Every write, sync, close and rename of the export failing in turn: each

@@ -55,6 +55,10 @@ check_tree(up_spaced mime/a.cpp "  #  include \"send/x.h\""
            "goes up from the layer floor to the layer jobs")
 check_tree(up_angled settings/a.cpp "#include <inspect/x.h>"
            "src/settings/a.cpp: #include inspect/x.h goes up from the layer floor to the layer jobs")
+# behind an include whose comment holds a "[" (which would hold the lines
+# of a CMake list together)
+check_tree(up_behind_bracket util/a.cpp "#include \"util/text.h\"  // lines[\n#include \"run/run.h\""
+           "src/util/a.cpp: #include run/run.h goes up from the layer util to the layer run")
 # a directory that no layer names would not be built
 check_tree(no_layer extra/a.cpp "#include \"util/text.h\""
            "src/extra/a.cpp: the directory src/extra/ is in no layer")

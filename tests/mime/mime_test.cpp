@@ -30,6 +30,44 @@ TEST(QuotedPrintable, Decoding) {
     for (const Case& c : cases) EXPECT_EQ(decode_quoted_printable(c.in), c.want) << c.in;
 }
 
+// A text that comes in pieces decodes as the whole text, wherever the
+// pieces are cut.
+TEST(QuotedPrintable, PiecesDecodeAsTheWhole) {
+    const std::string texts[] = {
+        "caf=C3=A9 =3D x\n", "soft = \t\nnext=\r\nline\r\n", "a==41=4=\n", "=4 1= 4\n=\t=\n",
+        "ends   \t \nblank= \n", "= =\r\n==\n", "last =4", "  \t=\t \t",
+    };
+    for (const std::string& text : texts) {
+        std::string whole = decode_quoted_printable(text);
+        for (size_t a = 0; a <= text.size(); ++a) {
+            for (size_t b = a; b <= text.size(); ++b) {
+                QuotedPrintableDecoder d;
+                std::string out;
+                d.feed(std::string_view(text).substr(0, a), out);
+                d.feed(std::string_view(text).substr(a, b - a), out);
+                d.feed(std::string_view(text).substr(b), out);
+                d.finish(out);
+                ASSERT_EQ(out, whole) << text << " cut at " << a << " and " << b;
+            }
+        }
+    }
+}
+
+// A long line goes out as it comes, but for the little that the rest of
+// the line may change: an "=" of a run of them is no escape once the next
+// one follows, so a line of them is never held whole.
+TEST(QuotedPrintable, ALongLineIsNotHeldWhole) {
+    QuotedPrintableDecoder d;
+    std::string out;
+    for (int i = 0; i < 1000; ++i) d.feed(std::string(100, '='), out);
+    EXPECT_EQ(out, std::string(99999, '='));
+    for (int i = 0; i < 1000; ++i) d.feed(std::string(100, 'x') + "  ", out);
+    EXPECT_EQ(out.size(), 100000 + 1000 * 102 - 2);
+    d.feed("\n", out);
+    d.finish(out);
+    EXPECT_EQ(out.size(), 100000 + 1000 * 102 - 1);
+}
+
 TEST(QuotedPrintable, EncodingKeepsEveryByteAndTheLineLimit) {
     std::string text = "plain line\nFrom the start\ntab at end\t\n" + std::string(200, 'x') + "\n\xE9t\xE9=1\n";
     QuotedPrintableEncoder::Options mbox = QuotedPrintableEncoder::Options::mbox();
