@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <iconv.h>
 
+#include <map>
+#include <mutex>
+
 #include "util/text.h"
 
 namespace brantok {
@@ -348,7 +351,7 @@ bool ascii_compatible_single_byte(const std::string& charset) {
 
 }  // namespace
 
-std::optional<CodePage> CodePage::named(const std::string& setting) {
+std::optional<CodePage> CodePage::learn(const std::string& setting) {
     std::string name = setting;
     bool digits = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
     if (digits) name = "CP" + name;
@@ -363,6 +366,21 @@ std::optional<CodePage> CodePage::named(const std::string& setting) {
         if (c != 0xFFFD) cp.byte_of_.emplace(c, static_cast<char>(b));
         append_utf8(cp.utf8_of_[b - 0x80], c);
     }
+    return cp;
+}
+
+// A code page is learned by converting each of its bytes, hundreds of
+// conversions; the host's tables stay as they are while the program runs,
+// so each is learned once (a few spellings: a setting names one).
+std::optional<CodePage> CodePage::named(const std::string& setting) {
+    static std::mutex lock;
+    static std::map<std::string, CodePage> learned;
+    constexpr size_t kMostLearned = 16;
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = learned.find(setting);
+    if (it != learned.end()) return it->second;
+    std::optional<CodePage> cp = learn(setting);
+    if (cp && learned.size() < kMostLearned) learned.emplace(setting, *cp);
     return cp;
 }
 
