@@ -39,7 +39,10 @@ int count_line(const std::string& out, const std::string& word) {
 ImportRun import_and_check(const ImportInput& in) {
     const std::string& root = sandbox_holding(store_tree());
     bool news = false;
-    std::vector<std::string> lines = words_of(in.options);
+    // BRANTOK_FUZZ_OPTIONS: option lines that follow every input's own
+    // (decode=1 for a campaign of the MIME import alone)
+    static const std::string forced = std::getenv("BRANTOK_FUZZ_OPTIONS") ? std::getenv("BRANTOK_FUZZ_OPTIONS") : "";
+    std::vector<std::string> lines = words_of(in.options + "\n" + forced);
     for (const std::string& line : lines)
         news = news || brantok::same_ignoring_case(line.c_str(), "recvnews") ||
                brantok::same_ignoring_case(line.c_str(), "news");
