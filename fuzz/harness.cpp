@@ -183,6 +183,9 @@ const std::string& sandbox_holding(const Tree& want) {
     new_input();
     seen = want;
     seen_valid = true;
+    // BRANTOK_FUZZ_VERIFY_RESET: each reset is checked against a snapshot
+    static const bool verify = std::getenv("BRANTOK_FUZZ_VERIFY_RESET") != nullptr;
+    if (verify) require(snapshot(box) == want, "sandbox-reset", "the sandbox does not hold the store it was reset to");
     return box;
 }
 
