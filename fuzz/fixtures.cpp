@@ -139,18 +139,27 @@ std::string sandbox_cfg(const std::string& extra) {
     return "spooldir=spool/\nccPath=cc/\nfrom=\"Pat Palmtop <pat@example.org>\"\nlockwait=0\n" + extra;
 }
 
+const Tree& store_tree() {
+    static const Tree tree = [] {
+        Tree t;
+        t["brantok.cfg"] = sandbox_cfg();
+        t["cc"] = "<dir>";
+        t["cc/inbox.fld"] = folder_list(kFolders);
+        t["cc/inbox.ccm"] = outbox_index();
+        t["cc/0000001E.MSG"] = outbox_mail();
+        t["cc/0000001F.MSG"] = outbox_news();
+        t["cc/TRIP.TXT"] = "Day 1: Lake Constance by ferry.\r\nDay 2: the palmtop survived the rain.\r\n";
+        auto [idx, data] = address_book();
+        t["cc/vim_priv.idx"] = idx;
+        t["cc/vim_priv"] = data;
+        t["spool"] = "<dir>";
+        return t;
+    }();
+    return tree;
+}
+
 void write_store(const std::string& root) {
-    make_dir(root + "cc");
-    make_dir(root + "spool");
-    write_file(root + "brantok.cfg", sandbox_cfg());
-    write_file(root + "cc/inbox.fld", folder_list(kFolders));
-    write_file(root + "cc/inbox.ccm", outbox_index());
-    write_file(root + "cc/0000001E.MSG", outbox_mail());
-    write_file(root + "cc/0000001F.MSG", outbox_news());
-    write_file(root + "cc/TRIP.TXT", "Day 1: Lake Constance by ferry.\r\nDay 2: the palmtop survived the rain.\r\n");
-    auto [idx, data] = address_book();
-    write_file(root + "cc/vim_priv.idx", idx);
-    write_file(root + "cc/vim_priv", data);
+    write_tree(root, store_tree());
 }
 
 }  // namespace fuzz

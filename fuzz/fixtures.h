@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "harness.h"
 #include <utility>
 #include <vector>
 
@@ -42,8 +44,11 @@ std::string default_rules();
 // brantok.cfg naming spool/ and cc/ below the sandbox; `extra` lines follow.
 std::string sandbox_cfg(const std::string& extra = "");
 
-// Writes cc/ (folder list, index, outbox messages, attachment, address
-// book) and spool/ into the sandbox `root`, and brantok.cfg.
+// cc/ (folder list, index, outbox messages, attachment, address book),
+// an empty spool/ and brantok.cfg, as a snapshot of the sandbox holding
+// them would give them.
+const Tree& store_tree();
+// Writes store_tree() into the sandbox `root`.
 void write_store(const std::string& root);
 
 }  // namespace fuzz

@@ -1,14 +1,18 @@
 #include "harness.h"
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <iconv.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <mutex>
+#include <set>
 #include <system_error>
+#include <utility>
 
 #include "dos/dos.h"
 #include "dos/fatal.h"
@@ -23,6 +27,9 @@ namespace fuzz {
 
 const char kPartSeparator[] = "\n@@PART@@\n";
 const char kAbsent[] = "@@ABSENT@@";
+const char kMediaTypes[] =
+    "text/plain txt text\ntext/html html htm\ntext/calendar ics\nimage/png png\nimage/jpeg jpeg jpg\n"
+    "application/pdf pdf\napplication/zip zip\naudio/mpeg mp3\nvideo/mp4 mp4\nmessage/rfc822 eml\n";
 
 Parts::Parts(const uint8_t* data, size_t size) {
     std::string all(reinterpret_cast<const char*>(data), size);
@@ -89,6 +96,7 @@ std::vector<std::string> setting_words(const std::vector<std::string>& words, st
 namespace {
 
 std::string sandbox_base;
+std::string media_types_file;  // beside the sandbox, written with it
 
 void remove_sandbox_base() {
     std::error_code ec;
@@ -107,8 +115,17 @@ std::string choose_base() {
 
 }  // namespace
 
+namespace {
+
+std::string box;
+// What the sandbox holds, as its last snapshot saw it; only while nothing
+// was written into it since.
+Tree seen;
+bool seen_valid = false;
+
+}  // namespace
+
 const std::string& fresh_sandbox() {
-    static std::string box;
     if (box.empty()) {
         std::string templ = choose_base() + "/brantok-fuzz-XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
@@ -120,39 +137,99 @@ const std::string& fresh_sandbox() {
         sandbox_base = buf.data();
         std::atexit(remove_sandbox_base);
         box = sandbox_base + "/box/";
+        write_file(sandbox_base + "/mime.types", kMediaTypes);
+        media_types_file = sandbox_base + "/mime.types";
     }
     new_input();
     std::error_code ec;
     fs::remove_all(box, ec);
     fs::create_directory(box);
+    seen.clear();
+    seen_valid = true;
+    return box;
+}
+
+namespace {
+
+// Makes the sandbox, which holds `seen`, hold `want`: what is not wanted
+// is removed (the entries below a directory before it), what differs is
+// written. False when a removal fails.
+bool change_sandbox(const Tree& want) {
+    for (auto it = seen.rbegin(); it != seen.rend(); ++it) {
+        auto w = want.find(it->first);
+        bool dir = it->second == "<dir>";
+        if (w != want.end() && (w->second == "<dir>") == dir) continue;
+        std::string path = box + it->first;
+        if ((dir ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) return false;
+    }
+    for (const auto& [path, bytes] : want) {
+        auto s = seen.find(path);
+        if (s != seen.end() && s->second == bytes) continue;
+        if (bytes == "<dir>")
+            make_dir(box + path);
+        else
+            write_file(box + path, bytes);
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::string& sandbox_holding(const Tree& want) {
+    if (box.empty() || !seen_valid || !change_sandbox(want)) {
+        fresh_sandbox();
+        write_tree(box, want);
+    }
+    new_input();
+    seen = want;
+    seen_valid = true;
+    // BRANTOK_FUZZ_VERIFY_RESET: each reset is checked against a snapshot
+    static const bool verify = std::getenv("BRANTOK_FUZZ_VERIFY_RESET") != nullptr;
+    if (verify) require(snapshot(box) == want, "sandbox-reset", "the sandbox does not hold the store it was reset to");
     return box;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!f) {
+    seen_valid = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    size_t done = 0;
+    while (fd >= 0 && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    if (fd < 0 || done < bytes.size() || ::close(fd) != 0) {
         std::fprintf(stderr, "brantok fuzz: cannot write %s\n", path.c_str());
         std::abort();
     }
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return std::nullopt;
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    char block[16384];
+    ssize_t n;
+    while ((n = ::read(fd, block, sizeof block)) > 0) bytes.append(block, static_cast<size_t>(n));
+    ::close(fd);
+    if (n < 0) return std::nullopt;
+    return bytes;
 }
 
 void make_dir(const std::string& path) {
+    seen_valid = false;
     fs::create_directories(path);
 }
 
 Tree snapshot(const std::string& dir) {
     Tree t;
+    std::string base = fs::path(dir).string();
+    if (base.empty() || base.back() != '/') base += '/';
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        std::string rel = fs::relative(it->path(), dir).string();
+        // the entries' paths begin with `dir` as it was given
+        std::string rel = it->path().string().substr(base.size());
         fs::file_status st = it->symlink_status();
         if (fs::is_regular_file(st))
             t[rel] = read_file(it->path().string()).value_or("<unreadable>");
@@ -161,8 +238,117 @@ Tree snapshot(const std::string& dir) {
         else
             t[rel] = "<other>";
     }
+    if (dir == box) {
+        seen = t;
+        seen_valid = !ec;
+    }
     return t;
 }
+
+void write_tree(const std::string& dir, const Tree& tree) {
+    // a directory's entry comes before the entries below it
+    for (const auto& [path, bytes] : tree) {
+        if (bytes == "<dir>")
+            make_dir(dir + path);
+        else
+            write_file(dir + path, bytes);
+    }
+}
+
+// ---- the C library's charset converters ----
+
+// The program opens a converter for every charset it meets and closes it
+// when done, and learns a code page by converting each of its 256 bytes
+// apart: hundreds of opens a run, each of which allocates the C library's
+// conversion steps anew. A closed converter is kept here, reset to its
+// initial state, and handed out again for the next open of the same pair
+// of charsets, which then behaves as a fresh one; a pair that does not
+// open is remembered as well.
+
+namespace {
+
+using ConverterKey = std::pair<std::string, std::string>;  // to, from
+
+struct ConverterPool {
+    std::mutex lock;
+    std::map<ConverterKey, std::vector<iconv_t>> idle;
+    size_t idle_count = 0;
+    std::map<iconv_t, ConverterKey> lent;
+    std::map<ConverterKey, int> refused;  // the errno of a pair that did not open
+};
+
+ConverterPool& pool() {
+    static ConverterPool* p = new ConverterPool;  // never destroyed: converters close at exit
+    return *p;
+}
+
+template <class Fn>
+Fn next_symbol(const char* name) {
+    void* f = ::dlsym(RTLD_NEXT, name);
+    if (!f) {
+        std::fprintf(stderr, "brantok fuzz: no %s in the C library\n", name);
+        std::abort();
+    }
+    return reinterpret_cast<Fn>(f);
+}
+
+// fuzzed charset names are without end: only so many converters and
+// refusals are kept
+constexpr size_t kMostIdle = 4096;
+constexpr size_t kMostRefused = 4096;
+
+}  // namespace
+
+}  // namespace fuzz
+
+extern "C" iconv_t iconv_open(const char* to, const char* from) {
+    using Open = iconv_t (*)(const char*, const char*);
+    static const Open real_open = fuzz::next_symbol<Open>("iconv_open");
+    fuzz::ConverterPool& p = fuzz::pool();
+    fuzz::ConverterKey key(to, from);
+    std::lock_guard<std::mutex> hold(p.lock);
+    auto refused = p.refused.find(key);
+    if (refused != p.refused.end()) {
+        errno = refused->second;
+        return reinterpret_cast<iconv_t>(-1);
+    }
+    std::vector<iconv_t>& idle = p.idle[key];
+    iconv_t cd;
+    if (!idle.empty()) {
+        cd = idle.back();
+        idle.pop_back();
+        --p.idle_count;
+        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    } else {
+        cd = real_open(to, from);
+        if (cd == reinterpret_cast<iconv_t>(-1)) {
+            int e = errno;
+            if (p.refused.size() < fuzz::kMostRefused) p.refused.emplace(key, e);
+            p.idle.erase(key);
+            errno = e;
+            return cd;
+        }
+    }
+    p.lent.emplace(cd, key);
+    return cd;
+}
+
+extern "C" int iconv_close(iconv_t cd) {
+    using Close = int (*)(iconv_t);
+    static const Close real_close = fuzz::next_symbol<Close>("iconv_close");
+    fuzz::ConverterPool& p = fuzz::pool();
+    std::lock_guard<std::mutex> hold(p.lock);
+    auto it = p.lent.find(cd);
+    if (it == p.lent.end()) return real_close(cd);
+    fuzz::ConverterKey key = std::move(it->second);
+    p.lent.erase(it);
+    if (p.idle_count >= fuzz::kMostIdle) return real_close(cd);
+    p.idle[key].push_back(cd);
+    ++p.idle_count;
+    return 0;
+}
+
+namespace fuzz {
 
 // ---- the program in this process ----
 
@@ -234,6 +420,7 @@ Outcome run_main(const std::string& cwd, const char* program, const std::vector<
     // every run has an environment of its own: a fixed clock and seed, no
     // fault armed, no System Manager
     brantok::Env env(kClock, kSeed);
+    if (!media_types_file.empty()) env.set_media_types_path(media_types_file);
     Outcome o;
     Capture capture;
     try {

@@ -49,22 +49,36 @@ std::vector<std::string> words_of(const std::string& text);
 // case).
 std::vector<std::string> setting_words(const std::vector<std::string>& words, std::initializer_list<const char*> keys);
 
+// The table of media types of every run (the host's /etc/mime.types is
+// not read), so that a finding replays the same on every host.
+extern const char kMediaTypes[];
+
 // ---- the sandbox ----
+
+// What a directory tree holds: path relative to the tree -> the bytes of
+// a regular file, or "<dir>" / "<other>" for anything else.
+using Tree = std::map<std::string, std::string>;
 
 // A fresh, empty directory for this input: the same path every time
 // (under BRANTOK_FUZZ_TMP, else /dev/shm, else the temporary directory),
 // emptied first. Returned with a trailing '/'. Begins a new input: the
 // notes of the previous one are forgotten.
 const std::string& fresh_sandbox();
+// The sandbox made to hold the files and directories of `store` (a tree
+// of known files, as write_tree takes it), and nothing else. Begins a new
+// input as fresh_sandbox does. When nothing was written into the sandbox
+// since its last snapshot, only what differs from that snapshot is
+// removed or written.
+const std::string& sandbox_holding(const Tree& store);
 
 void write_file(const std::string& path, const std::string& bytes);
 std::optional<std::string> read_file(const std::string& path);
 void make_dir(const std::string& path);
 
-// What a directory tree holds: path relative to the tree -> the bytes of
-// a regular file, or "<dir>" / "<other>" for anything else.
-using Tree = std::map<std::string, std::string>;
 Tree snapshot(const std::string& dir);
+// Writes the files and makes the directories of `tree` below `dir`; a
+// snapshot of an empty `dir` then gives `tree`.
+void write_tree(const std::string& dir, const Tree& tree);
 
 // ---- the program in this process ----
 

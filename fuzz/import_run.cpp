@@ -37,21 +37,28 @@ int count_line(const std::string& out, const std::string& word) {
 }
 
 ImportRun import_and_check(const ImportInput& in) {
-    const std::string& root = fresh_sandbox();
-    write_store(root);
+    const std::string& root = sandbox_holding(store_tree());
     bool news = false;
-    std::vector<std::string> lines = words_of(in.options);
+    // BRANTOK_FUZZ_OPTIONS: option lines that follow every input's own
+    // (decode=1 for a campaign of the MIME import alone)
+    static const std::string forced = std::getenv("BRANTOK_FUZZ_OPTIONS") ? std::getenv("BRANTOK_FUZZ_OPTIONS") : "";
+    std::vector<std::string> lines = words_of(in.options + "\n" + forced);
     for (const std::string& line : lines)
         news = news || brantok::same_ignoring_case(line.c_str(), "recvnews") ||
                brantok::same_ignoring_case(line.c_str(), "news");
     std::vector<std::string> words = setting_words(lines, {"append", "verbose", "timezone", "outboxfolder", "decode"});
     words.insert(words.begin(), news ? "recvnews" : "recvmail");
-    write_file(root + (news ? "spool/incoming.nws" : "spool/incoming.mai"), in.mailbox);
+
+    const std::string mailbox = news ? "spool/incoming.nws" : "spool/incoming.mai";
+    write_file(root + mailbox, in.mailbox);
     if (in.rules) write_file(root + "brantok.fld", *in.rules);
 
     ImportRun r;
+    // what the sandbox holds before the run: what was written into it
+    r.before = store_tree();
+    r.before[mailbox] = in.mailbox;
+    if (in.rules) r.before["brantok.fld"] = *in.rules;
     r.settings = settings_of(sandbox_cfg(), words);
-    r.before = snapshot(root);
     r.outcome = run_brantok(root, words);
     r.after = snapshot(root);
     const Tree& before = r.before;

@@ -19,7 +19,8 @@ struct ImportInput {
     // Lines: "recvnews" (or "news") makes it a news import; key=value
     // lines of the keys append, verbose, timezone, outboxfolder and decode become
     // command-line words. Anything else is passed over, so that no input
-    // can point the run outside the sandbox.
+    // can point the run outside the sandbox. The lines of the environment
+    // variable BRANTOK_FUZZ_OPTIONS follow these, so they win.
     std::string options;
 };
 

@@ -21,6 +21,15 @@
 #                       check is kept and the run goes on
 #   BRANTOK_FUZZ_ALLOW  checks to pass over (known, reported faults),
 #                       comma-separated names as a failed check prints them
+#   BRANTOK_FUZZ_OPTIONS option lines that follow every input's own, in the
+#                       import and rules targets (decode=1: the MIME import)
+#
+# Every run adds a line to <work>/<target>/runs (its time, seconds,
+# processes, options and executions); the summary's "all runs" column adds
+# up the executions of the runs kept there under the same options, so a
+# campaign of several runs shows its total. Print those totals alone:
+#
+#   fuzz/run.sh --totals [target...]
 # A crash, a sanitizer report or a failed check ends that target's run; the
 # input is left as <work>/<target>/crash-* and the summary names it.
 set -euo pipefail
@@ -30,10 +39,39 @@ build=$(cd "$build" && pwd)
 work=${BRANTOK_FUZZ_WORK:-$build/fuzz-work}
 jobs=${BRANTOK_FUZZ_JOBS:-6}
 fork=${BRANTOK_FUZZ_FORK:-1}
-seconds=${1:-60}
-[ $# -gt 0 ] && shift
+# the options as one word: lines joined by ",", "-" for none
+options=$(printf '%s' "${BRANTOK_FUZZ_OPTIONS:-}" | tr ' \r\n' '_,,')
+options=${options:--}
+totals_only=0
+if [ "${1:-}" = "--totals" ]; then
+    totals_only=1
+    shift
+    seconds=0
+else
+    seconds=${1:-60}
+    [ $# -gt 0 ] && shift
+fi
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(settings import send store rules date html parse)
+
+# the executions of the runs of target $1 under the options $2, added up
+total_of() {
+    local file="$work/$1/runs"
+    [ -f "$file" ] || { echo 0; return; }
+    awk -v opts="options=$2" '$4 == opts { sub("executions=", "", $5); n += $5 } END { print n + 0 }' "$file"
+}
+
+if [ "$totals_only" -eq 1 ]; then
+    printf '%-9s %-16s %6s %14s\n' target options runs executions
+    for t in "${targets[@]}"; do
+        [ -f "$work/$t/runs" ] || continue
+        for o in $(awk '{ sub("options=", "", $4); print $4 }' "$work/$t/runs" | sort -u); do
+            runs=$(awk -v opts="options=$o" '$4 == opts' "$work/$t/runs" | wc -l)
+            printf '%-9s %-16s %6s %14s\n' "$t" "$o" "$runs" "$(total_of "$t" "$o")"
+        done
+    done
+    exit 0
+fi
 
 for t in "${targets[@]}"; do
     if [ ! -x "$build/fuzz/fuzz_$t" ]; then
@@ -73,7 +111,7 @@ for t in "${targets[@]}"; do
 done
 wait
 
-printf '%-9s %12s %8s %8s %8s  %s\n' target executions cov ft corpus result
+printf '%-9s %12s %14s %8s %8s %8s  %s\n' target executions "all runs" cov ft corpus result
 status=0
 for t in "${targets[@]}"; do
     log="$work/$t/log"
@@ -92,7 +130,12 @@ for t in "${targets[@]}"; do
     else
         result="nothing found"
     fi
-    printf '%-9s %12s %8s %8s %8s  %s\n' "$t" "${execs:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "$result"
+    found=$([ -n "$crashes" ] && echo found || echo none)
+    echo "$(date -u +%Y-%m-%dT%H:%M:%SZ) seconds=$seconds processes=$fork options=$options" \
+        "executions=${execs:-0} findings=$found" >>"$work/$t/runs"
+    printf '%-9s %12s %14s %8s %8s %8s  %s\n' "$t" "${execs:-?}" "$(total_of "$t" "$options")" "${cov:-?}" \
+        "${ft:-?}" "${corp:-?}" "$result"
 done
+[ "$options" != - ] && echo "options: $options"
 echo "logs: $work/<target>/log"
 exit $status

@@ -39,9 +39,7 @@ const brantok::CodePage* codepage_named(const std::string& name) {
 
 // A table of its own, so that a finding replays the same on every host.
 const brantok::MediaTypes& media_types() {
-    static const brantok::MediaTypes table = brantok::MediaTypes::from_text(
-        "text/plain txt text\ntext/html html htm\ntext/calendar ics\nimage/png png\nimage/jpeg jpeg jpg\n"
-        "application/pdf pdf\napplication/zip zip\naudio/mpeg mp3\nvideo/mp4 mp4\nmessage/rfc822 eml\n");
+    static const brantok::MediaTypes table = brantok::MediaTypes::from_text(fuzz::kMediaTypes);
     return table;
 }
 

@@ -62,6 +62,10 @@ public:
     // until it sets one.
     const std::string& config_home() const { return config_home_; }
     void set_config_home(std::string dir) { config_home_ = std::move(dir); }
+    // The system's table of media types; a test may name one of its own,
+    // so that a run gives the same on every host.
+    const std::string& media_types_path() const { return media_types_path_; }
+    void set_media_types_path(std::string path) { media_types_path_ = std::move(path); }
     FaultPolicy& faults() { return faults_; }
 
 private:
@@ -71,6 +75,7 @@ private:
     std::mt19937_64 random_;
     bool stdout_is_terminal_ = false;
     std::string config_home_;
+    std::string media_types_path_ = "/etc/mime.types";
     FaultPolicy faults_;
 };
 

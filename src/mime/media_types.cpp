@@ -67,6 +67,10 @@ MediaTypes MediaTypes::load(Env& env, const std::string& path) {
     return from_text(text);
 }
 
+MediaTypes MediaTypes::load(Env& env) {
+    return load(env, env.media_types_path());
+}
+
 MediaTypes MediaTypes::from_text(const std::string& text) {
     MediaTypes table;
     size_t start = 0;

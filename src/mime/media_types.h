@@ -19,7 +19,9 @@ public:
     // The table of `path`; an empty table when it cannot be read (every
     // lookup then gives the fallbacks). Read through the dos layer, once
     // by whoever needs it for a run.
-    static MediaTypes load(Env& env, const std::string& path = "/etc/mime.types");
+    static MediaTypes load(Env& env, const std::string& path);
+    // The table of the Env's media_types_path().
+    static MediaTypes load(Env& env);
     // The table of a text in the same format.
     static MediaTypes from_text(const std::string& text);
 

@@ -80,6 +80,9 @@ TEST(MediaTypes, ATableThatCannotBeReadGivesTheFallbacks) {
     ASSERT_EQ(mkdir((dir / "a-directory").c_str(), 0700), 0);
     brantok::Env env = testutil::test_env();
     EXPECT_EQ(MediaTypes::load(env, dir / "mime.types").type_of_name("x.pdf"), "application/pdf");
+    // the table of a run is the one its Env names
+    env.set_media_types_path(dir / "mime.types");
+    EXPECT_EQ(MediaTypes::load(env).type_of_name("x.pdf"), "application/pdf");
     for (const std::string& path : {dir / "missing", dir / "a-directory"}) {
         MediaTypes t = MediaTypes::load(env, path);
         EXPECT_EQ(t.type_of_name("x.pdf"), "application/octet-stream") << path;
