@@ -169,26 +169,23 @@ void MimeParser::start_part(const PartFields& fields, bool in_digest) {
     base64_data_seen_ = false;
     base64_blank_lines_ = 0;
 
-    if (media.compare(0, 10, "multipart/") == 0) {
-        std::optional<std::string> b = fields.type_parameter("boundary", nullptr);
-        if (b && !b->empty()) {
-            if (levels_.size() >= kMaxLevels) {
-                // too deep to follow: its boundary lines, part headers and
-                // data stay together, in one part
-                transfer_ = Transfer::Identity;
-                start_leaf(fields, media);
-                return;
-            }
-            Level lv;
-            lv.boundary = *b;
-            lv.digest = media == "multipart/digest";
-            levels_.push_back(std::move(lv));
-            events_.level_begins(media);
-            mode_ = Mode::Preamble;
+    if (std::optional<std::string> b = fields.multipart_boundary(media)) {
+        if (levels_.size() >= kMaxLevels) {
+            // too deep to follow: its boundary lines, part headers and data
+            // stay together, in one part
+            transfer_ = Transfer::Identity;
+            start_leaf(fields, media);
             return;
         }
-        media = "text/plain";
+        Level lv;
+        lv.boundary = *b;
+        lv.digest = media == "multipart/digest";
+        levels_.push_back(std::move(lv));
+        events_.level_begins(media);
+        mode_ = Mode::Preamble;
+        return;
     }
+    if (media.compare(0, 10, "multipart/") == 0) media = "text/plain";  // without boundary
     if (media == "message/rfc822" && transfer_ == Transfer::Identity) {
         fields_ = PartFields(true);
         first_header_line_ = true;
@@ -300,9 +297,13 @@ void MimeParser::base64_line(std::string_view data) {
 // The base64 data has ended without "=": the whole bytes of the carry.
 void MimeParser::base64_tail() {
     if (base64_ended_) return;
+    base64_ended_ = true;
+    if (reading_ == PartReading::Attachment) {
+        out_.decode_end(base64_);
+        return;
+    }
     uint8_t rest[4];
     size_t n = base64_.finish(rest);
-    base64_ended_ = true;
     leaf_bytes(std::string_view(reinterpret_cast<const char*>(rest), n));
 }
 
