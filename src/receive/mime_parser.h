@@ -51,7 +51,8 @@ public:
     // Lines that stand in no part (a level whose boundary never comes) are
     // text; they are handed on as a part of their own.
     virtual void loose_text_begins() = 0;
-    // The next bytes of the part; the result is how the rest is taken.
+    // The next bytes of the part; the result is how the rest is taken (a
+    // part read as text may turn into an attachment, or be left).
     virtual PartReading part_bytes(std::string_view bytes) = 0;
     virtual void part_ends() = 0;
 };

@@ -121,27 +121,34 @@ TEST(MimeParser, EventsFollowTheStructure) {
          "--A\nContent-Type: text/plain\nno header\n--A--\n",
          "<multipart/mixed part(text/plain #2) 'no header' end > "},
         {"a multipart without boundary is text", "multipart/mixed", "", "a\n", "part(text/plain #1) 'a\n' end "},
-        {"base64 text, decoded", "text/plain", "base64", "aGVs\nbG8=\n", "part(text/plain #1) 'hello' end "},
-        {"base64 text without its end: the carry's whole bytes", "text/plain", "base64", "aGVsbG8\n",
-         "part(text/plain #1) 'hello' end "},
-        {"base64 declared on plain words: the words", "text/plain", "base64", "plain words here\n",
-         "part(text/plain #1) 'plain words here\n' end "},
-        {"a footer below base64 data", "text/plain", "base64", "aGk=\n\n-- \nsig\n",
-         "part(text/plain #1) 'hi\n-- \nsig\n' end "},
-        {"quoted-printable, soft breaks joined", "text/plain", "quoted-printable", "a=3Db=\n c\n",
-         "part(text/plain #1) 'a=b c\n' end "},
-        {"an attachment's base64 goes onto the attachment", "image/gif", "base64", "aGVs\nbG8=\n",
-         "part(image/gif #1) att'hello' end "},
-        {"an attachment in quoted-printable", "image/gif", "quoted-printable", "=41=42\n",
-         "part(image/gif #1) att'AB\n' end "},
-        {"text as it stands: no transfer decoding", "application/x-raw", "base64", "aGk=\n",
-         "part(application/x-raw #1) 'aGk=\n' end "},
-        {"a part not taken hands on nothing", "application/x-skip", "base64", "aGk=\n",
-         "part(application/x-skip #1) end "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(events(c.type, c.body, c.encoding), c.events);
+    }
+}
+
+// One part's bytes, decoded by its transfer encoding as the reading that
+// its type gets asks: what it hands on between its begin and its end.
+TEST(MimeParser, TransferDecodingOfOnePart) {
+    struct Case {
+        const char* name;
+        std::string type, encoding, body, handed;
+    } cases[] = {
+        {"base64 text", "text/plain", "base64", "aGVs\nbG8=\n", "'hello' "},
+        {"base64 without its end: the carry's whole bytes", "text/plain", "base64", "aGVsbG8\n", "'hello' "},
+        {"base64 declared on plain words: the words", "text/plain", "base64", "plain words here\n",
+         "'plain words here\n' "},
+        {"a footer below base64 data", "text/plain", "base64", "aGk=\n\n-- \nsig\n", "'hi\n-- \nsig\n' "},
+        {"quoted-printable, soft breaks joined", "text/plain", "quoted-printable", "a=3Db=\n c\n", "'a=b c\n' "},
+        {"an attachment's base64 goes onto the attachment", "image/gif", "base64", "aGVs\nbG8=\n", "att'hello' "},
+        {"an attachment in quoted-printable", "image/gif", "quoted-printable", "=41=42\n", "att'AB\n' "},
+        {"text as it stands: no transfer decoding", "application/x-raw", "base64", "aGk=\n", "'aGk=\n' "},
+        {"a part not taken hands on nothing", "application/x-skip", "base64", "aGk=\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(events(c.type, c.body, c.encoding), "part(" + c.type + " #1) " + c.handed + "end ");
     }
 }
 
