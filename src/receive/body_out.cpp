@@ -59,6 +59,11 @@ Base64Decoder::Result BodyOut::decode_lines_ahead(Base64Decoder& decoder, Mailbo
     }
 }
 
+void BodyOut::decode_end(Base64Decoder& decoder) {
+    make_room(4);
+    block_len_ += decoder.finish(block_.get() + block_len_);
+}
+
 void BodyOut::attachment_ends() {
     if (!open_) return;
     hand_on();

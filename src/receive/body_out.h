@@ -44,6 +44,9 @@ public:
     // the attachment, at least some thousands of characters at a time, up
     // to the first line that is none or the line whose "=" ends the data.
     Base64Decoder::Result decode_lines_ahead(Base64Decoder& decoder, MailboxReader& reader);
+    // The data has ended without "=": the whole bytes of the decoder's
+    // carry onto the attachment.
+    void decode_end(Base64Decoder& decoder);
     // The attachment is complete; the sink notes it in the text.
     void attachment_ends();
 

@@ -39,7 +39,7 @@ class MediaTypes;
 
 // What the parser needs of the settings.
 struct ParseOptions {
-    bool decode = false;   // the MIME walker makes the text (decode=1)
+    bool decode = false;   // the MIME structure makes the text (decode=1)
     bool append = false;   // the header lines are copied (append)
     int16_t verbose = 0;
     const CodePage* codepage = nullptr;  // nullptr: texts keep their bytes

@@ -110,6 +110,13 @@ bool PartFields::type_is_valid() const {
 
 std::string PartFields::media_type() const { return type_is_valid() ? declared_type() : "text/plain"; }
 
+std::optional<std::string> PartFields::multipart_boundary(const std::string& media) const {
+    if (media.compare(0, 10, "multipart/") != 0) return std::nullopt;
+    std::optional<std::string> b = type_parameter("boundary", nullptr);
+    if (!b || b->empty()) return std::nullopt;
+    return b;
+}
+
 std::optional<std::string> PartFields::charset() const {
     if (!type_is_valid()) return std::nullopt;
     return type_parameter("charset", nullptr);

@@ -70,6 +70,10 @@ public:
     // A parameter of the Content-Type (RFC 2231 values into `codepage`;
     // nullptr: their bytes stay).
     std::optional<std::string> type_parameter(const std::string& name, const CodePage* codepage) const;
+    // The boundary of a multipart type `media` (the declared one, or the
+    // one the part is read as): nothing for another type, nor when the
+    // boundary parameter is missing or empty.
+    std::optional<std::string> multipart_boundary(const std::string& media) const;
     // The charset parameter of the Content-Type; nothing when there is
     // none, or when the Content-Type is invalid (its text is US-ASCII).
     std::optional<std::string> charset() const;

@@ -27,9 +27,9 @@ void RawBody::take(const MailboxLine& line) {
 
 // The boundary of a multipart type among `fields`.
 void RawBody::add_boundary(const PartFields& fields) {
-    if (fields.declared_type().compare(0, 10, "multipart/") != 0 || boundaries_.size() >= kMaxBoundaries) return;
-    std::optional<std::string> b = fields.type_parameter("boundary", nullptr);
-    if (b && !b->empty()) boundaries_.push_back(*b);
+    if (boundaries_.size() >= kMaxBoundaries) return;
+    std::optional<std::string> b = fields.multipart_boundary(fields.declared_type());
+    if (b) boundaries_.push_back(*b);
 }
 
 bool RawBody::is_boundary(std::string_view line) const {
@@ -173,9 +173,7 @@ void RawBody::open_attachment() {
 // The data has ended without "=": the carry is decoded as far as it goes,
 // and the attachment is complete.
 void RawBody::finish_data() {
-    uint8_t tail[4];
-    size_t n = decoder_.finish(tail);
-    out_.attachment_bytes(std::string_view(reinterpret_cast<const char*>(tail), n));
+    out_.decode_end(decoder_);
     finish_attachment();
 }
 

@@ -3,8 +3,10 @@
 //
 // The mailbox reader (mailbox_reader.h) yields its lines; the parser
 // (message_parser.h) reads each message's header and hands its body to one
-// of two readings (raw_body.h without decode, mime_walker.h with it),
-// which hand their text and attachments on through body_out.h. The filer
+// of two readings (raw_body.h without decode; with it mime_walker.h, the
+// MIME parser of mime_parser.h and the rendering over its events of
+// text_rendering.h), which hand their text and attachments on through
+// body_out.h. The filer
 // (message_filer.h) writes what they make as message files, attachment
 // files and index records, one message at a time, laid out as
 // message_layout.h tells, in the folder that folder_choice.h chooses.
