@@ -776,8 +776,11 @@ void Layout::preformatted(const char* s, size_t n) {
 }
 
 void Layout::visible(char c, bool is_text) {
-    // a long line with text is written as it grows, between characters
-    if (line_.size() >= kPiece && line_text_ && (static_cast<unsigned char>(c) & 0xC0) != 0x80) write_line_part();
+    // a long line with text is written as it grows, before a character
+    // that is no blank: the blanks before it are none of the line's trailing
+    // ones, and a long run of blanks is looked at once
+    if (line_.size() >= kPiece && line_text_ && c != ' ' && (static_cast<unsigned char>(c) & 0xC0) != 0x80)
+        write_line_part();
     line_ += c;
     if (is_text) line_text_ = any_text_ = true;
     note_link_text(c);
@@ -793,14 +796,11 @@ void Layout::note_link_text(char c) {
     if (c != ' ' || (!link.text.empty() && link.text.back() != ' ')) link.text += c;
 }
 
-// The part of a long line before its trailing blanks, written; the rest
-// stays to come (and trailing blanks to be trimmed).
+// A long line as far as it goes, written; the rest is to come.
 void Layout::write_line_part() {
-    size_t end = line_.find_last_not_of(' ');
-    if (end == std::string::npos) return;
-    put(std::string_view(line_).substr(0, end + 1));
-    line_written_ += end + 1;
-    line_.erase(0, end + 1);
+    put(line_);
+    line_written_ += line_.size();
+    line_.clear();
 }
 
 void Layout::put(std::string_view s) {
@@ -809,10 +809,15 @@ void Layout::put(std::string_view s) {
     if (counting_) return;
     if (out_to_) {
         if (before < limit_) out_.append(s.substr(0, std::min(s.size(), limit_ - before)));
-        if (out_.size() >= kPiece) {
-            (*out_to_)(out_);
-            out_.clear();
+        // handed on kPiece at a time, each piece cut at a character's end
+        size_t from = 0;
+        while (out_.size() - from >= kPiece) {
+            size_t cut = from + kPiece;
+            while ((static_cast<unsigned char>(out_[cut]) & 0xC0) == 0x80) --cut;
+            (*out_to_)(std::string_view(out_).substr(from, cut - from));
+            from = cut;
         }
+        out_.erase(0, from);
         return;
     }
     out_.append(s.data(), s.size());
