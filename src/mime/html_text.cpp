@@ -227,6 +227,37 @@ std::optional<std::string> without_internal_subsets(std::string_view html) {
     return out;
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The characters of an element's or an attribute's name, as the parser
+// reads them.
+bool is_name_char(char c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.';
+}
+
+// The parser reads a name (of an entity, a doctype) that holds a character
+// beyond ASCII one character at a time; when its buffer moves while it
+// does, after the first hundred, it reads the name again from where it has
+// got to, and the name's start is lost. A text read where it lies never
+// moves; one converted as it is read may. True when `s` holds such a name:
+// a run of more than 100 bytes of name characters, one above 0x7F among
+// them (each such byte taken for a letter).
+bool has_long_names_beyond_ascii(std::string_view s) {
+    size_t run = 0;
+    bool beyond = false;
+    for (char c : s) {
+        bool high = static_cast<unsigned char>(c) >= 0x80;
+        if (!high && !is_name_char(c)) {
+            run = 0;
+            beyond = false;
+            continue;
+        }
+        beyond = beyond || high;
+        if (++run > 100 && beyond) return true;
+    }
+    return false;
+}
+
 // A charset in which every byte below 0x80 is that ASCII character by
 // itself (no shifts, no escapes), so that ASCII text is its own UTF-8.
 bool reads_ascii_as_is(const std::string& charset) {
@@ -271,7 +302,8 @@ std::optional<std::vector<std::string>> byte_table(const std::string& charset) {
 // drops) as a blank, no doctype's internal subset. The text is read where
 // it lies, in the document's own bytes when they are that already: a copy
 // only of those that are not. A long document in a charset of one byte a
-// character is converted as the parser reads it.
+// character is converted as the parser reads it, unless it holds a long
+// name beyond ASCII.
 class ParserInput {
 public:
     // `html` read in `charset`; nothing when the host does not know it.
@@ -279,7 +311,7 @@ public:
         ParserInput in(html);
         bool as_is = charset == "UTF-8" ? is_utf8(html)
                                         : reads_ascii_as_is(charset) && is_ascii(html) && utf8_from_charset("", charset);
-        if (!as_is && html.size() > kMaxHeldText) {
+        if (!as_is && html.size() > kMaxHeldText && !has_long_names_beyond_ascii(html)) {
             if (std::optional<std::vector<std::string>> table = byte_table(charset)) {
                 in.utf8_of_.swap(*table);
                 as_is = true;
@@ -935,14 +967,6 @@ std::string undeclared_charset(std::string_view html, bool& by_mark) {
     if (html.size() >= 2 && html.compare(0, 2, "\xFF\xFE") == 0) return "UTF-16";
     by_mark = false;
     return is_utf8(html) ? "UTF-8" : "WINDOWS-1252";
-}
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The characters of an element's or an attribute's name, as the parser
-// reads them.
-bool is_name_char(char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.';
 }
 
 // The work of the parser's attribute checks: each attribute of a start tag

@@ -188,6 +188,9 @@ TEST(HtmlText, LongTextIsHandedOnInPieces) {
          "<pre>x" + blanks + "y\nz" + blanks + "</pre>", "", "x" + blanks + "y\nz\n"},
         {"a run of a million no-break spaces", "<p>x" + repeated("&nbsp;", blanks.size()) + "y</p>", "",
          "x" + blanks + "y\n"},
+        {"a long name after an ampersand, a letter beyond ASCII in it, in windows-1252",
+         repeated("<p>caf\xE9</p>", 12000) + "<p>&\xFF" + std::string(5000, 'x') + "</p>", "windows-1252",
+         repeated(word + "\n\n", 12000) + "&\xC3\xBF" + std::string(5000, 'x') + "\n"},
         {"a quote's lines in windows-1252", repeated("<blockquote>caf\xE9</blockquote>", 20000), "windows-1252",
          repeated("> " + word + "\n\n", 19999) + "> " + word + "\n"},
     };
