@@ -227,6 +227,37 @@ std::optional<std::string> without_internal_subsets(std::string_view html) {
     return out;
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The characters of an element's or an attribute's name, as the parser
+// reads them.
+bool is_name_char(char c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.';
+}
+
+// The parser reads a name (of an entity, a doctype) that holds a character
+// beyond ASCII one character at a time; when its buffer moves while it
+// does, after the first hundred, it reads the name again from where it has
+// got to, and the name's start is lost. A text read where it lies never
+// moves; one converted as it is read may. True when `s` holds such a name:
+// a run of more than 100 bytes of name characters, one above 0x7F among
+// them (each such byte taken for a letter).
+bool has_long_names_beyond_ascii(std::string_view s) {
+    size_t run = 0;
+    bool beyond = false;
+    for (char c : s) {
+        bool high = static_cast<unsigned char>(c) >= 0x80;
+        if (!high && !is_name_char(c)) {
+            run = 0;
+            beyond = false;
+            continue;
+        }
+        beyond = beyond || high;
+        if (++run > 100 && beyond) return true;
+    }
+    return false;
+}
+
 // A charset in which every byte below 0x80 is that ASCII character by
 // itself (no shifts, no escapes), so that ASCII text is its own UTF-8.
 bool reads_ascii_as_is(const std::string& charset) {
@@ -271,7 +302,8 @@ std::optional<std::vector<std::string>> byte_table(const std::string& charset) {
 // drops) as a blank, no doctype's internal subset. The text is read where
 // it lies, in the document's own bytes when they are that already: a copy
 // only of those that are not. A long document in a charset of one byte a
-// character is converted as the parser reads it.
+// character is converted as the parser reads it, unless it holds a long
+// name beyond ASCII.
 class ParserInput {
 public:
     // `html` read in `charset`; nothing when the host does not know it.
@@ -279,7 +311,7 @@ public:
         ParserInput in(html);
         bool as_is = charset == "UTF-8" ? is_utf8(html)
                                         : reads_ascii_as_is(charset) && is_ascii(html) && utf8_from_charset("", charset);
-        if (!as_is && html.size() > kMaxHeldText) {
+        if (!as_is && html.size() > kMaxHeldText && !has_long_names_beyond_ascii(html)) {
             if (std::optional<std::vector<std::string>> table = byte_table(charset)) {
                 in.utf8_of_.swap(*table);
                 as_is = true;
@@ -776,8 +808,11 @@ void Layout::preformatted(const char* s, size_t n) {
 }
 
 void Layout::visible(char c, bool is_text) {
-    // a long line with text is written as it grows, between characters
-    if (line_.size() >= kPiece && line_text_ && (static_cast<unsigned char>(c) & 0xC0) != 0x80) write_line_part();
+    // a long line with text is written as it grows, before a character
+    // that is no blank: the blanks before it are none of the line's trailing
+    // ones, and a long run of blanks is looked at once
+    if (line_.size() >= kPiece && line_text_ && c != ' ' && (static_cast<unsigned char>(c) & 0xC0) != 0x80)
+        write_line_part();
     line_ += c;
     if (is_text) line_text_ = any_text_ = true;
     note_link_text(c);
@@ -793,14 +828,11 @@ void Layout::note_link_text(char c) {
     if (c != ' ' || (!link.text.empty() && link.text.back() != ' ')) link.text += c;
 }
 
-// The part of a long line before its trailing blanks, written; the rest
-// stays to come (and trailing blanks to be trimmed).
+// A long line as far as it goes, written; the rest is to come.
 void Layout::write_line_part() {
-    size_t end = line_.find_last_not_of(' ');
-    if (end == std::string::npos) return;
-    put(std::string_view(line_).substr(0, end + 1));
-    line_written_ += end + 1;
-    line_.erase(0, end + 1);
+    put(line_);
+    line_written_ += line_.size();
+    line_.clear();
 }
 
 void Layout::put(std::string_view s) {
@@ -809,10 +841,15 @@ void Layout::put(std::string_view s) {
     if (counting_) return;
     if (out_to_) {
         if (before < limit_) out_.append(s.substr(0, std::min(s.size(), limit_ - before)));
-        if (out_.size() >= kPiece) {
-            (*out_to_)(out_);
-            out_.clear();
+        // handed on kPiece at a time, each piece cut at a character's end
+        size_t from = 0;
+        while (out_.size() - from >= kPiece) {
+            size_t cut = from + kPiece;
+            while ((static_cast<unsigned char>(out_[cut]) & 0xC0) == 0x80) --cut;
+            (*out_to_)(std::string_view(out_).substr(from, cut - from));
+            from = cut;
         }
+        out_.erase(0, from);
         return;
     }
     out_.append(s.data(), s.size());
@@ -930,14 +967,6 @@ std::string undeclared_charset(std::string_view html, bool& by_mark) {
     if (html.size() >= 2 && html.compare(0, 2, "\xFF\xFE") == 0) return "UTF-16";
     by_mark = false;
     return is_utf8(html) ? "UTF-8" : "WINDOWS-1252";
-}
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The characters of an element's or an attribute's name, as the parser
-// reads them.
-bool is_name_char(char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.';
 }
 
 // The work of the parser's attribute checks: each attribute of a start tag

@@ -61,8 +61,9 @@ using TextSink = std::function<void(std::string_view piece)>;
 //
 // The memory it takes stays small beside the document's: the parser reads
 // the bytes where they are, or converts them as it reads them (a charset of
-// one byte a character); only a short document, or one in a charset of
-// several bytes a character, is copied into UTF-8 first. A text longer than
+// one byte a character); only a short document, one in a charset of
+// several bytes a character, or one with a name (an entity's) of more than
+// 100 characters beyond ASCII, is copied into UTF-8 first. A text longer than
 // 64 KiB is laid out twice, the second time handed on as it comes.
 bool html_to_text(const std::string& html, const std::string& charset, const TextSink& out);
 

@@ -172,10 +172,14 @@ size_t convert_all(iconv_t cv, std::string_view bytes, Emit emit, Bad bad, bool 
 
 // The charset reads every byte 0x00-0x7F as that ASCII character, whatever
 // stands before or after it: UTF-8 (no byte of a longer sequence is below
-// 0x80) and the single-byte ISO-8859 and Windows code pages.
+// 0x80) and the single-byte ISO-8859 and Windows code pages. Not
+// windows-1255 and -1258: the host's tables join a letter, an ASCII one
+// too, with the marks that follow it, and hold it back until they see what
+// follows.
 bool ascii_transparent(const std::string& iconv_name) {
     return iconv_name == "UTF-8" || iconv_name.compare(0, 9, "ISO-8859-") == 0 ||
-           iconv_name.compare(0, 11, "WINDOWS-125") == 0;
+           (iconv_name.compare(0, 11, "WINDOWS-125") == 0 && iconv_name != "WINDOWS-1255" &&
+            iconv_name != "WINDOWS-1258");
 }
 
 // The runs of `bytes`, in order: `ascii(run)` takes each run of bytes below
@@ -207,7 +211,7 @@ std::optional<std::u32string> decode_charset(const std::string& bytes, const std
         [&](const char* block, size_t n) {
             for (size_t i = 0; i + 4 <= n; i += 4) out += static_cast<char32_t>(le32_at(block + i));
         },
-        [&] { out += U'\uFFFD'; }, false);
+        [&] { out += U'\uFFFD'; }, true);
     return out;
 }
 

@@ -169,12 +169,14 @@ TEST(HtmlText, WorkBeyondTheBudgetIsNotLaidOut) {
 
 // A text longer than the layout holds is laid out again and handed on in
 // pieces: the same text as a short one would be, each piece ending at a
-// character's end, none much longer than the layout holds; and a document
+// character's end, none much longer than the layout holds (long runs of
+// blanks too, each looked at once); and a document
 // that turns out too costly only at its end hands on nothing at all.
 TEST(HtmlText, LongTextIsHandedOnInPieces) {
     const std::string word = "caf\xC3\xA9";
     const std::string words = repeated(word + " ", 40000);
     const std::string line = words.substr(0, words.size() - 1) + "\n";
+    const std::string blanks(1 << 20, ' ');
     const Case cases[] = {
         {"paragraphs, blank lines between them, none at the end",
          repeated("<p>" + word + "</p>", 30000) + "<pre>" + repeated("\n", 100000) + "</pre><br><br>", "",
@@ -182,6 +184,13 @@ TEST(HtmlText, LongTextIsHandedOnInPieces) {
         {"a line of 200 kB, its trailing blanks left out", "<p>" + words + "&nbsp; </p>" + words, "", line + "\n" + line},
         {"a link whose text is long is its text and its URL",
          "<a href='http://x.org/" + word + "'>" + words + "</a>", "", words + "<http://x.org/" + word + ">\n"},
+        {"runs of a million blanks in <pre>, between two words and at a line's end",
+         "<pre>x" + blanks + "y\nz" + blanks + "</pre>", "", "x" + blanks + "y\nz\n"},
+        {"a run of a million no-break spaces", "<p>x" + repeated("&nbsp;", blanks.size()) + "y</p>", "",
+         "x" + blanks + "y\n"},
+        {"a long name after an ampersand, a letter beyond ASCII in it, in windows-1252",
+         repeated("<p>caf\xE9</p>", 12000) + "<p>&\xFF" + std::string(5000, 'x') + "</p>", "windows-1252",
+         repeated(word + "\n\n", 12000) + "&\xC3\xBF" + std::string(5000, 'x') + "\n"},
         {"a quote's lines in windows-1252", repeated("<blockquote>caf\xE9</blockquote>", 20000), "windows-1252",
          repeated("> " + word + "\n\n", 19999) + "> " + word + "\n"},
     };

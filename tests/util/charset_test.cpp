@@ -74,6 +74,36 @@ TEST(CharsetStream, PiecesIntoACodePage) {
     EXPECT_FALSE(CharsetStream::open(*cp437, "no-such-charset"));
 }
 
+// The host's windows-1255 and windows-1258 join a letter with the marks
+// after it and hold each letter until it sees what follows: every character
+// stays in its place, the last one too, at once or in pieces.
+TEST(CodePage, CharsetsThatJoinMarksToLetters) {
+    std::optional<CodePage> cp850 = CodePage::named("850");
+    std::optional<CodePage> cp862 = CodePage::named("862");
+    ASSERT_TRUE(cp850 && cp862);
+    struct Case {
+        const CodePage& codepage;
+        const char* charset;
+        std::string in;
+        std::string want;
+    } cases[] = {
+        // a + combining acute is a, Ă has no place in 850
+        {*cp850, "windows-1258", "a\xEC b \xC2 xyz \xC3 end \xC2", "\xA0 b \xB6 xyz A end \xB6"},
+        {*cp862, "windows-1255", "\xF9 abc \xE0", "\x99 abc \x80"},  // shin, alef
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.codepage.from_charset(c.in, c.charset), c.want) << c.charset;
+        for (size_t size : {1, 3, 100}) {
+            std::optional<CharsetStream> stream = CharsetStream::open(c.codepage, c.charset);
+            ASSERT_TRUE(stream);
+            std::string out;
+            for (size_t at = 0; at < c.in.size(); at += size) stream->feed(c.in.substr(at, size), out);
+            stream->finish(out);
+            EXPECT_EQ(out, c.want) << c.charset << " in pieces of " << size;
+        }
+    }
+}
+
 TEST(Utf8, FromCharsets) {
     EXPECT_EQ(utf8_from_charset("caf\xE9", "ISO-8859-1"), std::string("caf\xC3\xA9"));
     EXPECT_EQ(utf8_from_charset("a\x1B$B$3\x1B(Bb", "ISO-2022-JP"), std::string("a\xE3\x81\x93" "b"));
