@@ -342,6 +342,19 @@ TEST(MimeWalker, HostileStructureHidesNoText) {
     expect_read(cases);
 }
 
+// A sink that keeps the text alone.
+struct TextSink : brantok::MessageSink {
+    std::string shown;
+    void message_begins() override {}
+    void header_ends(const brantok::MessageHead&) override {}
+    void text(std::string_view b) override { shown.append(b.data(), b.size()); }
+    void header_copy(std::string_view) override {}
+    void attachment_begins() override {}
+    void attachment_bytes(const void*, size_t) override {}
+    void attachment_ends(const std::string&) override {}
+    void message_ends() override {}
+};
+
 // Nested alternatives, each with an HTML part before the next level: the
 // HTML alternatives held until their level ends are 256 KiB at most
 // together; one that would pass that is the alternative taken at once. The
@@ -349,17 +362,7 @@ TEST(MimeWalker, HostileStructureHidesNoText) {
 // 256 KiB and the HTML being read. Every HTML is shown, and the deepest
 // plain text.
 TEST(MimeWalker, NestedAlternativesHoldBoundedHtml) {
-    struct TextSink : brantok::MessageSink {
-        std::string shown;
-        void message_begins() override {}
-        void header_ends(const brantok::MessageHead&) override {}
-        void text(std::string_view b) override { shown.append(b.data(), b.size()); }
-        void header_copy(std::string_view) override {}
-        void attachment_begins() override {}
-        void attachment_bytes(const void*, size_t) override {}
-        void attachment_ends(const std::string&) override {}
-        void message_ends() override {}
-    } sink;
+    TextSink sink;
     const int levels = 31;
     const size_t html_size = 40 * 1000;
     std::string body;
@@ -549,17 +552,6 @@ TEST(MimeWalker, WithoutDecodeTheBodyStaysAsItStands) {
 // however it is cut into pieces: an LF after a CR of the piece before gets
 // no second CR.
 TEST(TextOut, LineEndsAndNulBytesInAnyPieces) {
-    struct TextSink : brantok::MessageSink {
-        std::string shown;
-        void message_begins() override {}
-        void header_ends(const brantok::MessageHead&) override {}
-        void text(std::string_view b) override { shown.append(b.data(), b.size()); }
-        void header_copy(std::string_view) override {}
-        void attachment_begins() override {}
-        void attachment_bytes(const void*, size_t) override {}
-        void attachment_ends(const std::string&) override {}
-        void message_ends() override {}
-    };
     using namespace std::string_literals;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"a\nb\n", "a\r\nb\r\n"},
