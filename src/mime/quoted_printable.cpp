@@ -13,15 +13,21 @@ const char kHex[] = "0123456789ABCDEF";
 // Escapes of a run inside a line, whose "=" each have their two characters
 // in the run.
 void decode_run(std::string_view run, std::string& out) {
-    for (size_t i = 0; i < run.size(); ++i) {
-        char c = run[i];
-        int hi = c == '=' && i + 2 < run.size() ? hex_digit(run[i + 1]) : -1;
-        int lo = hi >= 0 ? hex_digit(run[i + 2]) : -1;
+    size_t i = 0;
+    while (i < run.size()) {
+        // what stands before the next "=" is itself
+        size_t eq = run.find('=', i);
+        if (eq == std::string_view::npos) eq = run.size();
+        out.append(run.data() + i, eq - i);
+        if (eq == run.size()) return;
+        int hi = eq + 2 < run.size() ? hex_digit(run[eq + 1]) : -1;
+        int lo = hi >= 0 ? hex_digit(run[eq + 2]) : -1;
         if (hi >= 0 && lo >= 0) {
             out += static_cast<char>(hi * 16 + lo);
-            i += 2;
+            i = eq + 3;
         } else {
-            out += c;
+            out += '=';
+            i = eq + 1;
         }
     }
 }
