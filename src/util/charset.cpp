@@ -157,10 +157,15 @@ size_t convert_all(iconv_t cv, std::string_view bytes, Emit emit, Bad bad, bool 
         if (r == static_cast<size_t>(-1)) {
             if (errno == E2BIG) continue;
             if (errno == EINVAL && keep_cut) return left;
+            // back to the initial state, giving first what the state
+            // holds (a letter that waits for a mark)
+            dst = block;
+            room = sizeof block;
+            iconv(cv, nullptr, nullptr, &dst, &room);
+            emit(block, static_cast<size_t>(dst - block));
             bad();
             ++src;
             --left;
-            iconv(cv, nullptr, nullptr, nullptr, nullptr);
         }
     }
     if (!finish) return 0;

@@ -76,7 +76,8 @@ TEST(CharsetStream, PiecesIntoACodePage) {
 
 // The host's windows-1255 and windows-1258 join a letter with the marks
 // after it and hold each letter until it sees what follows: every character
-// stays in its place, the last one too, at once or in pieces.
+// stays in its place, the last one too and one before a byte that is no
+// character, at once or in pieces.
 TEST(CodePage, CharsetsThatJoinMarksToLetters) {
     std::optional<CodePage> cp850 = CodePage::named("850");
     std::optional<CodePage> cp862 = CodePage::named("862");
@@ -90,6 +91,9 @@ TEST(CodePage, CharsetsThatJoinMarksToLetters) {
         // a + combining acute is a, Ă has no place in 850
         {*cp850, "windows-1258", "a\xEC b \xC2 xyz \xC3 end \xC2", "\xA0 b \xB6 xyz A end \xB6"},
         {*cp862, "windows-1255", "\xF9 abc \xE0", "\x99 abc \x80"},  // shin, alef
+        // a letter held before a byte that is no character
+        {*cp850, "windows-1258", "A\xC2\x81x", "A\xB6?x"},
+        {*cp862, "windows-1255", "\xF9\xFF y", "\x99? y"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.codepage.from_charset(c.in, c.charset), c.want) << c.charset;
