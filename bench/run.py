@@ -83,7 +83,12 @@ SMALL_LIMIT = 1.2
 # so the case has come out from 0.17 below to 0.69 above the floor's ratio;
 # a scan of the store per message would put it hundreds above.
 STORE_LIMITS = (("recv-3line-5k", 0.1), ("recv-3line-100k", 1.0))
-# decode=1 on a day's real mail against the same import with decode=0.
+# decode=1 on a day's real mail against the same import with decode=0, each
+# over its own floor: decode=1 must write more files than decode=0 (the
+# attachments of forwarded messages, the HTML that is no text), and the
+# floor of that durable work alone is some 1.1x to 1.15x decode=0's, so the
+# bare ratio of the two times measures the disk as much as the decoding.
+# The bare ratio is shown beside it.
 DECODE_LIMIT = 1.1
 # Peak memory of every case, decode=0 and decode=1 alike: decode=0 comes
 # within a few hundredths of 6 MiB (send-99), too close for that to be its
@@ -751,8 +756,12 @@ def report(bench, args):
         against("send-99", label, "floor", "<= 2x the floor", 2)
         against("send-100m", label, "floor", "<= 1.5x the floor", 1.5)
         against("recv-decode", label, "python", "<= 1/10 of python", 0.1)
-        against("recv-decode", label, label, "decode=1 <= %gx decode=0" % DECODE_LIMIT, DECODE_LIMIT,
-                "recv-decode0")
+        ours = ratio(find(bench.groups, "recv-decode", label), find(bench.groups, "recv-decode0", label))
+        floors = ratio(find(bench.groups, "recv-decode", "floor"), find(bench.groups, "recv-decode0", "floor"))
+        if ours is not None and floors is not None:
+            shown = ours if isinstance(ours, str) else floors if isinstance(floors, str) else ours / floors
+            rows.append(("recv-decode", label, "decode=1 <= %gx decode=0, each over its floor" % DECODE_LIMIT,
+                         shown, DECODE_LIMIT, " (%s vs the floors' %s)" % (fmt_ratio(ours), fmt_ratio(floors))))
         # the tools a user would pick instead: shown, not targets
         for case, peer in (("recv-attach", "mdeliver -M+sync"), ("recv-attach", "formail|munpack+sync"),
                            ("recv-attach-crlf", "mdeliver -M+sync"), ("recv-small", "mdeliver -M+sync"),
