@@ -1,15 +1,12 @@
 #include "harness.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -254,101 +251,6 @@ void write_tree(const std::string& dir, const Tree& tree) {
             write_file(dir + path, bytes);
     }
 }
-
-// ---- the C library's charset converters ----
-
-// The program opens a converter for every charset it meets and closes it
-// when done, and learns a code page by converting each of its 256 bytes
-// apart: hundreds of opens a run, each of which allocates the C library's
-// conversion steps anew. A closed converter is kept here, reset to its
-// initial state, and handed out again for the next open of the same pair
-// of charsets, which then behaves as a fresh one; a pair that does not
-// open is remembered as well.
-
-namespace {
-
-using ConverterKey = std::pair<std::string, std::string>;  // to, from
-
-struct ConverterPool {
-    std::mutex lock;
-    std::map<ConverterKey, std::vector<iconv_t>> idle;
-    size_t idle_count = 0;
-    std::map<iconv_t, ConverterKey> lent;
-    std::map<ConverterKey, int> refused;  // the errno of a pair that did not open
-};
-
-ConverterPool& pool() {
-    static ConverterPool* p = new ConverterPool;  // never destroyed: converters close at exit
-    return *p;
-}
-
-template <class Fn>
-Fn next_symbol(const char* name) {
-    void* f = ::dlsym(RTLD_NEXT, name);
-    if (!f) {
-        std::fprintf(stderr, "brantok fuzz: no %s in the C library\n", name);
-        std::abort();
-    }
-    return reinterpret_cast<Fn>(f);
-}
-
-// fuzzed charset names are without end: only so many converters and
-// refusals are kept
-constexpr size_t kMostIdle = 4096;
-constexpr size_t kMostRefused = 4096;
-
-}  // namespace
-
-}  // namespace fuzz
-
-extern "C" iconv_t iconv_open(const char* to, const char* from) {
-    using Open = iconv_t (*)(const char*, const char*);
-    static const Open real_open = fuzz::next_symbol<Open>("iconv_open");
-    fuzz::ConverterPool& p = fuzz::pool();
-    fuzz::ConverterKey key(to, from);
-    std::lock_guard<std::mutex> hold(p.lock);
-    auto refused = p.refused.find(key);
-    if (refused != p.refused.end()) {
-        errno = refused->second;
-        return reinterpret_cast<iconv_t>(-1);
-    }
-    std::vector<iconv_t>& idle = p.idle[key];
-    iconv_t cd;
-    if (!idle.empty()) {
-        cd = idle.back();
-        idle.pop_back();
-        --p.idle_count;
-        ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    } else {
-        cd = real_open(to, from);
-        if (cd == reinterpret_cast<iconv_t>(-1)) {
-            int e = errno;
-            if (p.refused.size() < fuzz::kMostRefused) p.refused.emplace(key, e);
-            p.idle.erase(key);
-            errno = e;
-            return cd;
-        }
-    }
-    p.lent.emplace(cd, key);
-    return cd;
-}
-
-extern "C" int iconv_close(iconv_t cd) {
-    using Close = int (*)(iconv_t);
-    static const Close real_close = fuzz::next_symbol<Close>("iconv_close");
-    fuzz::ConverterPool& p = fuzz::pool();
-    std::lock_guard<std::mutex> hold(p.lock);
-    auto it = p.lent.find(cd);
-    if (it == p.lent.end()) return real_close(cd);
-    fuzz::ConverterKey key = std::move(it->second);
-    p.lent.erase(it);
-    if (p.idle_count >= fuzz::kMostIdle) return real_close(cd);
-    p.idle[key].push_back(cd);
-    ++p.idle_count;
-    return 0;
-}
-
-namespace fuzz {
 
 // ---- the program in this process ----
 
