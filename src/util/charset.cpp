@@ -4,7 +4,6 @@
 #include <iconv.h>
 
 #include <map>
-#include <mutex>
 
 #include "util/text.h"
 
@@ -392,7 +391,7 @@ bool ascii_compatible_single_byte(const std::string& charset) {
 
 }  // namespace
 
-std::optional<CodePage> CodePage::learn(const std::string& setting) {
+std::optional<CodePage> CodePage::named(const std::string& setting) {
     std::string name = setting;
     bool digits = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
     if (digits) name = "CP" + name;
@@ -410,21 +409,6 @@ std::optional<CodePage> CodePage::learn(const std::string& setting) {
     // a table in which no byte above 0x7F stands alone for a character
     // (UTF-8, or ASCII) is none
     if (cp.byte_of_.empty()) return std::nullopt;
-    return cp;
-}
-
-// A code page is learned by converting each of its bytes, hundreds of
-// conversions; the host's tables stay as they are while the program runs,
-// so each is learned once (a few spellings: a setting names one).
-std::optional<CodePage> CodePage::named(const std::string& setting) {
-    static std::mutex lock;
-    static std::map<std::string, CodePage> learned;
-    constexpr size_t kMostLearned = 16;
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = learned.find(setting);
-    if (it != learned.end()) return it->second;
-    std::optional<CodePage> cp = learn(setting);
-    if (cp && learned.size() < kMostLearned) learned.emplace(setting, *cp);
     return cp;
 }
 

@@ -42,8 +42,6 @@ public:
 
 private:
     explicit CodePage(std::string name) : name_(std::move(name)) {}
-    // named() without the code pages learned before
-    static std::optional<CodePage> learn(const std::string& setting);
     std::string name_;
     std::unordered_map<uint32_t, char> byte_of_;  // code point -> byte 0x80 to 0xFF
     std::string utf8_of_[128];                     // byte 0x80 + i -> UTF-8
