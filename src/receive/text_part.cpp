@@ -228,14 +228,22 @@ void TextPart::guess(std::string_view bytes) {
         unsigned char b = static_cast<unsigned char>(bytes[i]);
         bool ok = true;
         if (continuation_ > 0) {
-            ok = (b & 0xC0) == 0x80;
+            ok = b >= next_low_ && b <= next_high_;
+            next_low_ = 0x80;
+            next_high_ = 0xBF;
             --continuation_;
         } else if (b >= 0xC2 && b <= 0xDF) {
             continuation_ = 1;
         } else if (b >= 0xE0 && b <= 0xEF) {
             continuation_ = 2;
+            // no overlong form (E0 80..9F), no surrogate (ED A0..BF)
+            if (b == 0xE0) next_low_ = 0xA0;
+            if (b == 0xED) next_high_ = 0x9F;
         } else if (b >= 0xF0 && b <= 0xF4) {
             continuation_ = 3;
+            // no overlong form (F0 80..8F), nothing above U+10FFFF (F4 90..)
+            if (b == 0xF0) next_low_ = 0x90;
+            if (b == 0xF4) next_high_ = 0x8F;
         } else {
             ok = b < 0x80;
         }

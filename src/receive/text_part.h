@@ -76,6 +76,8 @@ private:
     // to be UTF-8 or not; the state of the UTF-8 check
     std::string held_;
     int continuation_ = 0;
+    // the range of the next continuation byte of the character begun
+    unsigned char next_low_ = 0x80, next_high_ = 0xBF;
     std::string converted_;
 };
 
