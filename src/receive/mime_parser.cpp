@@ -131,7 +131,9 @@ void MimeParser::boundary(int k, bool closing) {
         return;
     }
     lv.started = true;
-    lv.preamble.clear();
+    // its memory goes too: the level stays open while its parts, and the
+    // levels inside them, are read
+    std::string().swap(lv.preamble);
     fields_ = PartFields();
     first_header_line_ = true;
     mode_ = Mode::Headers;

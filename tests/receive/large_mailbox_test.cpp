@@ -160,7 +160,9 @@ std::string html_mail(size_t size, int seed, const std::string& word = "") {
 // the parser reads them where they lie, the text is handed on in pieces.
 // A mail of 1 MB of HTML (in UTF-8, in US-ASCII, which is read as
 // windows-1252, and in windows-1252 itself), and 31 nested alternatives
-// each with an HTML part of 1 MB, each rendered within 8 MiB. (Under the sanitizers memory
+// each with an HTML part of 1 MB, each rendered within 8 MiB; so are the
+// nested alternatives when each level has a preamble of 60 kB, held until
+// its first boundary line and no longer. (Under the sanitizers memory
 // is no measure of the program.)
 TEST(LargeMailbox, HtmlIsRenderedWithinEightMebibytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -185,23 +187,29 @@ TEST(LargeMailbox, HtmlIsRenderedWithinEightMebibytes) {
         EXPECT_NE(text.find(last), std::string::npos) << charset << ": " << last;
     }
 
-    Store nested({}, 0, "decode=1\n");
-    const int levels = 31;
-    std::string body;
-    for (int i = 0; i < levels; ++i) {
-        std::string b = "A" + std::to_string(i);
-        body += "--" + b + "\nContent-Type: text/html\n\n<p>level" + std::to_string(i) + "</p>" +
-                html_mail(1000 * 1000 - 100, i) + "--" + b + "\nContent-Type: multipart/alternative; boundary=A" +
-                std::to_string(i + 1) + "\n\n";
+    std::string lines;
+    while (lines.size() < 60 * 1000) lines += "This is a multi-part message in MIME format, of many lines.\n";
+    for (const std::string& preamble : {std::string(), lines}) {
+        Store nested({}, 0, "decode=1\n");
+        const int levels = 31;
+        std::string body;
+        for (int i = 0; i < levels; ++i) {
+            std::string b = "A" + std::to_string(i);
+            body += "--" + b + "\nContent-Type: text/html\n\n<p>level" + std::to_string(i) + "</p>" +
+                    html_mail(1000 * 1000 - 100, i) + "--" + b + "\nContent-Type: multipart/alternative; boundary=A" +
+                    std::to_string(i + 1) + "\n\n" + preamble;
+        }
+        body += "--A" + std::to_string(levels) + "\nContent-Type: text/plain\n\ninnermost plain\n";
+        nested.mail(M + head + "Content-Type: multipart/alternative; boundary=A0\n\n" + preamble + body + M);
+        m = run_measured(nested.dir.path(), "recvmail");
+        ASSERT_EQ(m.status, 0);
+        EXPECT_LT(m.peak_kb, 8 * 1024) << "kB at the peak, preambles of " << preamble.size() << " bytes";
+        text = str(nested.att(1));
+        for (int i = 0; i < levels; ++i)
+            EXPECT_NE(text.find("level" + std::to_string(i) + "\r\n"), std::string::npos) << i;
+        EXPECT_NE(text.find("innermost plain"), std::string::npos);
+        EXPECT_EQ(text.find("MIME format"), std::string::npos);
     }
-    body += "--A" + std::to_string(levels) + "\nContent-Type: text/plain\n\ninnermost plain\n";
-    nested.mail(M + head + "Content-Type: multipart/alternative; boundary=A0\n\n" + body + M);
-    m = run_measured(nested.dir.path(), "recvmail");
-    ASSERT_EQ(m.status, 0);
-    EXPECT_LT(m.peak_kb, 8 * 1024) << "kB at the peak";
-    text = str(nested.att(1));
-    for (int i = 0; i < levels; ++i) EXPECT_NE(text.find("level" + std::to_string(i) + "\r\n"), std::string::npos) << i;
-    EXPECT_NE(text.find("innermost plain"), std::string::npos);
 }
 
 }  // namespace
