@@ -199,6 +199,69 @@ std::optional<long> number_attribute(const xmlChar** atts, const char* wanted) {
     return std::strtol(s.c_str(), nullptr, 10);
 }
 
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The characters of an element's or an attribute's name, as the parser
+// reads them.
+bool is_name_char(char c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.';
+}
+
+// Past the end of a declaration whose text begins at `i` (behind its
+// "<!"): its `>`, quoted values passed over; npos when it has none.
+size_t past_declaration(std::string_view html, size_t i) {
+    for (; i < html.size(); ++i) {
+        if (html[i] == '>') return i + 1;
+        if (html[i] == '"' || html[i] == '\'') {
+            i = html.find(html[i], i + 1);
+            if (i == std::string_view::npos) break;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Past the first `end` at or behind `i`; npos when there is none.
+size_t past(std::string_view html, size_t i, std::string_view end) {
+    size_t at = html.find(end, i);
+    return at == std::string_view::npos ? at : at + end.size();
+}
+
+// Where the internal subset that begins at `open` (its `[`) ends: at the
+// `>` of the doctype behind its `]`; npos when it is none. A subset holds
+// only declarations (their quoted values may hold "]>"), comments,
+// processing instructions, parameter-entity references (`%name;`) and
+// white space: anything else is the document's text, as a browser shows
+// it. `stop` is where what is none began, or npos when a declaration, a
+// comment or an instruction has no end at all.
+size_t internal_subset_end(std::string_view html, size_t open, size_t& stop) {
+    const size_t npos = std::string_view::npos;
+    for (size_t i = html.find_first_not_of(" \t\r\n\f", open + 1); i != npos;
+         i = html.find_first_not_of(" \t\r\n\f", i)) {
+        stop = i;
+        if (html[i] == ']') {
+            size_t end = html.find_first_not_of(" \t\r\n", i + 1);
+            return end != npos && html[end] == '>' ? end : npos;
+        }
+        if (html.compare(i, 4, "<!--") == 0) {
+            i = past(html, i + 4, "-->");
+        } else if (html.compare(i, 2, "<?") == 0) {
+            i = past(html, i + 2, "?>");
+        } else if (html.compare(i, 2, "<!") == 0) {
+            i = past_declaration(html, i + 2);
+        } else if (html[i] == '%') {
+            size_t end = i + 1;
+            while (end < html.size() && is_name_char(html[end])) ++end;
+            if (end == i + 1 || end == html.size() || html[end] != ';') return npos;
+            i = end + 1;
+        } else {
+            return npos;
+        }
+        if (i == npos) break;
+    }
+    stop = npos;
+    return npos;
+}
+
 // A doctype's internal subset (`<!DOCTYPE x [<!ENTITY ...>]>`), which the
 // HTML parser does not read: it would end the doctype at the first `>` of
 // the subset and show the rest as text. Left out: from the `[` to the `]`
@@ -212,27 +275,21 @@ std::optional<std::string> without_internal_subsets(std::string_view html) {
         size_t open = html.find_first_of("[>", at + 9);
         if (open == std::string::npos) break;  // no doctype further on ends
         if (html[open] != '[') continue;
-        size_t close = open;
-        size_t end = std::string::npos;
-        while ((close = html.find(']', close + 1)) != std::string::npos) {
-            end = html.find_first_not_of(" \t\r\n", close + 1);
-            if (end != std::string::npos && html[end] == '>') break;
+        size_t stop = 0;
+        size_t end = internal_subset_end(html, open, stop);
+        if (end == std::string::npos) {
+            if (stop == std::string::npos) break;  // nothing further on ends
+            // what it was read as is the document's: the search goes on
+            // behind where the reading stopped
+            at = stop - 1;
+            continue;
         }
-        if (close == std::string::npos) break;  // no subset ends anywhere further on
         out.append(html.data() + from, open - from);
         from = at = end;
     }
     if (from == 0) return std::nullopt;
     out.append(html.data() + from, html.size() - from);
     return out;
-}
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The characters of an element's or an attribute's name, as the parser
-// reads them.
-bool is_name_char(char c) {
-    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' || c == '.';
 }
 
 // The parser reads a name (of an entity, a doctype) that holds a character

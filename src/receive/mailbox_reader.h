@@ -125,6 +125,12 @@ private:
     char last_byte_ = '\n';
 };
 
+// The piece is a whole physical line: it begins one and ends it, with its
+// LF or, shorter than a piece, at the end of the input.
+inline bool is_whole_line(const MailboxLine& line) {
+    return line.starts_line && (line.text.back() == '\n' || line.text.size() < MailboxReader::kMaxPiece);
+}
+
 // The block holds a byte that a text line drops: NUL or Ctrl-Z.
 bool has_dropped_bytes(const char* p, size_t len);
 

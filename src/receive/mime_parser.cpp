@@ -17,10 +17,7 @@ constexpr size_t kMaxPreamble = 64 * 1024;
 // A boundary line is a whole physical line of at most 998 characters, as
 // lines are (RFC 5322): a piece of the reader that its line goes on after
 // is none, whatever it holds ("--B" and a thousand blanks, then text).
-bool may_be_boundary(const MailboxLine& line) {
-    return line.starts_line && begins_dashes(line.text) &&
-           (line.text.back() == '\n' || line.text.size() < MailboxReader::kMaxPiece);
-}
+bool may_be_boundary(const MailboxLine& line) { return is_whole_line(line) && begins_dashes(line.text); }
 
 bool is_base64_char(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -131,7 +128,9 @@ void MimeParser::boundary(int k, bool closing) {
         return;
     }
     lv.started = true;
-    lv.preamble.clear();
+    // its memory goes too: the level stays open while its parts, and the
+    // levels inside them, are read
+    std::string().swap(lv.preamble);
     fields_ = PartFields();
     first_header_line_ = true;
     mode_ = Mode::Headers;

@@ -16,6 +16,7 @@ void RawBody::begin(const PartFields& message) { add_boundary(message); }
 
 void RawBody::take(const MailboxLine& line) {
     std::string_view text = line.text;
+    whole_line_ = is_whole_line(line);
     switch (state_) {
     case State::Body: handle_body(text); break;
     case State::PartHeaders: handle_part_header(text); break;
@@ -32,7 +33,10 @@ void RawBody::add_boundary(const PartFields& fields) {
     if (b) boundaries_.push_back(*b);
 }
 
+// A boundary line is a whole physical line of at most 998 characters: a
+// piece that its line goes on after is none, nor is the rest of a line.
 bool RawBody::is_boundary(std::string_view line) const {
+    if (!whole_line_) return false;
     bool closing = false;
     for (const std::string& b : boundaries_)
         if (is_boundary_line(line, b, &closing)) return true;

@@ -64,6 +64,7 @@ private:
     // message, up to the blank line)
     std::vector<std::string> boundaries_;
     bool in_part_headers_ = false;
+    bool whole_line_ = true;  // the piece being read is a whole line
     Base64Decoder decoder_;
 };
 

@@ -11,8 +11,9 @@ namespace {
 
 // HTML rendered as text; a longer document is attached as it is.
 constexpr size_t kMaxHtml = 1024 * 1024;
-// The HTML alternatives held, all levels together, until their level shows
-// whether a plain one comes; one that would pass the bound is taken at once.
+// The HTML alternatives held (with their charsets and names), all levels
+// together, until their level shows whether a plain one comes; one that
+// would pass the bound is taken at once.
 // A quarter of kMaxHtml: what is held and the HTML being read stay within
 // 1.25 MiB.
 constexpr size_t kMaxHeldHtml = kMaxHtml / 4;
@@ -169,7 +170,7 @@ void TextRendering::end_html() {
         render_html(html_, html_charset_, html_description_);
     } else if (alt->html) {
         // the alternative holds an HTML one already
-    } else if (held_html() + html_.size() <= kMaxHeldHtml) {
+    } else if (held_html() + html_.size() + html_charset_.size() + html_description_.size() <= kMaxHeldHtml) {
         alt->html = std::move(html_);
         alt->html->shrink_to_fit();
         alt->html_charset = html_charset_;
@@ -183,10 +184,11 @@ void TextRendering::end_html() {
     html_.clear();
 }
 
+// The HTML alternatives held, with the charset and the name each keeps.
 size_t TextRendering::held_html() const {
     size_t n = 0;
     for (const Level& lv : levels_)
-        if (lv.html) n += lv.html->size();
+        if (lv.html) n += lv.html->size() + lv.html_charset.size() + lv.html_description.size();
     return n;
 }
 

@@ -71,9 +71,12 @@ std::string dos_harmless_name(std::string name) {
     while (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         name.erase(0, 2);
     if (name.find_first_not_of('.') == std::string::npos) return "";
-    // DOS reads the name up to its first dot, blanks at its end left out
+    // DOS reads the name up to its first dot, blanks around it and a colon
+    // behind it left out ("prn:", " con")
     std::string base = name.substr(0, name.find('.'));
-    while (!base.empty() && base.back() == ' ') base.pop_back();
+    trim(base);
+    if (!base.empty() && base.back() == ':') base.pop_back();
+    trim(base);
     for (char& c : base) c = upcase(c);
     static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CLOCK$"};
     bool device = false;

@@ -17,6 +17,7 @@
 #include "dos/fatal.h"
 #include "inspect/export.h"
 #include "receive/recv_support.h"
+#include "send/store.h"
 #include "store/store.h"
 #include "support/testutil.h"
 
@@ -114,6 +115,28 @@ TEST(Export, AnExportThatFailsLeavesNoFile) {
     r = run_store_tool(f.s.dir.path(), {"export", "mbox", mbox});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"backup.mbox"});
+}
+
+// A file of /proc tells the length 0 and reads without end: an attachment
+// is the bytes its file holds when it is opened, so the export writes it
+// empty and neither fails nor writes until the disk is full.
+TEST(Export, AnAttachmentIsNoLongerThanItsFileWasWhenOpened) {
+    if (!fs::exists("/proc/self/pagemap")) GTEST_SKIP() << "skipped: no /proc/self/pagemap on this host";
+    sendfix::SendStore s;
+    s.index({sendfix::index_record(1, 0x31)});
+    sendfix::OutboxMessage m;
+    m.to("a@example.org");
+    m.attach_file("/proc/self/pagemap");
+    s.message(0x31, m);
+    TempDir out;
+    std::string mbox = out / "backup.mbox";
+    RunResult r = run_under({"timeout", "-s", "KILL", "30", "prlimit", "--fsize=10000000"}, BRANTOK_STORE_BIN, s.dir(),
+                            {"export", "mbox", mbox});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Exported 1 messages.\n");
+    std::string text = read_text(mbox);
+    EXPECT_LT(text.size(), 4096u);
+    EXPECT_NE(text.find("filename=\"file\"\n\n--=_brantok_00000031--\n"), std::string::npos) << text;
 }
 
 // A file the user has is never overwritten, and nothing is left beside it.

@@ -364,7 +364,7 @@ TEST(StoreTool, TemporariesOfAKilledRunAreNamedAndRemoved) {
 // Every command reads the index in one pass: 200,000 records of messages
 // whose files are gone (a search of the messages read so far at each
 // record would take minutes), and the message asked for among them still
-// shows its folder.
+// shows its folder; the other commands read them all too.
 TEST(StoreTool, AnIndexOfManyRecordsIsReadInOnePass) {
     FilledStore f;
     Bytes index = f.s.index();
@@ -376,6 +376,16 @@ TEST(StoreTool, AnIndexOfManyRecordsIsReadInOnePass) {
     RunResult r = f.tool({"show", "1"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("Folder:   Friends\n"), std::string::npos) << r.out;
+    TempDir out;
+    const std::vector<std::string> commands[] = {
+        {"folders"}, {"list", "friends"}, {"check"}, {"export", "friends", "mbox", out / "friends.mbox"}};
+    for (const std::vector<std::string>& c : commands) {
+        r = f.tool(c);
+        EXPECT_EQ(r.status, c[0] == "check" ? 1 : 0) << c[0] << ": " << r.err;
+        EXPECT_NE(r.out.find(c[0] == "check" ? "200000 problems found" : c[0] == "export" ? "Exported 1 " : "Friends"),
+                  std::string::npos)
+            << c[0] << ": " << r.out.substr(0, 500);
+    }
 }
 
 // brantok-store only looks: every file of the store it opens, it opens for

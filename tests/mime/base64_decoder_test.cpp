@@ -492,6 +492,11 @@ TEST(AttachmentName, FromFilenameElseName) {
         {"", "attachment; filename=\"COM1\"", "_COM1"},
         {"", "attachment; filename=\"lpt9.doc\"", "_lpt9.doc"},
         {"", "attachment; filename=\"nul .txt\"", "_nul .txt"},
+        // a device as DOS also reads it: behind a colon, blanks before it
+        {"", "attachment; filename=\"LPT1:\"", "_LPT1:"},
+        {"", "attachment; filename=\"con:.txt\"", "_con:.txt"},
+        {"", "attachment; filename=\" CON\"", "_ CON"},
+        {"", "attachment; filename=\"aux :\"", "_aux :"},
         {"", "attachment; filename=\"COM10.txt\"", "COM10.txt"},
         {"", "attachment; filename=\"CONFIG.SYS\"", "CONFIG.SYS"},
         {"x; name=\"fallback.bin\"", "attachment; filename=\"..\"", "fallback.bin"},

@@ -79,6 +79,10 @@ TEST(HtmlText, Layout) {
         {"a doctype's internal subset is left out",
          "<!DOCTYPE x [<!ENTITY a \"b\"> <!ENTITY c 'd'>\n]><p>text</p><!doctype y [ ]  ><p>more</p>", "",
          "text\n\nmore\n"},
+        {"a subset's values, comments and references may hold \"]>\"",
+         "<!DOCTYPE x [<!ENTITY a \"]>\"> <!-- ]> --> %ents; <?pi ]>?>]><p>text</p>", "", "text\n"},
+        {"a \"[\" that begins no subset hides no text", "<!DOCTYPE html [><p>Hello</p><p>a]> b</p>", "",
+         "Hello\n\na]> b\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(html_to_text(c.html, c.charset), c.want) << c.what;
 }

@@ -160,8 +160,11 @@ std::string html_mail(size_t size, int seed, const std::string& word = "") {
 // the parser reads them where they lie, the text is handed on in pieces.
 // A mail of 1 MB of HTML (in UTF-8, in US-ASCII, which is read as
 // windows-1252, and in windows-1252 itself), and 31 nested alternatives
-// each with an HTML part of 1 MB, each rendered within 8 MiB. (Under the sanitizers memory
-// is no measure of the program.)
+// each with an HTML part of 1 MB, each rendered within 8 MiB; so are the
+// nested alternatives when each level has a preamble of 60 kB, held until
+// its first boundary line and no longer, and when each holds a small HTML
+// part that names a charset of 60 kB. (Under the sanitizers memory is no
+// measure of the program.)
 TEST(LargeMailbox, HtmlIsRenderedWithinEightMebibytes) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "memory under a sanitizer";
@@ -185,23 +188,49 @@ TEST(LargeMailbox, HtmlIsRenderedWithinEightMebibytes) {
         EXPECT_NE(text.find(last), std::string::npos) << charset << ": " << last;
     }
 
-    Store nested({}, 0, "decode=1\n");
-    const int levels = 31;
-    std::string body;
-    for (int i = 0; i < levels; ++i) {
-        std::string b = "A" + std::to_string(i);
-        body += "--" + b + "\nContent-Type: text/html\n\n<p>level" + std::to_string(i) + "</p>" +
-                html_mail(1000 * 1000 - 100, i) + "--" + b + "\nContent-Type: multipart/alternative; boundary=A" +
-                std::to_string(i + 1) + "\n\n";
+    std::string lines;
+    while (lines.size() < 60 * 1000) lines += "This is a multi-part message in MIME format, of many lines.\n";
+    for (const std::string& preamble : {std::string(), lines}) {
+        Store nested({}, 0, "decode=1\n");
+        const int levels = 31;
+        std::string body;
+        for (int i = 0; i < levels; ++i) {
+            std::string b = "A" + std::to_string(i);
+            body += "--" + b + "\nContent-Type: text/html\n\n<p>level" + std::to_string(i) + "</p>" +
+                    html_mail(1000 * 1000 - 100, i) + "--" + b + "\nContent-Type: multipart/alternative; boundary=A" +
+                    std::to_string(i + 1) + "\n\n" + preamble;
+        }
+        body += "--A" + std::to_string(levels) + "\nContent-Type: text/plain\n\ninnermost plain\n";
+        nested.mail(M + head + "Content-Type: multipart/alternative; boundary=A0\n\n" + preamble + body + M);
+        m = run_measured(nested.dir.path(), "recvmail");
+        ASSERT_EQ(m.status, 0);
+        EXPECT_LT(m.peak_kb, 8 * 1024) << "kB at the peak, preambles of " << preamble.size() << " bytes";
+        text = str(nested.att(1));
+        for (int i = 0; i < levels; ++i)
+            EXPECT_NE(text.find("level" + std::to_string(i) + "\r\n"), std::string::npos) << i;
+        EXPECT_NE(text.find("innermost plain"), std::string::npos);
+        EXPECT_EQ(text.find("MIME format"), std::string::npos);
     }
-    body += "--A" + std::to_string(levels) + "\nContent-Type: text/plain\n\ninnermost plain\n";
-    nested.mail(M + head + "Content-Type: multipart/alternative; boundary=A0\n\n" + body + M);
-    m = run_measured(nested.dir.path(), "recvmail");
+
+    // nested alternatives of small HTML parts, held until their levels
+    // end, each part naming a charset of 60 kB: what is held stays within
+    // the bound with the names it holds
+    Store named({}, 0, "decode=1\n");
+    const std::string charset(60 * 1000, 'x');
+    std::string body;
+    for (int i = 0; i < 31; ++i) {
+        std::string b = "A" + std::to_string(i);
+        body += "--" + b + "\nContent-Type: text/html; charset=\"" + charset + "\"\n\n<p>level" + std::to_string(i) +
+                "</p>\n--" + b + "\nContent-Type: multipart/alternative; boundary=A" + std::to_string(i + 1) + "\n\n";
+    }
+    named.mail(M + head + "Content-Type: multipart/alternative; boundary=A0\n\n" + body + "--A31\n\n" + M);
+    m = run_measured(named.dir.path(), "recvmail");
     ASSERT_EQ(m.status, 0);
-    EXPECT_LT(m.peak_kb, 8 * 1024) << "kB at the peak";
-    text = str(nested.att(1));
-    for (int i = 0; i < levels; ++i) EXPECT_NE(text.find("level" + std::to_string(i) + "\r\n"), std::string::npos) << i;
-    EXPECT_NE(text.find("innermost plain"), std::string::npos);
+    EXPECT_LT(m.peak_kb, 8 * 1024) << "kB at the peak, charsets of 60 kB";
+    Message shown = parse(named.msg(1));
+    ASSERT_NE(shown.body(), nullptr);
+    for (int i = 0; i < 31; ++i)
+        EXPECT_NE(shown.body()->text.find("level" + std::to_string(i) + "\r\n"), std::string::npos) << i;
 }
 
 }  // namespace

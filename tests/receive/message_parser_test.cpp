@@ -189,11 +189,14 @@ TEST(MessageParser, AttachmentDescriptionsAreCutTo255Bytes) {
 
 // Below the data of a base64 part, the headers of a part count only after
 // a boundary line: without one they are text, and so is a "--" line that
-// ends the data but is no boundary line (as any line after a "=" is).
+// ends the data but is no boundary line (as any line after a "=" is). A
+// boundary line is a whole physical line: neither a line that goes on past
+// the reader's piece nor the rest of a long line is one.
 TEST(MessageParser, BelowBase64DataOnlyABoundaryLineStartsAPart) {
     const std::string head = "Subject: s\nContent-Type: multipart/mixed; boundary=b\n\n";
     const std::string part = "--b\nContent-Transfer-Encoding: base64\n\n";
     const std::string note = "\r\n<<Attachment: default {ccMail: ATT1}>>\r\n";
+    const std::string blanks(999, ' '), long_line(999, 'y');
     struct {
         const char* name;
         std::string body, text;
@@ -204,6 +207,12 @@ TEST(MessageParser, BelowBase64DataOnlyABoundaryLineStartsAPart) {
          "-- \r\nlist footer\r\n--b--\r\n"},
         {"a boundary line is dropped as before", part + "QUJD\n--b\nContent-Type: text/plain\n\nsecond\n--b--\n",
          "Content-Type: text/plain\r\n\r\nsecond\r\n--b--\r\n"},
+        {"a line that goes on after a boundary and 999 blanks",
+         part + "QUJD\n--b" + blanks + "x\nContent-Transfer-Encoding: base64\n\nQUJD\n--b--\n",
+         "--b" + blanks + "x\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--b--\r\n"},
+        {"the rest of a long line that begins with a boundary",
+         part + "QUJD\n\n" + long_line + "--b\nContent-Transfer-Encoding: base64\n\nQUJD\n--b--\n",
+         long_line + "--b\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJD\r\n--b--\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -226,6 +226,7 @@ TEST(SendRun, AttachmentNamesAndTypes) {
         {s.cc("00000012.ATT"), "C:\\_DAT\\00000012.ATT", "prn.txt", "name=\"_prn.txt\"", "x.txt"},
         {s.cc("00000013.ATT"), "C:\\_DAT\\00000013.ATT", "COM1", "name=\"_COM1\"", "x"},
         {s.cc("00000014.ATT"), "C:\\_DAT\\00000014.ATT", "..", "name=\"00000014.ATT\"", "x.ATT"},
+        {s.cc("00000015.ATT"), "C:\\_DAT\\00000015.ATT", "LPT1:", "name=\"_LPT1:\"", "x"},
         // a quote or backslash in a name never ends its quoted string
         {s.cc("00000010.ATT"), "C:\\_DAT\\00000010.ATT", "a\\b\"; name=\"evil.exe", "name=\"b\\\"; name=\\\"evil.exe\"",
          "x.exe"},

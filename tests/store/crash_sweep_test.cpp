@@ -100,9 +100,10 @@ void check_after_rerun(const std::string& dir, const std::string& where) {
     EXPECT_EQ(count_of(out, "Photos of the trip"), 1) << out;
     EXPECT_EQ(count_of(out, "Sent"), 2) << out;
 
-    // check finds nothing but files that no record names
+    // check finds nothing but files that no record names: the run behind
+    // the killed one has removed its temporary files
     int rc = shell(dir, shq(BRANTOK_STORE_BIN) + " check", &out);
-    std::regex orphan(R"(^([0-9A-Fa-f]{8}\.(msg|ATT): no (record|message) of the index names this (message|attachment) file|BR[0-9A-F]{6}\.TMP: a temporary file of a run that did not end)$)");
+    std::regex orphan(R"(^[0-9A-Fa-f]{8}\.(msg|ATT): no (record|message) of the index names this (message|attachment) file$)");
     std::istringstream lines(out);
     std::string line;
     int problems = 0;
