@@ -54,9 +54,18 @@ std::optional<std::string> decode_b(const std::string& s) {
     return out;
 }
 
-// The encoded word that begins at `pos`: its decoded text in the code page
-// and the offset behind it; nothing when none begins there.
-std::optional<std::string> word_at(const std::string& t, size_t pos, size_t& end, const CodePage& cp) {
+// An encoded word: its charset as mail_charset() reads it (a language
+// dropped), its text decoded into bytes of that charset, and the offset
+// behind it.
+struct Word {
+    std::string charset;
+    std::string bytes;
+    size_t end = 0;
+};
+
+// The encoded word that begins at `pos`; nothing when none begins there or
+// when the host has no table for its charset.
+std::optional<Word> word_at(const std::string& t, size_t pos, const CodePage& cp) {
     if (t.compare(pos, 2, "=?") != 0) return std::nullopt;
     size_t q1 = t.find('?', pos + 2);
     if (q1 == std::string::npos || q1 + 2 >= t.size() || t[q1 + 2] != '?') return std::nullopt;
@@ -70,10 +79,9 @@ std::optional<std::string> word_at(const std::string& t, size_t pos, size_t& end
     char enc = upcase(t[q1 + 1]);
     std::optional<std::string> bytes = enc == 'Q' ? decode_q(data) : enc == 'B' ? decode_b(data) : std::nullopt;
     if (!bytes) return std::nullopt;
-    std::optional<std::string> text = cp.from_charset(*bytes, mail_charset(charset));
-    if (!text) return std::nullopt;
-    end = stop + 2;
-    return text;
+    charset = mail_charset(charset);
+    if (!cp.from_charset(std::string(), charset)) return std::nullopt;
+    return Word{charset, *bytes, stop + 2};
 }
 
 bool is_blank(char c) {
@@ -84,13 +92,25 @@ bool is_blank(char c) {
 
 std::string decode_encoded_words(const std::string& t, const CodePage& cp) {
     std::string out;
+    // Adjacent words of one charset are converted as one text: mailers cut
+    // words by bytes, so a character may begin in one word and end in the
+    // next, and the shift state of ISO-2022-JP runs from word to word.
+    std::string run;
+    std::optional<std::string> run_charset;
+    auto flush = [&] {
+        if (!run_charset) return;
+        out += cp.from_charset(run, *run_charset).value_or(run);
+        run.clear();
+        run_charset.reset();
+    };
     size_t pos = 0;
     bool after_word = false;
     while (pos < t.size()) {
-        size_t end = 0;
-        if (std::optional<std::string> w = word_at(t, pos, end, cp)) {
-            out += *w;
-            pos = end;
+        if (std::optional<Word> w = word_at(t, pos, cp)) {
+            if (run_charset != w->charset) flush();
+            run_charset = w->charset;
+            run += w->bytes;
+            pos = w->end;
             after_word = true;
             continue;
         }
@@ -98,15 +118,16 @@ std::string decode_encoded_words(const std::string& t, const CodePage& cp) {
             // white space that only separates two encoded words goes
             size_t next = pos;
             while (next < t.size() && is_blank(t[next])) ++next;
-            size_t e = 0;
-            if (next < t.size() && word_at(t, next, e, cp)) {
+            if (next < t.size() && word_at(t, next, cp)) {
                 pos = next;
                 continue;
             }
         }
+        flush();
         after_word = false;
         out += t[pos++];
     }
+    flush();
     return out;
 }
 

@@ -10,8 +10,11 @@ namespace brantok {
 // The header text with every encoded word decoded and converted into the
 // code page (its charset read as mail_charset() says: ISO-8859-1 as
 // Windows-1252); white space between two encoded words goes, as RFC 2047
-// asks. A word of an unknown charset or encoding, or one that is not well
-// formed, stays as it is.
+// asks. The bytes of adjacent words of one charset (its name in any case,
+// a language ignored) are joined before they are converted, so that a
+// character split between two words reads as that character. A word of an
+// unknown charset or encoding, or one that is not well formed, stays as it
+// is.
 std::string decode_encoded_words(const std::string& text, const CodePage& codepage);
 
 // A header text as a mail reader shows it, in the code page, without

@@ -109,6 +109,33 @@ TEST(EncodedWords, Decoding) {
     for (const Case& c : cases) EXPECT_EQ(decode_encoded_words(c.in, cp437()), c.want) << c.in;
 }
 
+TEST(EncodedWords, CharacterSplitBetweenWords) {
+    // mailers cut long texts into words by bytes; in CP437 e-acute is 0x82,
+    // alpha 0xE0, pi 0xE3
+    struct Case {
+        std::string in, want;
+    } cases[] = {
+        {"=?utf-8?q?caf=C3?= =?utf-8?q?=A9_au_lait?=", "caf\x82 au lait"},
+        {"=?UTF-8?B?Y2Fmww==?=\r\n =?UTF-8?B?qSBhdSBsYWl0?=", "caf\x82 au lait"},
+        {"=?UTF-8?Q?caf=C3?= =?utf-8*fr?B?qQ==?=", "caf\x82"},  // Q then B, case and language differ
+        {"=?Shift_JIS?Q?=83?= =?SHIFT_JIS?Q?=BF?=", "\xE0"},
+        // the shift into JIS X 0208 in the first word holds in the second
+        {"=?ISO-2022-JP?B?GyRCJkE=?= =?ISO-2022-JP?B?JlAbKEI=?=", "\xE0\xE3"},
+        // another charset, or text, ends the run: each half is a broken character
+        {"=?utf-8?q?caf=C3?= =?iso-8859-1?q?=A9?=", "caf?(c)"},
+        {"=?utf-8?q?caf=C3?= x =?utf-8?q?=A9?=", "caf? x ?"},
+        {"=?utf-8?q?=C3?= =?x-unknown?q?a?= =?utf-8?q?=A9?=", "? =?x-unknown?q?a?= ?"},
+        // a character cut off at the end of the last word: as in one word, a
+        // "?" for each byte that is no character
+        {"=?utf-8?q?caf=C3?= =?utf-8?q?=A9_=E2=82?=", "caf\x82 ??"},
+        {"=?Shift_JIS?Q?a?= =?Shift_JIS?Q?=83?=", "a?"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_encoded_words(c.in, cp437()), c.want) << c.in;
+    // an attachment's name in encoded words
+    EXPECT_EQ(parameter_value("attachment; filename=\"=?utf-8?q?caf=C3?= =?utf-8?q?=A9.txt?=\"", "filename", cp437()),
+              "caf\x82.txt");
+}
+
 TEST(EncodedWords, Encoding) {
     EXPECT_EQ(encode_header_words("plain"), "plain");
     EXPECT_EQ(encode_header_words("caf\xC3\xA9 ok"), "=?UTF-8?Q?caf=C3=A9_ok?=");
