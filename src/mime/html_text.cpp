@@ -289,7 +289,9 @@ std::optional<std::string> without_internal_subsets(std::string_view html) {
             continue;
         }
         out.append(html.data() + from, open - from);
-        from = at = end;
+        // the search goes on behind the doctype's `>`
+        from = end;
+        at = end - 1;
     }
     if (from == 0) return std::nullopt;
     out.append(html.data() + from, html.size() - from);
