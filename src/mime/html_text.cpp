@@ -274,7 +274,11 @@ std::optional<std::string> without_internal_subsets(std::string_view html) {
         if (!same_ignoring_case(html.data() + at + 2, "DOCTYPE", 7)) continue;
         size_t open = html.find_first_of("[>", at + 9);
         if (open == std::string::npos) break;  // no doctype further on ends
-        if (html[open] != '[') continue;
+        if (html[open] != '[') {
+            // a doctype without a subset: what it holds is passed over
+            at = open - 1;
+            continue;
+        }
         size_t stop = 0;
         size_t end = internal_subset_end(html, open, stop);
         if (end == std::string::npos) {
@@ -285,7 +289,9 @@ std::optional<std::string> without_internal_subsets(std::string_view html) {
             continue;
         }
         out.append(html.data() + from, open - from);
-        from = at = end;
+        // the search goes on behind the doctype's `>`
+        from = end;
+        at = end - 1;
     }
     if (from == 0) return std::nullopt;
     out.append(html.data() + from, html.size() - from);

@@ -70,7 +70,8 @@ int32_t atol32(const char* s) {
 std::string dos_harmless_name(std::string name) {
     while (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
         name.erase(0, 2);
-    if (name.find_first_not_of('.') == std::string::npos) return "";
+    // DOS leaves out blanks: a name of dots and blanks names no file
+    if (name.find_first_not_of(". ") == std::string::npos) return "";
     // DOS reads the name up to its first dot, blanks around it and a colon
     // behind it left out ("prn:", " con")
     std::string base = name.substr(0, name.find('.'));

@@ -45,8 +45,8 @@ inline std::string printable_line(std::string text) {
 // like, also several), and a name that DOS takes for a device (CON, PRN,
 // AUX, NUL, CLOCK$, COM1 to COM9, LPT1 to LPT9; whatever its extension, in
 // any case, with a colon or blanks around it: "prn.txt", "LPT1:") behind a
-// "_" ("_prn.txt"). A name of dots only
-// ("..") names no file: empty.
+// "_" ("_prn.txt"). A name of dots and blanks only
+// ("..", "  ") names no file: empty.
 std::string dos_harmless_name(std::string name);
 
 // The value of a hexadecimal digit (either case), or -1.

@@ -500,7 +500,9 @@ TEST(AttachmentName, FromFilenameElseName) {
         {"", "attachment; filename=\"COM10.txt\"", "COM10.txt"},
         {"", "attachment; filename=\"CONFIG.SYS\"", "CONFIG.SYS"},
         {"x; name=\"fallback.bin\"", "attachment; filename=\"..\"", "fallback.bin"},
+        {"x; name=\"fallback.bin\"", "attachment; filename=\"   \"", "fallback.bin"},
         {"", "attachment; filename=\"C:\"", nullptr},
+        {"", "attachment; filename=\"C: . \"", nullptr},
         {"", "", nullptr},
     };
     for (const Case& c : cases) {

@@ -83,6 +83,8 @@ TEST(HtmlText, Layout) {
          "<!DOCTYPE x [<!ENTITY a \"]>\"> <!-- ]> --> %ents; <?pi ]>?>]><p>text</p>", "", "text\n"},
         {"a \"[\" that begins no subset hides no text", "<!DOCTYPE html [><p>Hello</p><p>a]> b</p>", "",
          "Hello\n\na]> b\n"},
+        {"a doctype right behind a subset has its subset left out too",
+         "<!DOCTYPE x [<!ENTITY a \"b\">]><!DOCTYPE y [<!ENTITY c \"d\">]><p>text</p>", "", "text\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(html_to_text(c.html, c.charset), c.want) << c.what;
 }

@@ -107,6 +107,7 @@ TEST(MimeWriter, AttachmentPartNames) {
         {"C:AUTOEXEC.BAT", "AUTOEXEC.BAT"},
         {"con.txt", "_con.txt"},
         {"...", "attachment"},
+        {"  ", "attachment"},
         {"\x01\x02", "attachment"},
     };
     for (const Case& c : cases) EXPECT_EQ(attachment_part_name(c.name, "attachment"), c.part_name) << c.name;

@@ -233,4 +233,24 @@ TEST(LargeMailbox, HtmlIsRenderedWithinEightMebibytes) {
         EXPECT_NE(shown.body()->text.find("level" + std::to_string(i) + "\r\n"), std::string::npos) << i;
 }
 
+// A doctype without an internal subset is passed over to its `>` at once:
+// an HTML part of 1 MB of "<!DOCTYPE x " is one doctype, and a search from
+// each of its 80,000 beginnings to that `>` took a minute a part. The
+// three parts are rendered long before the run would be killed.
+TEST(LargeMailbox, ManyDoctypesAreReadInOnePass) {
+    std::string doctypes;
+    while (doctypes.size() < 1000 * 1000) doctypes += "<!DOCTYPE x <!DOCTYPE x <!DOCTYPE x <!DOCTYPE x <!DOCTYPE x <!DOCTYPE x\n";
+    std::string body;
+    for (int i = 0; i < 3; ++i)
+        body += "--b\nContent-Type: text/html\n\n" + doctypes + "><p>after" + std::to_string(i) + "</p>\n";
+    Store s({}, 0, "decode=1\n");
+    s.mail(M + "From: a@example.org\nSubject: doctypes\nContent-Type: multipart/mixed; boundary=b\n\n" + body +
+           "--b--\n" + M);
+    RunResult r = run_under({"timeout", "-s", "KILL", "60"}, BRANTOK_BIN, s.dir.path(), {"recvmail"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Message shown = parse(s.msg(1));
+    ASSERT_NE(shown.body(), nullptr);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(shown.body()->text.find("after" + std::to_string(i)), std::string::npos) << i;
+}
+
 }  // namespace
