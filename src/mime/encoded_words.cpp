@@ -80,7 +80,9 @@ std::optional<Word> word_at(const std::string& t, size_t pos, const CodePage& cp
     std::optional<std::string> bytes = enc == 'Q' ? decode_q(data) : enc == 'B' ? decode_b(data) : std::nullopt;
     if (!bytes) return std::nullopt;
     charset = mail_charset(charset);
-    if (!cp.from_charset(std::string(), charset)) return std::nullopt;
+    // a charset of blanks alone names none (the C library would take the
+    // locale's)
+    if (charset.empty() || !cp.from_charset(std::string(), charset)) return std::nullopt;
     return Word{charset, *bytes, stop + 2};
 }
 
@@ -96,19 +98,19 @@ std::string decode_encoded_words(const std::string& t, const CodePage& cp) {
     // words by bytes, so a character may begin in one word and end in the
     // next, and the shift state of ISO-2022-JP runs from word to word.
     std::string run;
-    std::optional<std::string> run_charset;
+    std::string run_charset;  // empty while no run is open
     auto flush = [&] {
-        if (!run_charset) return;
-        out += cp.from_charset(run, *run_charset).value_or(run);
+        if (run_charset.empty()) return;
+        out += cp.from_charset(run, run_charset).value_or(run);
         run.clear();
-        run_charset.reset();
+        run_charset.clear();
     };
     size_t pos = 0;
     bool after_word = false;
     while (pos < t.size()) {
         if (std::optional<Word> w = word_at(t, pos, cp)) {
             if (run_charset != w->charset) flush();
-            run_charset = w->charset;
+            run_charset = std::move(w->charset);
             run += w->bytes;
             pos = w->end;
             after_word = true;
